@@ -1,0 +1,33 @@
+// Start-up, shutdown and the globals that live for the whole run.
+#pragma once
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+constexpr int SCREEN_WIDTH = 320;
+constexpr int SCREEN_HEIGHT = 240;
+constexpr const char* WINDOW_CAPTION = "Quindora for Windows - v0.9";
+constexpr const char* FONT_FILE = "arial.ttf";
+constexpr int FONT_SIZE = 14;
+
+// app_init's results.
+enum { INIT_SDL_FAILED = 0, INIT_OK = 1, INIT_NO_VIDEO_MODE = 2 };
+
+extern SDL_Surface* screen;
+extern TTF_Font* font;  // null when "arial.ttf" could not be opened
+
+// The nine images that live for the whole run.
+extern SDL_Surface* board_background;
+extern SDL_Surface* black_piece;
+extern SDL_Surface* white_piece;
+extern SDL_Surface* black_piece_2;
+extern SDL_Surface* white_piece_2;
+extern SDL_Surface* black_cursor;
+extern SDL_Surface* white_cursor;
+extern SDL_Surface* side_image;
+extern SDL_Surface* side_image_b;
+
+int app_init();
+
+// The entry point's body: start-up, the title screen and everything under
+// it, shutdown. Always returns 0.
+int quindora_main();

@@ -1,0 +1,14 @@
+// CRC-32 (ISO-HDLC: reflected polynomial 0xEDB88320), as ZIP, PNG and RAR use it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Fills the 256-entry lookup table. Cheap, idempotent.
+void build_crc_table();
+
+// Runs the register over `count` bytes. No preset, no final complement:
+// callers start from 0xFFFFFFFF and complement the result.
+uint32_t crc32_update(uint32_t reg, const uint8_t* bytes, size_t count);
+
+// The finished checksum of a whole buffer (preset and complement included).
+uint32_t crc32_of(const uint8_t* bytes, size_t count);

@@ -1,0 +1,355 @@
+#include "archive/extract.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "archive/crc32.h"
+#include "archive/rar20_format.h"
+#include "archive/unpack20.h"
+
+namespace {
+
+// What an extraction keeps while it runs. One extraction at a time.
+struct ExtractState {
+    MemArchive* archive = nullptr;
+    MainHeader main{};
+    ArchiveEntry entry{};
+    std::string entry_name;
+    uint32_t block_start = 0;
+    uint32_t next_block = 0;
+    uint32_t packed_remaining = 0;
+};
+
+ExtractState st;
+ExtractError last_error = ExtractError::NONE;
+
+// A malloc'd block released on scope exit unless handed on.
+struct Block {
+    uint8_t* p = nullptr;
+    Block() = default;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block() { std::free(p); }
+    uint8_t* release()
+    {
+        uint8_t* q = p;
+        p = nullptr;
+        return q;
+    }
+};
+
+uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// Reads a main header (13 bytes) or the fixed part of any other block read
+// as a file header (32 bytes). Returns the bytes read, or 0.
+uint32_t read_header(uint8_t type)
+{
+    uint8_t b[FILE_HEADER_SIZE];
+    const uint32_t n = type == BLOCK_MAIN ? MAIN_HEADER_SIZE : FILE_HEADER_SIZE;
+    if (read_bytes(st.archive, b, n) != n)
+        return 0;
+    if (type == BLOCK_MAIN) {
+        st.main = MainHeader{le16(b), b[2], le16(b + 3), le16(b + 5), le16(b + 7), le32(b + 9)};
+    } else {
+        ArchiveEntry& e = st.entry;
+        e.HEAD_CRC = le16(b);
+        e.HEAD_TYPE = b[2];
+        e.HEAD_FLAGS = le16(b + 3);
+        e.HEAD_SIZE = le16(b + 5);
+        e.PACK_SIZE = le32(b + 7);
+        e.UNP_SIZE = le32(b + 11);
+        e.HOST_OS = b[15];
+        e.FILE_CRC = le32(b + 16);
+        e.FTIME = le32(b + 20);
+        e.UNP_VER = b[24];
+        e.METHOD = b[25];
+        e.NAME_SIZE = le16(b + 26);
+        e.ATTR = le32(b + 28);
+    }
+    return n;
+}
+
+bool check_marker()
+{
+    static const uint8_t RAR_MARKER[MARKER_SIZE] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+    static const uint8_t ALT_MARKER[MARKER_SIZE] = {'M', 'o', 'r', 'v', 'a', 'k', '!'};
+    uint8_t marker[MARKER_SIZE];
+    if (read_bytes(st.archive, marker, MARKER_SIZE) != MARKER_SIZE)
+        return false;
+    if (std::memcmp(marker, RAR_MARKER, MARKER_SIZE) != 0 &&
+        std::memcmp(marker, ALT_MARKER, MARKER_SIZE) != 0)
+        return false;
+    return read_header(BLOCK_MAIN) == MAIN_HEADER_SIZE;
+}
+
+// Makes `archive` current and places it on the first block after the main header.
+bool open_current(MemArchive* archive)
+{
+    st.archive = archive;
+    archive->pos = 0;
+    if (!check_marker())
+        return false;
+    archive->pos = MARKER_SIZE + st.main.HEAD_SIZE;
+    return true;
+}
+
+// Fewer than 32 bytes are left at `pos`: is that the archive's proper end?
+bool at_clean_end(uint32_t pos)
+{
+    const MemArchive* a = st.archive;
+    if (pos > a->size)
+        return false;
+    uint32_t left = a->size - pos;
+    return left == 0 || (left >= 7 && a->data[pos + 2] == BLOCK_END);
+}
+
+struct Found {
+    uint32_t consumed;  // header bytes read: 32 + NAME_SIZE, 32 at a sub-block, 0 for none
+    uint8_t type;
+    bool damaged;       // the walk stopped at a block it could not step over
+};
+
+// Walks from block to block until a file header (or, when asked, a sub-block).
+// At a file header the name is read and `pos` is left on its packed data.
+Found find_block(uint16_t wanted)
+{
+    MemArchive* a = st.archive;
+    for (;;) {
+        st.block_start = a->pos;
+        if (read_header(BLOCK_FILE) == 0)
+            return {0, 0, !at_clean_end(st.block_start)};
+        const ArchiveEntry& e = st.entry;
+        if (e.HEAD_SIZE < 7)
+            return {0, 0, true};
+        uint64_t next = uint64_t{st.block_start} + e.HEAD_SIZE;
+        if (e.HEAD_FLAGS & LONG_BLOCK)
+            next += e.PACK_SIZE;
+        if (next > UINT32_MAX)
+            return {0, 0, true};
+        st.next_block = static_cast<uint32_t>(next);
+
+        if (e.HEAD_TYPE == (wanted & 0xFF)) {
+            // Comments and extended times may sit between the name and the
+            // packed data, which always begins at block start + HEAD_SIZE.
+            if (e.HEAD_SIZE < FILE_HEADER_SIZE + e.NAME_SIZE)
+                return {0, 0, true};
+            st.entry_name.assign(e.NAME_SIZE, '\0');
+            if (e.NAME_SIZE > 0 &&
+                read_bytes(a, reinterpret_cast<uint8_t*>(&st.entry_name[0]), e.NAME_SIZE) == 0)
+                return {0, 0, true};
+            a->pos = st.block_start + e.HEAD_SIZE;
+            return {FILE_HEADER_SIZE + e.NAME_SIZE, e.HEAD_TYPE, false};
+        }
+        if (e.HEAD_TYPE == BLOCK_SUB && (wanted & FIND_STOP_AT_SUB_BLOCK))
+            return {FILE_HEADER_SIZE, BLOCK_SUB, false};
+        a->pos = st.next_block;
+    }
+}
+
+// The most a compressed entry of pack_size bytes can yield: every symbol
+// takes at least one bit and writes at most 260 bytes, and the decoder stops
+// once its input is used up (a few bytes of look-ahead past the end allowed).
+uint64_t max_unpacked_size(uint32_t pack_size)
+{
+    return (uint64_t{pack_size} + 64) * 8 * 260;
+}
+
+// Checks that the current entry can be unpacked at all, before anything is allocated.
+ExtractError check_entry()
+{
+    const ArchiveEntry& e = st.entry;
+    if (e.UNP_VER < UNP_VER_MIN || e.UNP_VER > UNP_VER_MAX)
+        return ExtractError::BAD_VERSION;
+    if (e.HEAD_FLAGS & ENTRY_ENCRYPTED)
+        return ExtractError::ENCRYPTED;
+    if (e.UNP_SIZE >= 0x80000000u)
+        return ExtractError::TOO_LARGE;
+    if (e.METHOD == METHOD_STORE ? e.UNP_SIZE > e.PACK_SIZE
+                                 : e.UNP_SIZE > max_unpacked_size(e.PACK_SIZE))
+        return e.METHOD == METHOD_STORE ? ExtractError::SHORT_DATA : ExtractError::TOO_LARGE;
+    return ExtractError::NONE;
+}
+
+// Unpacks the current entry, whose packed data starts at `pos`. Without an
+// output block the entry is decoded only to keep a solid stream current.
+void unpack_current(uint8_t* window, uint8_t* output, uint32_t* produced)
+{
+    const ArchiveEntry& e = st.entry;
+    begin_packed_input(st.archive, e.PACK_SIZE);
+    if (e.METHOD == METHOD_STORE) {
+        if (output)
+            *produced = read_packed(output, e.UNP_SIZE);
+        return;
+    }
+    unpack20(window, e.UNP_SIZE, e.HEAD_FLAGS & ENTRY_SOLID, output, produced);
+}
+
+ExtractError check_output(const uint8_t* output, uint32_t produced)
+{
+    const ArchiveEntry& e = st.entry;
+    if (produced != e.UNP_SIZE)
+        return ExtractError::SHORT_DATA;
+    if (~crc32_update(0xFFFFFFFFu, output, e.UNP_SIZE) != e.FILE_CRC)
+        return ExtractError::BAD_CRC;
+    return ExtractError::NONE;
+}
+
+// Allocates, unpacks and checks the current entry. On success `out` holds the bytes.
+ExtractError unpack_wanted(uint8_t* window, Block& out, uint32_t* produced)
+{
+    ExtractError err = check_entry();
+    if (err != ExtractError::NONE)
+        return err;
+    out.p = static_cast<uint8_t*>(std::malloc(st.entry.UNP_SIZE ? st.entry.UNP_SIZE : 1));
+    if (!out.p)
+        return ExtractError::NO_MEMORY;
+    *produced = 0;
+    unpack_current(window, out.p, produced);
+    return check_output(out.p, *produced);
+}
+
+ExtractError extract_named(const std::string& wanted_name, Block& out, uint32_t* produced)
+{
+    if (!open_current(st.archive))
+        return ExtractError::NOT_AN_ARCHIVE;
+    Block window;
+    window.p = static_cast<uint8_t*>(std::calloc(rar20::UNPACK_WINDOW_SIZE, 1));
+    if (!window.p)
+        return ExtractError::NO_MEMORY;
+    const bool solid = st.main.HEAD_FLAGS & ARCHIVE_SOLID;
+    for (;;) {
+        Found f = find_block(FIND_STOP_AT_SUB_BLOCK | BLOCK_FILE);
+        if (f.consumed == 0 || f.type == BLOCK_SUB)
+            return ExtractError::NOT_FOUND;
+        if (compare_names(wanted_name.c_str(), st.entry_name.c_str()) == 0)
+            return unpack_wanted(window.p, out, produced);
+        if (solid) {
+            // An earlier entry of a solid archive is decoded for its window only.
+            ExtractError err = check_entry();
+            if (err != ExtractError::NONE)
+                return err;
+            unpack_current(window.p, nullptr, nullptr);
+        }
+        st.archive->pos = st.next_block;
+    }
+}
+
+char fold(char c)
+{
+    if (c == '\\' || c == '/')
+        return '_';
+    if (c >= 'a' && c <= 'z')
+        return static_cast<char>(c - 'a' + 'A');
+    return c;
+}
+
+}  // namespace
+
+const char* extract_error_text(ExtractError error)
+{
+    switch (error) {
+    case ExtractError::NONE: return "no error";
+    case ExtractError::NOT_AN_ARCHIVE: return "not a RAR 2.0 archive";
+    case ExtractError::NOT_FOUND: return "no entry of that name";
+    case ExtractError::DAMAGED: return "damaged block";
+    case ExtractError::NO_MEMORY: return "out of memory";
+    case ExtractError::BAD_VERSION: return "unsupported format version";
+    case ExtractError::ENCRYPTED: return "encrypted";
+    case ExtractError::TOO_LARGE: return "unpacked size too large";
+    case ExtractError::SHORT_DATA: return "data ends early";
+    case ExtractError::BAD_CRC: return "CRC-32 mismatch";
+    }
+    return "unknown error";
+}
+
+int compare_names(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        char x = fold(*a);
+        char y = fold(*b);
+        if (x != y)
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+        if (x == '\0')
+            return 0;
+    }
+}
+
+uint32_t read_packed(uint8_t* dst, uint32_t n)
+{
+    if (n == 0)
+        return 0;
+    uint32_t m = n < st.packed_remaining ? n : st.packed_remaining;
+    uint32_t c = read_bytes(st.archive, dst, m);
+    st.packed_remaining -= c;
+    return c;
+}
+
+void begin_packed_input(MemArchive* archive, uint32_t pack_size)
+{
+    st.archive = archive;
+    st.packed_remaining = pack_size;
+}
+
+int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchive* archive)
+{
+    *data_out = nullptr;
+    *size_out = 0;
+    build_crc_table();
+    const std::string wanted_name = name;
+    st.archive = archive;
+    Block out;
+    uint32_t produced = 0;
+    last_error = extract_named(wanted_name, out, &produced);
+    if (last_error != ExtractError::NONE)
+        return 0;
+    *data_out = out.release();
+    *size_out = static_cast<int>(produced);
+    return 1;
+}
+
+ExtractError last_extract_error()
+{
+    return last_error;
+}
+
+ExtractError walk_archive(MemArchive* archive, bool decode,
+                          const std::function<void(const WalkEntry&)>& visit)
+{
+    build_crc_table();
+    if (!open_current(archive))
+        return ExtractError::NOT_AN_ARCHIVE;
+    Block window;
+    if (decode) {
+        window.p = static_cast<uint8_t*>(std::calloc(rar20::UNPACK_WINDOW_SIZE, 1));
+        if (!window.p)
+            return ExtractError::NO_MEMORY;
+    }
+    for (;;) {
+        Found f = find_block(BLOCK_FILE);
+        if (f.consumed == 0)
+            return f.damaged ? ExtractError::DAMAGED : ExtractError::NONE;
+        const bool dir = (st.entry.HEAD_FLAGS & ENTRY_DICTIONARY_MASK) == ENTRY_DIRECTORY;
+        WalkEntry w{&st.entry, st.entry_name.c_str(), dir, ExtractError::NONE, nullptr, 0};
+        Block out;
+        uint32_t produced = 0;
+        if (decode && !dir) {
+            w.error = unpack_wanted(window.p, out, &produced);
+            if (w.error == ExtractError::NONE) {
+                w.data = out.p;
+                w.size = produced;
+            }
+        }
+        const uint32_t next = st.next_block;
+        visit(w);
+        archive->pos = next;
+    }
+}

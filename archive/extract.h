@@ -1,0 +1,102 @@
+// The RAR 2.0 container: block walk, lookup by name, extraction and check.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "archive/mem_archive.h"
+
+// Block types and flag bits.
+constexpr uint8_t BLOCK_MAIN = 0x73;
+constexpr uint8_t BLOCK_FILE = 0x74;
+constexpr uint8_t BLOCK_SUB = 0x77;
+constexpr uint8_t BLOCK_END = 0x7B;
+constexpr uint16_t FIND_STOP_AT_SUB_BLOCK = 0x8000;
+constexpr uint16_t LONG_BLOCK = 0x8000;
+constexpr uint16_t ARCHIVE_SOLID = 0x0008;
+constexpr uint16_t ENTRY_SOLID = 0x0010;
+constexpr uint16_t ENTRY_ENCRYPTED = 0x0004;
+constexpr uint16_t ENTRY_DICTIONARY_MASK = 0x00E0;
+constexpr uint16_t ENTRY_DIRECTORY = 0x00E0;  // all dictionary bits set
+constexpr uint8_t METHOD_STORE = 0x30;
+constexpr uint8_t UNP_VER_MIN = 13;
+constexpr uint8_t UNP_VER_MAX = 20;
+constexpr uint32_t MAIN_HEADER_SIZE = 13;
+constexpr uint32_t FILE_HEADER_SIZE = 32;
+constexpr uint32_t MARKER_SIZE = 7;
+
+struct MainHeader {
+    uint16_t HEAD_CRC;
+    uint8_t HEAD_TYPE;
+    uint16_t HEAD_FLAGS;
+    uint16_t HEAD_SIZE;
+    uint16_t RESERVED1;
+    uint32_t RESERVED2;
+};
+
+struct ArchiveEntry {
+    uint16_t HEAD_CRC;
+    uint8_t HEAD_TYPE;
+    uint16_t HEAD_FLAGS;
+    uint16_t HEAD_SIZE;
+    uint32_t PACK_SIZE;
+    uint32_t UNP_SIZE;
+    uint8_t HOST_OS;
+    uint32_t FILE_CRC;
+    uint32_t FTIME;
+    uint8_t UNP_VER;
+    uint8_t METHOD;
+    uint16_t NAME_SIZE;
+    uint32_t ATTR;
+};
+
+// Why an entry, or a whole archive, could not be read.
+enum class ExtractError {
+    NONE,
+    NOT_AN_ARCHIVE,    // no marker, or no main header behind it
+    NOT_FOUND,         // no file header of that name
+    DAMAGED,           // a block that can't be stepped over
+    NO_MEMORY,
+    BAD_VERSION,       // UNP_VER outside 13..20
+    ENCRYPTED,
+    TOO_LARGE,         // UNP_SIZE of 2^31 or more, or more than the packed bytes can yield
+    SHORT_DATA,        // fewer bytes came out than UNP_SIZE
+    BAD_CRC,
+};
+
+const char* extract_error_text(ExtractError error);
+
+// Finds the first entry whose name matches (case, '\\', '/' and '_' folded),
+// unpacks it and checks its CRC-32. On success *data_out is a new block from
+// malloc (free it with free()) and *size_out its size; result 1. On failure
+// both are cleared; result 0, and last_extract_error() says why.
+int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchive* archive);
+ExtractError last_extract_error();
+
+// Compares two names after folding; 0 when they are equal.
+int compare_names(const char* a, const char* b);
+
+// Packed bytes of the current entry, for the decoder: copies up to n bytes,
+// never more than the entry has left; 0 at its end.
+uint32_t read_packed(uint8_t* dst, uint32_t n);
+
+// Makes `archive`, from its current position, the source of read_packed,
+// bounded to pack_size bytes. For callers that drive unpack20 directly.
+void begin_packed_input(MemArchive* archive, uint32_t pack_size);
+
+// One file header met by walk_archive.
+struct WalkEntry {
+    const ArchiveEntry* header;
+    const char* name;         // as stored, NUL-terminated
+    bool is_directory;
+    ExtractError error;       // NONE when the entry unpacked and checked out
+    const uint8_t* data;      // the unpacked bytes when decoded and error is NONE
+    uint32_t size;
+};
+
+// Visits every file header in archive order, stepping over blocks of other
+// types (sub-blocks included). With decode set, unpacks and checks each entry
+// in the same pass, so a solid archive is decoded once. The result is NONE
+// when the walk reached the end, NOT_AN_ARCHIVE, or DAMAGED when it had to
+// stop at a block it could not step over.
+ExtractError walk_archive(MemArchive* archive, bool decode,
+                          const std::function<void(const WalkEntry&)>& visit);

@@ -1,0 +1,6 @@
+#include <gtest/gtest.h>
+
+#include "archive/extract.h"
+#include "tests/support/testdata.h"
+
+TEST(Placeholder, Builds) { SUCCEED(); }

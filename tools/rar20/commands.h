@@ -1,0 +1,10 @@
+// The rar20 command line: one function per command, each given the
+// arguments that follow the command's letter. Each returns the exit status.
+#pragma once
+
+enum { EXIT_ALL_OK = 0, EXIT_ENTRY_FAILED = 1, EXIT_USAGE = 2 };
+
+int cmd_list(int argc, char** argv);     // l ARCHIVE
+int cmd_test(int argc, char** argv);     // t ARCHIVE
+int cmd_extract(int argc, char** argv);  // x [-o] ARCHIVE [DIR]
+int cmd_add(int argc, char** argv);      // a [options] ARCHIVE FILE...

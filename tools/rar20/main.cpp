@@ -1,0 +1,51 @@
+#include <cstdio>
+#include <cstring>
+
+#include "tools/rar20/commands.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: rar20 COMMAND [options] ARCHIVE [FILE...]\n"
+    "\n"
+    "commands:\n"
+    "  l ARCHIVE              list the entries\n"
+    "  t ARCHIVE              unpack every entry in memory and check it\n"
+    "  x [-o] ARCHIVE [DIR]   extract every good entry under DIR (default: .);\n"
+    "                         -o overwrites existing files\n"
+    "  a [options] ARCHIVE FILE...\n"
+    "                         write a new RAR 2.0 archive of the files, in order:\n"
+    "                         -m0 store, -m1 fastest .. -m5 smallest (default -m3),\n"
+    "                         -mm multimedia (audio) mode where it pays, -s solid,\n"
+    "                         --mtime=SECONDS one fixed time for every entry\n"
+    "\n"
+    "exit status: 0 all entries OK, 1 an entry failed or not an archive,\n"
+    "2 usage error or unreadable file\n";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fputs(USAGE, stderr);
+        return EXIT_USAGE;
+    }
+    const char* command = argv[1];
+    if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
+        std::fputs(USAGE, stdout);
+        return EXIT_ALL_OK;
+    }
+    if (std::strcmp(command, "--version") == 0) {
+        std::puts("rar20 (Quindora) 0.9");
+        return EXIT_ALL_OK;
+    }
+    struct {
+        const char* name;
+        int (*run)(int, char**);
+    } const commands[] = {{"l", cmd_list}, {"t", cmd_test}, {"x", cmd_extract}, {"a", cmd_add}};
+    for (const auto& c : commands)
+        if (std::strcmp(command, c.name) == 0)
+            return c.run(argc - 2, argv + 2);
+    std::fprintf(stderr, "rar20: unknown command '%s' (try 'rar20 --help')\n", command);
+    return EXIT_USAGE;
+}
