@@ -1,0 +1,107 @@
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/platform.h"
+
+namespace {
+
+int poll_quit(SDL_Event* event)
+{
+    event->type = SDL_QUIT;
+    return 1;
+}
+
+SDL_Surface* no_video_mode(int, int, int, Uint32)
+{
+    SDL_SetError("no mode for you");
+    return nullptr;
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override { platform = sdl_platform(); }
+    void TearDown() override
+    {
+        platform = sdl_platform();
+        SDL_Quit();
+    }
+};
+
+// Runs the whole program with a window that is closed at once; returns its stderr.
+std::string run_and_close(int* exit_code)
+{
+    platform.poll_event = poll_quit;
+    testing::internal::CaptureStderr();
+    *exit_code = quindora_main();
+    return testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+TEST_F(Startup, OpensTheWindowAndLoadsTheLongLivedImages)
+{
+    ASSERT_EQ(app_init(), INIT_OK);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->w, 320);
+    EXPECT_EQ(screen->h, 240);
+    EXPECT_EQ(screen->format->BitsPerPixel, 32);
+    char* caption = nullptr;
+    SDL_WM_GetCaption(&caption, nullptr);
+    ASSERT_NE(caption, nullptr);
+    EXPECT_STREQ(caption, "Quindora for Windows - v0.9");
+    EXPECT_NE(font, nullptr);
+    for (SDL_Surface* image : {board_background, black_piece, white_piece, black_piece_2, white_piece_2,
+                               black_cursor, white_cursor, side_image, side_image_b})
+        EXPECT_NE(image, nullptr);
+    EXPECT_EQ(board_background->w, 320);
+    EXPECT_EQ(side_image->h, 81);
+}
+
+TEST_F(Startup, ClosingTheWindowEndsWithExitCodeZero)
+{
+    int code = -1;
+    EXPECT_EQ(run_and_close(&code), "");
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(Startup, NoVideoModeWritesTheMessageAndExitsWithZero)
+{
+    platform.set_video_mode = no_video_mode;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(app_init(), INIT_NO_VIDEO_MODE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Erreur d'init du mode video: no mode for you\n");
+    int code = -1;
+    EXPECT_NE(run_and_close(&code).find("Erreur d'init du mode video: "), std::string::npos);
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(Startup, NoVideoDriverWritesTheFirstMessageAndExitsWithZero)
+{
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    int code = -1;
+    const std::string err = run_and_close(&code);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    EXPECT_EQ(err.rfind("Erreur d'initialisation de SDL: ", 0), 0u) << err;
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(Startup, MissingFontIsReportedAndTheGameStillRuns)
+{
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    char scratch[] = "/tmp/quindora-nofont-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    ASSERT_EQ(chdir(scratch), 0);
+    int code = -1;
+    const std::string err = run_and_close(&code);
+    EXPECT_EQ(chdir(here), 0);
+    rmdir(scratch);
+    EXPECT_NE(err.find("\"arial.ttf\""), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line";
+    EXPECT_EQ(code, 0);
+}
