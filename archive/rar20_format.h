@@ -1,6 +1,7 @@
 // Constants of the RAR 2.0 packed format, shared by the decoder and the packer.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace rar20 {
@@ -35,12 +36,12 @@ constexpr std::array<uint8_t, 48> DISTANCE_BITS = {
     11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
 constexpr std::array<uint8_t, 8> SHORT_DISTANCE_BITS = {2, 2, 3, 4, 5, 6, 6, 6};
 
-template <size_t N>
+template <std::size_t N>
 constexpr std::array<uint32_t, N> bases_from_bits(const std::array<uint8_t, N>& bits, uint32_t first)
 {
     std::array<uint32_t, N> base{};
     base[0] = first;
-    for (size_t i = 1; i < N; ++i)
+    for (std::size_t i = 1; i < N; ++i)
         base[i] = base[i - 1] + (uint32_t{1} << bits[i - 1]);
     return base;
 }
