@@ -1,0 +1,55 @@
+#include "app/input.h"
+
+#include "app/platform.h"
+
+InputState input = {{}, {}, 1};
+
+namespace {
+
+// The flag of a tracked key within a set; null for any other key (the
+// keypad's Enter included).
+int* key_flag(KeySet& keys, SDLKey sym)
+{
+    switch (sym) {
+    case SDLK_ESCAPE: return &keys.escape;
+    case SDLK_SPACE: return &keys.space;
+    case SDLK_RETURN: return &keys.enter;
+    case SDLK_RIGHT: return &keys.right;
+    case SDLK_LEFT: return &keys.left;
+    case SDLK_DOWN: return &keys.down;
+    case SDLK_UP: return &keys.up;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void poll_input()
+{
+    SDL_Event event;
+    if (!platform.poll_event(&event)) {
+        input.pressed = KeySet{};
+        return;
+    }
+    // Closing the window leaves every key flag as it was, so a confirmation
+    // taken just before still counts on this pass.
+    if (event.type == SDL_QUIT) {
+        input.running = 0;
+        return;
+    }
+    input.pressed = KeySet{};
+    if (event.type == SDL_KEYDOWN) {
+        if (int* pressed = key_flag(input.pressed, event.key.keysym.sym)) {
+            *pressed = 1;
+            *key_flag(input.held, event.key.keysym.sym) = 1;
+        }
+    } else if (event.type == SDL_KEYUP) {
+        if (int* held = key_flag(input.held, event.key.keysym.sym))
+            *held = 0;
+    }
+}
+
+bool confirm_pressed()
+{
+    return (input.held.enter && input.pressed.enter) || (input.held.space && input.pressed.space);
+}
