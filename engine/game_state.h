@@ -19,3 +19,8 @@ struct GameState {
 };
 
 extern GameState game;
+
+// The starting position: an empty board but for white on (3,3) and (4,4) and
+// black on (4,3) and (3,4), counts 2 and 2, black to move. Leaves the cursor
+// and game_mode alone.
+void set_starting_position();
