@@ -1,9 +1,184 @@
+// rar20 a: reads the files, packs them, and replaces the archive atomically.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive/pack/pack_archive.h"
 #include "tools/rar20/commands.h"
 
-int cmd_add(int, char**)
+namespace {
+
+struct AddArgs {
+    PackOptions options;
+    bool fixed_time = false;
+    int64_t mtime = 0;
+    std::string archive;
+    std::vector<std::string> files;
+};
+
+int usage_error(const std::string& why)
 {
-    std::fprintf(stderr, "rar20: command 'a' is not available yet\n");
+    std::fprintf(stderr, "rar20: %s (try 'rar20 --help')\n", why.c_str());
     return EXIT_USAGE;
+}
+
+int error(const std::string& why)
+{
+    std::fprintf(stderr, "rar20: %s\n", why.c_str());
+    return EXIT_USAGE;
+}
+
+bool parse_seconds(const char* text, int64_t& out)
+{
+    if (*text == '\0')
+        return false;
+    int64_t v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9' || v > (INT64_MAX - 9) / 10)
+            return false;
+        v = v * 10 + (*p - '0');
+    }
+    out = v;
+    return true;
+}
+
+// Returns an empty string on success, else what is wrong with the arguments.
+std::string parse_args(int argc, char** argv, AddArgs& a)
+{
+    int i = 0;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+        const std::string opt = argv[i];
+        if (opt == "--") {
+            ++i;
+            break;
+        }
+        if (opt.size() == 3 && opt[0] == '-' && opt[1] == 'm' && opt[2] >= '0' && opt[2] <= '5')
+            a.options.level = opt[2] - '0';
+        else if (opt == "-mm")
+            a.options.multimedia = true;
+        else if (opt == "-s")
+            a.options.solid = true;
+        else if (opt.compare(0, 8, "--mtime=") == 0 && parse_seconds(argv[i] + 8, a.mtime))
+            a.fixed_time = true;
+        else
+            return "bad option '" + opt + "'";
+    }
+    if (i >= argc)
+        return "no archive named";
+    a.archive = argv[i++];
+    for (; i < argc; ++i)
+        a.files.push_back(argv[i]);
+    if (a.files.empty())
+        return "no files to add";
+    return "";
+}
+
+// Reads a whole regular file; on failure `why` says what went wrong.
+bool read_input(const std::string& path, std::vector<uint8_t>& data, int64_t& mtime, std::string& why)
+{
+    const int fd = open(path.c_str(), O_RDONLY);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        why = "cannot read '" + path + "': " + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        why = "cannot add '" + path + "': not a regular file";
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > PACK_MAX_ENTRY_SIZE) {
+        close(fd);
+        why = "cannot add '" + path + "': files of 2 GiB (2^31 bytes) or more can't be stored";
+        return false;
+    }
+    data.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            why = "cannot read '" + path + "': " + (n < 0 ? std::strerror(errno) : "file shrank while reading");
+            close(fd);
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    mtime = st.st_mtime;
+    return true;
+}
+
+bool write_all(int fd, const std::vector<uint8_t>& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes to a temporary file beside the archive, then renames it over the
+// archive, so that a failure leaves any old archive as it was.
+bool replace_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why)
+{
+    std::string tmp = path + ".XXXXXX";
+    const int fd = mkstemp(&tmp[0]);
+    if (fd < 0) {
+        why = "cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
+    const int saved = errno;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(tmp.c_str(), path.c_str()) == 0)
+        return true;
+    why = "cannot write '" + path + "': " + std::strerror(ok ? errno : saved);
+    unlink(tmp.c_str());
+    return false;
+}
+
+}  // namespace
+
+int cmd_add(int argc, char** argv)
+{
+    AddArgs args;
+    const std::string bad = parse_args(argc, argv, args);
+    if (!bad.empty())
+        return usage_error(bad);
+    std::vector<PackEntry> entries;
+    for (const std::string& path : args.files) {
+        PackEntry e;
+        e.name = path;
+        int64_t mtime = 0;
+        std::string why;
+        if (!read_input(path, e.data, mtime, why))
+            return error(why);
+        e.ftime = dos_time_from_unix(args.fixed_time ? args.mtime : mtime);
+        entries.push_back(std::move(e));
+    }
+    const PackResult packed = pack_archive(entries, args.options);
+    if (!packed.ok)
+        return error(packed.error);
+    std::string why;
+    if (!replace_file(args.archive, packed.bytes, why))
+        return error(why);
+    return EXIT_ALL_OK;
 }

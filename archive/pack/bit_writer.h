@@ -1,0 +1,37 @@
+// Writes a bit stream most significant bit first, as the decoder reads it.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+class BitWriter {
+public:
+    // Appends the low n bits of value (0 <= n <= 16), highest first.
+    void put(uint32_t value, int n)
+    {
+        acc_ = (acc_ << n) | (value & ((uint32_t{1} << n) - 1));
+        pending_ += n;
+        total_ += static_cast<uint64_t>(n);
+        while (pending_ >= 8) {
+            pending_ -= 8;
+            out_.push_back(static_cast<uint8_t>(acc_ >> pending_));
+        }
+    }
+
+    uint64_t bit_count() const { return total_; }
+
+    // Pads the last byte with zero bits and hands the bytes over.
+    std::vector<uint8_t> finish()
+    {
+        if (pending_ > 0)
+            out_.push_back(static_cast<uint8_t>(acc_ << (8 - pending_)));
+        pending_ = 0;
+        acc_ = 0;
+        return std::move(out_);
+    }
+
+private:
+    std::vector<uint8_t> out_;
+    uint64_t acc_ = 0;
+    int pending_ = 0;
+    uint64_t total_ = 0;
+};

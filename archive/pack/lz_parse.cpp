@@ -1,0 +1,240 @@
+#include "archive/pack/lz_parse.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pack {
+
+using namespace rar20;
+
+namespace {
+
+// What a match saves against sending its bytes as literals, in 1/16 bits.
+int64_t gain(const ParseRange& r, uint32_t pos, const Step& s, uint32_t price, const Prices& prices)
+{
+    int64_t literals = 0;
+    for (uint32_t i = 0; i < s.length; ++i)
+        literals += prices.literal(r.data[pos + i]);
+    return literals - static_cast<int64_t>(price);
+}
+
+struct Candidate {
+    Step step{1, 0};
+    int64_t gain = 0;
+};
+
+// The most profitable match at pos: recent distances, the finder's longest
+// match, and a two-byte match at a short distance.
+Candidate best_at(const MatchFinder& finder, const ParseRange& r, uint32_t pos, const LzState& st,
+                  const Prices& prices)
+{
+    Candidate best;
+    const uint32_t room = std::min<uint32_t>(r.end - pos, MAX_MATCH);
+    if (room < 2)
+        return best;
+    auto consider = [&](uint32_t length, uint32_t distance) {
+        Op op;
+        if (length < 2 || !encode_match(st, length, distance, prices, op))
+            return;
+        uint32_t price = 0;
+        if (op.symbol == SYM_REPEAT_LAST)
+            price = prices.repeat_last();
+        else if (op.symbol < SYM_SHORT_FIRST)
+            price = prices.recent_match(op.symbol - SYM_RECENT_FIRST, length, distance);
+        else if (op.symbol < SYM_NEW_TABLES)
+            price = prices.short_match(distance);
+        else
+            price = prices.full_match(length, distance);
+        Step s{length, distance};
+        int64_t g = gain(r, pos, s, price, prices);
+        if (g > best.gain) {
+            best.gain = g;
+            best.step = s;
+        }
+    };
+    for (int j = 0; j < 4; ++j) {
+        const uint32_t d = st.recent(j);
+        if (d == 0 || d > pos)
+            continue;
+        uint32_t len = finder.match_length(pos, d, std::min(room, max_recent_length(d)));
+        consider(len, d);
+        if (len > 2 && d <= 256)
+            consider(2, d);
+    }
+    Match m = finder.longest(pos, std::min<uint32_t>(room, 258));
+    if (m.length)
+        consider(m.length, m.distance);
+    if (const uint32_t d = finder.near_pair(pos))
+        consider(2, d);
+    return best;
+}
+
+}  // namespace
+
+std::vector<Step> lazy_parse(MatchFinder& finder, const ParseRange& r, const LzState& state,
+                             const Prices& prices, bool lazy)
+{
+    std::vector<Step> steps;
+    steps.reserve((r.end - r.begin) / 2);
+    LzState st = state;
+    uint32_t pos = r.begin;
+    Candidate cur;
+    bool have_cur = false;
+    while (pos < r.end) {
+        if (!have_cur)
+            cur = best_at(finder, r, pos, st, prices);
+        have_cur = false;
+        finder.insert(pos);
+        if (cur.step.distance == 0) {
+            steps.push_back(cur.step);
+            ++pos;
+            continue;
+        }
+        if (lazy && cur.step.length < 32 && pos + 1 < r.end) {
+            Candidate next = best_at(finder, r, pos + 1, st, prices);
+            if (next.gain > cur.gain) {
+                steps.push_back({1, 0});
+                ++pos;
+                cur = next;
+                have_cur = true;
+                continue;
+            }
+        }
+        steps.push_back(cur.step);
+        st.push(cur.step.length, cur.step.distance);
+        for (uint32_t i = 1; i < cur.step.length; ++i)
+            finder.insert(pos + i);
+        pos += cur.step.length;
+    }
+    return steps;
+}
+
+MatchTable collect_matches(MatchFinder& finder, const ParseRange& r)
+{
+    MatchTable t;
+    t.first.reserve(r.end - r.begin + 1);
+    Match buf[MAX_MATCH + 1];
+    for (uint32_t pos = r.begin; pos < r.end; ++pos) {
+        t.first.push_back(static_cast<uint32_t>(t.matches.size()));
+        const uint32_t room = std::min<uint32_t>(r.end - pos, 258);
+        int n = finder.all(pos, room, buf);
+        if (const uint32_t d = finder.near_pair(pos))
+            if (n == 0 || buf[0].distance != d)
+                t.matches.push_back({2, d});
+        t.matches.insert(t.matches.end(), buf, buf + n);
+        finder.insert(pos);
+    }
+    t.first.push_back(static_cast<uint32_t>(t.matches.size()));
+    return t;
+}
+
+namespace {
+
+struct Node {
+    uint32_t cost;
+    uint32_t length;
+    uint32_t distance;
+    LzState state;
+};
+
+constexpr uint32_t UNREACHED = UINT32_MAX;
+
+struct Relaxer {
+    std::vector<Node>& nodes;
+    void operator()(uint32_t at, uint32_t cost, uint32_t length, uint32_t distance, const LzState& from)
+    {
+        Node& n = nodes[at];
+        if (cost >= n.cost)
+            return;
+        n.cost = cost;
+        n.length = length;
+        n.distance = distance;
+        n.state = from;
+        if (distance)
+            n.state.push(length, distance);
+    }
+};
+
+}  // namespace
+
+std::vector<Step> priced_parse(const MatchTable& table, const MatchFinder& finder,
+                               const ParseRange& r, uint32_t from, uint32_t to, const LzState& state,
+                               const Prices& prices)
+{
+    const uint32_t n = to - from;
+    std::vector<Node> nodes(n + 1, Node{UNREACHED, 0, 0, LzState{}});
+    nodes[0].cost = 0;
+    nodes[0].state = state;
+    Relaxer relax{nodes};
+    for (uint32_t i = 0; i < n; ++i) {
+        const Node here = nodes[i];
+        const uint32_t pos = from + i;
+        const LzState& st = here.state;
+        relax(i + 1, here.cost + prices.literal(r.data[pos]), 1, 0, st);
+        const uint32_t room = std::min<uint32_t>(n - i, MAX_MATCH);
+        if (room < 2)
+            continue;
+        for (int j = 0; j < 4; ++j) {
+            const uint32_t d = st.recent(j);
+            if (d == 0 || d > pos)
+                continue;
+            bool seen = false;
+            for (int k = 0; k < j; ++k)
+                seen |= st.recent(k) == d;
+            if (seen)
+                continue;
+            const uint32_t len = finder.match_length(pos, d, std::min(room, max_recent_length(d)));
+            if (j == 0 && st.last_length >= 2 && st.last_length <= len && d == st.last_distance)
+                relax(i + st.last_length, here.cost + prices.repeat_last(), st.last_length, d, st);
+            if (len >= 2 && d <= 256)
+                relax(i + 2, here.cost + std::min(prices.short_match(d), prices.recent_match(j, 2, d)),
+                      2, d, st);
+            for (uint32_t l = std::max<uint32_t>(3, min_recent_length(d)); l <= len; ++l)
+                relax(i + l, here.cost + prices.recent_match(j, l, d), l, d, st);
+        }
+        uint32_t done = 2;
+        const uint32_t pos_index = pos - r.begin;
+        for (uint32_t m = table.first[pos_index]; m < table.first[pos_index + 1]; ++m) {
+            const Match& mt = table.matches[m];
+            const uint32_t len = std::min(mt.length, room);
+            if (mt.length == 2) {
+                relax(i + 2, here.cost + prices.short_match(mt.distance), 2, mt.distance, st);
+                continue;
+            }
+            for (uint32_t l = std::max(done + 1, min_full_length(mt.distance)); l <= len; ++l)
+                relax(i + l, here.cost + prices.full_match(l, mt.distance), l, mt.distance, st);
+            done = std::max(done, len);
+        }
+    }
+    std::vector<Step> steps;
+    for (uint32_t at = n; at > 0;) {
+        const Node& node = nodes[at];
+        steps.push_back({node.length, node.distance});
+        at -= node.length;
+    }
+    std::reverse(steps.begin(), steps.end());
+    return steps;
+}
+
+void initial_prices(Prices& prices, const ParseRange& r)
+{
+    uint32_t counts[LZ_TABLE_SET_SIZE] = {};
+    for (uint32_t p = r.begin; p < r.end; ++p)
+        ++counts[r.data[p]];
+    prices_from_counts(prices, counts);
+    // Matches: plain guesses, refined once real statistics exist.
+    prices.flat[SYM_REPEAT_LAST] = 16 * 6;
+    for (int j = 0; j < 4; ++j)
+        prices.flat[SYM_RECENT_FIRST + j] = 16 * (6 + j);
+    for (int k = 0; k < 8; ++k)
+        prices.flat[SYM_SHORT_FIRST + k] = 16 * 7;
+    prices.flat[SYM_NEW_TABLES] = 16 * 15;
+    for (int c = 0; c < 28; ++c) {
+        prices.flat[SYM_MATCH_FIRST + c] = 16 * (5 + c / 6);
+        prices.flat[REPLEN_OFFSET + c] = 16 * (2 + c / 6);
+    }
+    for (int c = 0; c < DISTANCE_SYMBOLS; ++c)
+        prices.flat[DIST_OFFSET + c] = 16 * 5;
+}
+
+}  // namespace pack

@@ -1,0 +1,47 @@
+// Turning bytes into literals and matches: greedy and lazy parsing for the
+// fast levels, a priced shortest-path parse for the small ones.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "archive/pack/lz_model.h"
+#include "archive/pack/match_finder.h"
+
+namespace pack {
+
+// One parse step: a literal (distance 0, length 1) or a match.
+struct Step {
+    uint32_t length;
+    uint32_t distance;
+};
+
+struct ParseRange {
+    const uint8_t* data;  // the whole stream
+    uint32_t begin;       // first position to parse
+    uint32_t end;         // one past the last; no match runs past it
+};
+
+// Greedy (lazy = false) or one-step lazy parse. Inserts every position of
+// the range into the finder. `state` is the decoder's match state at begin.
+std::vector<Step> lazy_parse(MatchFinder& finder, const ParseRange& range, const LzState& state,
+                             const Prices& prices, bool lazy);
+
+// Every match the finder offers at each position of a range, kept so that
+// several priced parses can run over the same range.
+struct MatchTable {
+    std::vector<uint32_t> first;  // per position, index of its first match; one extra at the end
+    std::vector<Match> matches;
+};
+MatchTable collect_matches(MatchFinder& finder, const ParseRange& range);
+
+// The cheapest parse of [from, to) inside the range under `prices`,
+// tracking the decoder's match state from `state`.
+std::vector<Step> priced_parse(const MatchTable& table, const MatchFinder& finder,
+                               const ParseRange& range, uint32_t from, uint32_t to,
+                               const LzState& state, const Prices& prices);
+
+// Rough prices before any statistics exist: literals by their frequency in
+// the range, matches by plain guesses.
+void initial_prices(Prices& prices, const ParseRange& range);
+
+}  // namespace pack

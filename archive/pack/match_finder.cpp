@@ -1,0 +1,121 @@
+#include "archive/pack/match_finder.h"
+
+#include <cstring>
+
+#include "archive/pack/lz_model.h"
+
+namespace pack {
+
+namespace {
+
+constexpr int HASH_BITS = 17;
+constexpr uint32_t NONE = UINT32_MAX;
+constexpr uint32_t WINDOW_MASK = MAX_DISTANCE - 1;
+
+}  // namespace
+
+MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice)
+    : data_(data), size_(size), depth_(depth), nice_(nice), head_(size_t{1} << HASH_BITS, NONE),
+      prev_(size < MAX_DISTANCE ? size + 1 : MAX_DISTANCE, NONE), pair_(65536, NONE)
+{
+}
+
+uint32_t MatchFinder::hash(uint32_t pos) const
+{
+    const uint8_t* p = data_ + pos;
+    uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    return (v * 2654435761u) >> (32 - HASH_BITS);
+}
+
+void MatchFinder::insert(uint32_t pos)
+{
+    if (pos + 1 < size_)
+        pair_[data_[pos] | (data_[pos + 1] << 8)] = pos;
+    if (pos + 2 >= size_)
+        return;
+    uint32_t& h = head_[hash(pos)];
+    prev_[pos & WINDOW_MASK] = h;
+    h = pos;
+}
+
+void MatchFinder::insert_range(uint32_t from, uint32_t to)
+{
+    for (uint32_t p = from; p < to; ++p)
+        insert(p);
+}
+
+uint32_t MatchFinder::match_length(uint32_t pos, uint32_t distance, uint32_t max_len) const
+{
+    const uint8_t* a = data_ + pos;
+    const uint8_t* b = a - distance;
+    uint32_t n = 0;
+    while (n + 8 <= max_len) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y)
+            return n + static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+        n += 8;
+    }
+    while (n < max_len && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+Match MatchFinder::longest(uint32_t pos, uint32_t max_len) const
+{
+    Match best{0, 0};
+    if (max_len < 3 || pos + 2 >= size_)
+        return best;
+    uint32_t cand = head_[hash(pos)];
+    for (int tries = depth_; tries > 0 && cand != NONE && pos - cand <= MAX_DISTANCE; --tries) {
+        const uint32_t distance = pos - cand;
+        // Only a candidate that agrees one byte past the best so far can beat it.
+        if (data_[cand + best.length] == data_[pos + best.length]) {
+            uint32_t len = match_length(pos, distance, max_len);
+            if (len > best.length && len >= min_full_length(distance)) {
+                best = {len, distance};
+                if (len >= nice_ || len >= max_len)
+                    break;
+            }
+        }
+        cand = prev_[cand & WINDOW_MASK];
+    }
+    return best;
+}
+
+int MatchFinder::all(uint32_t pos, uint32_t max_len, Match* out) const
+{
+    int n = 0;
+    if (max_len < 3 || pos + 2 >= size_)
+        return 0;
+    uint32_t best = 2;
+    uint32_t cand = head_[hash(pos)];
+    for (int tries = depth_; tries > 0 && cand != NONE && pos - cand <= MAX_DISTANCE; --tries) {
+        const uint32_t distance = pos - cand;
+        if (data_[cand + best] == data_[pos + best]) {
+            uint32_t len = match_length(pos, distance, max_len);
+            if (len > best && len >= min_full_length(distance)) {
+                best = len;
+                out[n++] = {len, distance};
+                if (len >= nice_ || len >= max_len)
+                    break;
+            }
+        }
+        cand = prev_[cand & WINDOW_MASK];
+    }
+    return n;
+}
+
+uint32_t MatchFinder::near_pair(uint32_t pos) const
+{
+    if (pos + 1 >= size_)
+        return 0;
+    const uint32_t last = pair_[data_[pos] | (data_[pos + 1] << 8)];
+    if (last == NONE || pos - last > 256)
+        return 0;
+    return pos - last;
+}
+
+}  // namespace pack

@@ -1,0 +1,53 @@
+// Hash chains over the whole 1 MiB window: finds earlier occurrences of the
+// bytes at a position, nearest first.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pack {
+
+struct Match {
+    uint32_t length;
+    uint32_t distance;
+};
+
+class MatchFinder {
+public:
+    // `data` is the whole stream (every earlier entry of a solid archive too).
+    // depth bounds the candidates tried per search; a match of `nice` bytes
+    // ends a search early.
+    MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice);
+
+    // Positions must be inserted in ascending order, each once.
+    void insert(uint32_t pos);
+    void insert_range(uint32_t from, uint32_t to);
+
+    // The longest match at pos (not yet inserted) of at most max_len bytes;
+    // length 0 when there is none of 3 bytes or more.
+    Match longest(uint32_t pos, uint32_t max_len) const;
+
+    // Every match that is longer than all nearer ones, ascending in length
+    // and distance; returns how many were stored in `out` (room for 260).
+    int all(uint32_t pos, uint32_t max_len, Match* out) const;
+
+    // The distance of the nearest earlier copy of the two bytes at pos, if
+    // it lies within 256 bytes; 0 when there is none.
+    uint32_t near_pair(uint32_t pos) const;
+
+    // Bytes that agree at pos and pos - distance, at most max_len.
+    uint32_t match_length(uint32_t pos, uint32_t distance, uint32_t max_len) const;
+
+private:
+    uint32_t hash(uint32_t pos) const;
+
+    const uint8_t* data_;
+    size_t size_;
+    int depth_;
+    uint32_t nice_;
+    std::vector<uint32_t> head_;
+    std::vector<uint32_t> prev_;
+    std::vector<uint32_t> pair_;
+};
+
+}  // namespace pack

@@ -1,0 +1,39 @@
+// Writes RAR 2.0 archives: the marker, a main header, then one file header
+// and its packed data per entry, in the order given.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PackEntry {
+    std::string name;            // as stored; '/' is written as '\'
+    std::vector<uint8_t> data;
+    uint32_t ftime = 0;          // MS-DOS date and time
+    uint32_t attr = 0x20;        // MS-DOS attributes (archive bit)
+};
+
+struct PackOptions {
+    int level = 3;               // 0 store, 1 fastest .. 5 smallest
+    bool multimedia = false;     // audio mode where it pays
+    bool solid = false;          // each entry continues the previous one's window
+};
+
+struct PackResult {
+    bool ok = false;
+    std::string error;           // one line, set when !ok
+    std::vector<uint8_t> bytes;  // the whole archive when ok
+};
+
+// Largest entry the decoder can count down (its counter is signed 32-bit).
+constexpr uint64_t PACK_MAX_ENTRY_SIZE = 0x7FFFFFFF;
+
+// Packs the entries. The same entries and options always give the same bytes.
+PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options);
+
+// An MS-DOS date and time (UTC) for seconds since 1970, clamped to the
+// range the format can hold (1980 to 2107).
+uint32_t dos_time_from_unix(int64_t seconds);
+
+// The name as stored: '/' becomes '\', leading "/" and "./" are dropped.
+// Empty when the name can't be stored (empty, "..", or too long).
+std::string archive_name(const std::string& path);

@@ -1,0 +1,520 @@
+#include "archive/pack/stream_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "archive/pack/bit_writer.h"
+#include "archive/pack/huffman.h"
+#include "archive/pack/lz_parse.h"
+#include "archive/pack/segment.h"
+#include "archive/pack/table_set.h"
+
+namespace pack {
+
+using namespace rar20;
+
+namespace {
+
+struct LevelConfig {
+    int depth;
+    uint32_t nice;
+    bool lazy;
+    bool priced;
+    int passes;
+    size_t grain;        // steps per smallest block of LZ table-set splitting
+    size_t audio_grain;  // bytes per smallest audio block
+    bool precise;
+};
+
+const LevelConfig& config_for(int level)
+{
+    static const LevelConfig configs[6] = {
+        {4, 16, false, false, 1, 16384, 16384, false},   // unused: level 0 stores
+        {4, 16, false, false, 1, 16384, 16384, false},
+        {12, 32, true, false, 1, 8192, 8192, false},
+        {32, 64, true, false, 1, 4096, 8192, false},
+        {64, 128, false, true, 1, 2048, 4096, true},
+        {256, 258, false, true, 3, 1024, 1024, true},
+    };
+    return configs[std::clamp(level, 1, 5)];
+}
+
+constexpr uint32_t PARSE_SPAN = 65536;  // positions per priced parse
+
+// A mode chosen for a stretch of an entry: LZ (channels 0) or audio.
+struct Region {
+    uint32_t begin;
+    uint32_t end;
+    int channels;
+};
+
+// Steps coded with one table set.
+struct Block {
+    bool audio;
+    int channels;
+    std::vector<Op> ops;
+};
+
+int set_size(bool audio, int channels)
+{
+    return audio ? AUDIO_SYMBOLS * channels : LZ_TABLE_SET_SIZE;
+}
+
+double info_bits(uint32_t count, double log_total)
+{
+    return log_total - std::log2(static_cast<double>(count));
+}
+
+}  // namespace
+
+struct StreamEncoder::Impl {
+    const uint8_t* data;
+    uint32_t size;
+    EncoderOptions options;
+    LevelConfig cfg;
+    MatchFinder finder;
+    uint32_t inserted = 0;  // positions given to the finder so far
+    DecoderModel model;
+
+    Impl(const uint8_t* d, uint32_t n, const EncoderOptions& o)
+        : data(d), size(n), options(o), cfg(config_for(o.level)), finder(d, n, cfg.depth, cfg.nice)
+    {
+    }
+
+    void catch_up(uint32_t pos)
+    {
+        finder.insert_range(inserted, pos);
+        inserted = std::max(inserted, pos);
+    }
+
+    // ---- LZ ----
+
+    // Turns parse steps into coded steps, advancing `st`.
+    void steps_to_ops(const std::vector<Step>& steps, uint32_t pos, LzState& st, const Prices& prices,
+                      std::vector<Op>& ops, std::vector<Step>& kept)
+    {
+        for (const Step& s : steps) {
+            if (s.distance == 0) {
+                ops.push_back(encode_literal(data[pos]));
+            } else {
+                Op op{};
+                encode_match(st, s.length, s.distance, prices, op);
+                ops.push_back(op);
+                st.push(s.length, s.distance);
+            }
+            kept.push_back(s);
+            pos += s.length;
+        }
+    }
+
+    // Parses [begin, end) with the prices of each block of an earlier parse.
+    void priced_pass(const MatchTable& table, const ParseRange& range,
+                     const std::vector<std::pair<uint32_t, Prices>>& plan, std::vector<Op>& ops,
+                     std::vector<Step>& steps)
+    {
+        LzState st = model.lz;
+        for (size_t b = 0; b < plan.size(); ++b) {
+            const uint32_t from = plan[b].first;
+            const uint32_t to = b + 1 < plan.size() ? plan[b + 1].first : range.end;
+            for (uint32_t at = from; at < to; at += PARSE_SPAN) {
+                const uint32_t stop = std::min(to, at + PARSE_SPAN);
+                std::vector<Step> part = priced_parse(table, finder, range, at, stop, st, plan[b].second);
+                steps_to_ops(part, at, st, plan[b].second, ops, steps);
+            }
+        }
+    }
+
+    // Prices per block from a split of the previous pass.
+    std::vector<std::pair<uint32_t, Prices>> block_prices(const std::vector<Op>& ops,
+                                                          const std::vector<Step>& steps,
+                                                          uint32_t begin)
+    {
+        std::vector<size_t> starts = split_blocks(ops.data(), ops.size(), LZ_TABLE_SET_SIZE, false,
+                                                  cfg.grain, cfg.precise);
+        std::vector<std::pair<uint32_t, Prices>> plan;
+        uint32_t pos = begin;
+        size_t i = 0;
+        for (size_t b = 0; b < starts.size(); ++b) {
+            const size_t stop = b + 1 < starts.size() ? starts[b + 1] : ops.size();
+            const uint32_t block_begin = pos;
+            std::vector<uint32_t> counts(LZ_TABLE_SET_SIZE, 0);
+            for (; i < stop; ++i) {
+                count_op(ops[i], counts.data());
+                pos += steps[i].length;
+            }
+            std::vector<uint8_t> lengths = lengths_for_counts(counts.data(), LZ_TABLE_SET_SIZE, false);
+            Prices p;
+            prices_from_lengths(p, lengths.data(), 13);
+            plan.push_back({block_begin, p});
+        }
+        return plan;
+    }
+
+    std::vector<Op> lz_ops(uint32_t begin, uint32_t end)
+    {
+        catch_up(begin);
+        const ParseRange range{data, begin, end};
+        Prices prices;
+        initial_prices(prices, range);
+        std::vector<Op> ops;
+        std::vector<Step> steps;
+        if (!cfg.priced) {
+            std::vector<Step> parsed = lazy_parse(finder, range, model.lz, prices, cfg.lazy);
+            inserted = end;
+            LzState st = model.lz;
+            steps_to_ops(parsed, begin, st, prices, ops, steps);
+            model.lz = st;
+            return ops;
+        }
+        const MatchTable table = collect_matches(finder, range);
+        inserted = end;
+        std::vector<std::pair<uint32_t, Prices>> plan{{begin, prices}};
+        for (int pass = 0; pass < cfg.passes; ++pass) {
+            if (pass > 0)
+                plan = block_prices(ops, steps, begin);
+            ops.clear();
+            steps.clear();
+            priced_pass(table, range, plan, ops, steps);
+        }
+        LzState st = model.lz;
+        for (const Step& s : steps)
+            if (s.distance)
+                st.push(s.length, s.distance);
+        model.lz = st;
+        return ops;
+    }
+
+    // ---- audio ----
+
+    int audio_start_channel(int channels) const
+    {
+        return model.current_channel >= channels ? 0 : model.current_channel;
+    }
+
+    std::vector<Op> audio_ops(uint32_t begin, uint32_t end, int channels)
+    {
+        std::vector<Op> ops;
+        ops.reserve(end - begin);
+        int ch = audio_start_channel(channels);
+        for (uint32_t p = begin; p < end; ++p) {
+            ChannelState& v = model.audio.channels[ch];
+            const int predicted = audio_predict(v, model.audio.channel_delta);
+            const int s = audio_residual(predicted, data[p]);
+            audio_apply(v, model.audio.channel_delta, predicted, s);
+            ops.push_back(Op{static_cast<uint16_t>(s), NO_AUX, 0, 0, 0, 0, static_cast<uint8_t>(ch), 0});
+            ch = ch + 1 == channels ? 0 : ch + 1;
+        }
+        model.current_channel = ch;
+        return ops;
+    }
+
+    // ---- choosing modes ----
+
+    // Estimated bits of every chunk of [begin, end) in LZ mode.
+    std::vector<double> lz_chunk_bits(uint32_t begin, uint32_t end, uint32_t chunk, double& table_bits)
+    {
+        const uint32_t from = begin > MAX_DISTANCE ? begin - MAX_DISTANCE : 0;
+        MatchFinder quick(data, size, 8, 32);
+        quick.insert_range(from, begin);
+        const ParseRange range{data, begin, end};
+        Prices prices;
+        initial_prices(prices, range);
+        std::vector<Step> steps = lazy_parse(quick, range, model.lz, prices, false);
+        std::vector<Op> ops;
+        std::vector<Step> kept;
+        LzState st = model.lz;
+        steps_to_ops(steps, begin, st, prices, ops, kept);
+        uint32_t counts[LZ_TABLE_SET_SIZE] = {};
+        for (const Op& op : ops)
+            count_op(op, counts);
+        Prices real;
+        prices_from_counts(real, counts);
+        table_bits = 80;
+        for (uint32_t c : counts)
+            table_bits += c ? 4.5 : 0;
+        std::vector<double> bits((end - begin + chunk - 1) / chunk, 0);
+        uint32_t pos = begin;
+        for (size_t i = 0; i < ops.size(); ++i) {
+            const Op& op = ops[i];
+            double b = real.flat[op.symbol] / 16.0 + op.bits1 + op.bits2;
+            if (op.aux != NO_AUX)
+                b += real.flat[(op.symbol >= SYM_MATCH_FIRST ? DIST_OFFSET : REPLEN_OFFSET) + op.aux] / 16.0;
+            bits[(pos - begin) / chunk] += b;
+            pos += kept[i].length;
+        }
+        return bits;
+    }
+
+    // Estimated bits of every chunk in audio mode with `channels` channels.
+    std::vector<double> audio_chunk_bits(uint32_t begin, uint32_t end, uint32_t chunk, int channels,
+                                         double& table_bits)
+    {
+        const DecoderModel saved = model;
+        std::vector<Op> ops = audio_ops(begin, end, channels);
+        model = saved;
+        std::vector<uint32_t> counts(static_cast<size_t>(AUDIO_SYMBOLS * channels), 0);
+        for (const Op& op : ops)
+            ++counts[static_cast<size_t>(audio_index(op))];
+        std::vector<double> per(counts.size(), 0);
+        table_bits = 80;
+        for (int c = 0; c < channels; ++c) {
+            uint64_t total = 0;
+            for (int s = 0; s < AUDIO_SYMBOLS; ++s)
+                total += counts[static_cast<size_t>(c * AUDIO_SYMBOLS + s)];
+            const double lt = total ? std::log2(static_cast<double>(total)) : 0;
+            for (int s = 0; s < AUDIO_SYMBOLS; ++s) {
+                const uint32_t n = counts[static_cast<size_t>(c * AUDIO_SYMBOLS + s)];
+                per[static_cast<size_t>(c * AUDIO_SYMBOLS + s)] = n ? info_bits(n, lt) : 0;
+                table_bits += n ? 4.5 : 0;
+            }
+        }
+        std::vector<double> bits((end - begin + chunk - 1) / chunk, 0);
+        for (size_t i = 0; i < ops.size(); ++i)
+            bits[i / chunk] += per[static_cast<size_t>(audio_index(ops[i]))];
+        return bits;
+    }
+
+    std::vector<Region> choose_regions(uint32_t begin, uint32_t end)
+    {
+        if (!options.multimedia || end - begin < 64)
+            return {{begin, end, 0}};
+        const uint32_t chunk = 512;
+        constexpr int MODES = 5;
+        std::vector<double> bits[MODES];
+        double table[MODES];
+        bits[0] = lz_chunk_bits(begin, end, chunk, table[0]);
+        for (int c = 1; c < MODES; ++c)
+            bits[c] = audio_chunk_bits(begin, end, chunk, c, table[c]);
+        const size_t n = bits[0].size();
+        std::vector<std::array<double, MODES>> cost(n);
+        std::vector<std::array<int, MODES>> from(n);
+        for (size_t k = 0; k < n; ++k) {
+            for (int m = 0; m < MODES; ++m) {
+                double best = 0;
+                int pick = -1;
+                if (k == 0) {
+                    best = table[m];
+                } else {
+                    for (int q = 0; q < MODES; ++q) {
+                        double c = cost[k - 1][static_cast<size_t>(q)] + (q == m ? 0 : table[m]);
+                        if (pick < 0 || c < best) {
+                            best = c;
+                            pick = q;
+                        }
+                    }
+                }
+                cost[k][static_cast<size_t>(m)] = best + bits[m][k];
+                from[k][static_cast<size_t>(m)] = pick;
+            }
+        }
+        int m = 0;
+        for (int q = 1; q < MODES; ++q)
+            if (cost[n - 1][static_cast<size_t>(q)] < cost[n - 1][static_cast<size_t>(m)])
+                m = q;
+        std::vector<int> modes(n);
+        for (size_t k = n; k-- > 0;) {
+            modes[k] = m;
+            m = from[k][static_cast<size_t>(m)];
+        }
+        std::vector<Region> regions;
+        for (size_t k = 0; k < n; ++k) {
+            const uint32_t b = begin + static_cast<uint32_t>(k) * chunk;
+            const uint32_t e = std::min(end, b + chunk);
+            if (!regions.empty() && regions.back().channels == modes[k])
+                regions.back().end = e;
+            else
+                regions.push_back({b, e, modes[k]});
+        }
+        return regions;
+    }
+
+    // ---- blocks ----
+
+    void split_into(std::vector<Op>&& ops, bool audio, int channels, std::vector<Block>& blocks)
+    {
+        const int sz = set_size(audio, channels);
+        std::vector<size_t> starts = split_blocks(ops.data(), ops.size(), sz, audio,
+                                                  audio ? cfg.audio_grain : cfg.grain, cfg.precise);
+        for (size_t b = 0; b < starts.size(); ++b) {
+            const size_t stop = b + 1 < starts.size() ? starts[b + 1] : ops.size();
+            blocks.push_back({audio, channels,
+                              std::vector<Op>(ops.begin() + static_cast<std::ptrdiff_t>(starts[b]),
+                                              ops.begin() + static_cast<std::ptrdiff_t>(stop))});
+        }
+    }
+
+    std::vector<Block> make_blocks(uint32_t begin, uint32_t end)
+    {
+        std::vector<Block> blocks;
+        for (const Region& r : choose_regions(begin, end)) {
+            if (r.channels == 0) {
+                split_into(lz_ops(r.begin, r.end), false, 0, blocks);
+            } else {
+                catch_up(r.begin);
+                split_into(audio_ops(r.begin, r.end, r.channels), true, r.channels, blocks);
+            }
+        }
+        if (blocks.empty())
+            blocks.push_back({false, 0, {}});
+        return blocks;
+    }
+
+    // ---- writing ----
+
+    // The symbol that announces a new table set in the current mode, as a flat index.
+    int switch_index() const
+    {
+        return model.audio_mode ? AUDIO_SYMBOLS * model.current_channel + SYM_AUDIO_NEW_TABLES
+                                : SYM_NEW_TABLES;
+    }
+
+    const uint8_t* current_lengths() const
+    {
+        return model.audio_mode ? model.audio_lengths : model.lz_lengths;
+    }
+
+    // The channel that follows the block's last audio step.
+    static int channel_after(const Block& b, int start)
+    {
+        if (b.ops.empty())
+            return start;
+        return b.ops.back().channel + 1 == b.channels ? 0 : b.ops.back().channel + 1;
+    }
+
+    void write_switch(BitWriter& out)
+    {
+        // The symbol belongs to the literal alphabet or to one channel's.
+        const int idx = switch_index();
+        const int first = model.audio_mode ? idx - SYM_AUDIO_NEW_TABLES : 0;
+        const int count = model.audio_mode ? AUDIO_SYMBOLS : LITERAL_SYMBOLS;
+        const uint8_t* lengths = current_lengths() + first;
+        std::vector<uint16_t> codes(static_cast<size_t>(count));
+        canonical_codes(lengths, count, codes.data());
+        out.put(codes[static_cast<size_t>(idx - first)], lengths[idx - first]);
+    }
+
+    void write_ops(BitWriter& out, const Block& b, const uint8_t* lengths)
+    {
+        const int size = set_size(b.audio, b.channels);
+        std::vector<uint16_t> codes(static_cast<size_t>(size));
+        if (b.audio) {
+            for (int c = 0; c < b.channels; ++c)
+                canonical_codes(lengths + c * AUDIO_SYMBOLS, AUDIO_SYMBOLS, codes.data() + c * AUDIO_SYMBOLS);
+        } else {
+            canonical_codes(lengths, LITERAL_SYMBOLS, codes.data());
+            canonical_codes(lengths + DIST_OFFSET, DISTANCE_SYMBOLS, codes.data() + DIST_OFFSET);
+            canonical_codes(lengths + REPLEN_OFFSET, REPEAT_LENGTH_SYMBOLS, codes.data() + REPLEN_OFFSET);
+        }
+        auto put = [&](int idx) { out.put(codes[static_cast<size_t>(idx)], lengths[idx]); };
+        for (const Op& op : b.ops) {
+            if (b.audio) {
+                put(audio_index(op));
+                continue;
+            }
+            put(op.symbol);
+            if (op.symbol >= SYM_MATCH_FIRST) {
+                out.put(op.extra1, op.bits1);
+                put(DIST_OFFSET + op.aux);
+                out.put(op.extra2, op.bits2);
+            } else if (op.symbol >= SYM_SHORT_FIRST) {
+                out.put(op.extra1, op.bits1);
+            } else if (op.symbol >= SYM_RECENT_FIRST) {
+                put(REPLEN_OFFSET + op.aux);
+                out.put(op.extra1, op.bits1);
+            }
+        }
+        if (b.audio)
+            model.current_channel = channel_after(b, model.current_channel);
+    }
+
+    // Can the block go on with the tables already in force, and is that cheaper?
+    bool keep_current_tables(const Block& b, const std::vector<uint32_t>& counts, uint64_t new_bits)
+    {
+        if (!model.have_tables || b.audio != model.audio_mode ||
+            (b.audio && b.channels != model.channel_count))
+            return false;
+        const uint8_t* lengths = current_lengths();
+        for (size_t i = 0; i < counts.size(); ++i)
+            if (counts[i] && !lengths[i])
+                return false;
+        const uint64_t old_bits = coded_bits(counts.data(), lengths, static_cast<int>(counts.size()));
+        return old_bits <= new_bits + lengths[switch_index()];
+    }
+
+    void install_tables(const Block& b, const std::vector<uint8_t>& lengths)
+    {
+        const int size = static_cast<int>(lengths.size());
+        std::memcpy(model.prev, lengths.data(), lengths.size());
+        model.prev_size = size;
+        model.audio_mode = b.audio;
+        model.have_tables = true;
+        if (b.audio) {
+            model.channel_count = b.channels;
+            if (model.current_channel >= b.channels)
+                model.current_channel = 0;
+            std::memcpy(model.audio_lengths, lengths.data(), lengths.size());
+        } else {
+            std::memcpy(model.lz_lengths, lengths.data(), lengths.size());
+        }
+    }
+
+    std::vector<uint8_t> encode_entry(uint32_t begin, uint32_t end, bool continues, bool more_follow)
+    {
+        if (!continues)
+            model = DecoderModel{};
+        const DecoderModel at_start = model;
+        std::vector<Block> blocks = make_blocks(begin, end);
+        // Making the blocks ran the match and audio state to the entry's
+        // end; writing starts again from the entry's start for the tables.
+        const LzState lz_end = model.lz;
+        const AudioState audio_end = model.audio;
+        model = at_start;
+        BitWriter out;
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const Block& b = blocks[k];
+            const int size = set_size(b.audio, b.channels);
+            std::vector<uint32_t> counts(static_cast<size_t>(size), 0);
+            for (const Op& op : b.ops)
+                count_step(op, b.audio, counts.data());
+            int start_channel = b.audio ? (model.current_channel >= b.channels ? 0 : model.current_channel) : 0;
+            if (k + 1 < blocks.size() || more_follow)
+                ++counts[static_cast<size_t>(b.audio ? AUDIO_SYMBOLS * channel_after(b, start_channel) +
+                                                           SYM_AUDIO_NEW_TABLES
+                                                     : SYM_NEW_TABLES)];
+            const bool first_of_stream = k == 0 && !continues;
+            std::vector<uint8_t> lengths = lengths_for_counts(counts.data(), size, b.audio);
+            const TableSetPlan plan = plan_table_set(lengths.data(), size, model.prev,
+                                                     model.prev_size >= size, b.audio);
+            const uint64_t new_bits = plan.bits + coded_bits(counts.data(), lengths.data(), size);
+            if (k == 0 && !first_of_stream && keep_current_tables(b, counts, new_bits)) {
+                write_ops(out, b, current_lengths());
+                continue;
+            }
+            if (!first_of_stream)
+                write_switch(out);
+            write_table_set(out, plan, b.audio, b.channels);
+            install_tables(b, lengths);
+            write_ops(out, b, lengths.data());
+        }
+        model.lz = lz_end;
+        model.audio = audio_end;
+        return out.finish();
+    }
+};
+
+StreamEncoder::StreamEncoder(const uint8_t* data, uint32_t size, const EncoderOptions& options)
+    : impl_(std::make_unique<Impl>(data, size, options))
+{
+}
+
+StreamEncoder::~StreamEncoder() = default;
+
+std::vector<uint8_t> StreamEncoder::encode_entry(uint32_t begin, uint32_t end, bool continues,
+                                                 bool more_follow)
+{
+    return impl_->encode_entry(begin, end, continues, more_follow);
+}
+
+}  // namespace pack

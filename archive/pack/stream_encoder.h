@@ -1,0 +1,52 @@
+// Packs the entries of one stream (one entry, or every entry of a solid
+// archive) while tracking everything the decoder will remember: match state,
+// audio predictors, table sets and their lengths.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "archive/audio.h"
+#include "archive/pack/lz_model.h"
+#include "archive/pack/match_finder.h"
+#include "archive/rar20_format.h"
+
+namespace pack {
+
+struct EncoderOptions {
+    int level = 3;            // 1 fastest .. 5 smallest
+    bool multimedia = false;  // let audio mode be used where it pays
+};
+
+// What the decoder holds between symbols, as far as packing depends on it.
+struct DecoderModel {
+    LzState lz;
+    AudioState audio{};
+    int current_channel = 0;
+    bool audio_mode = false;
+    int channel_count = 1;
+    bool have_tables = false;
+    uint8_t prev[rar20::MAX_TABLE_SET_SIZE] = {};  // lengths of the last table set
+    int prev_size = rar20::MAX_TABLE_SET_SIZE;     // how many of them the decoder is sure to keep
+    uint8_t lz_lengths[rar20::LZ_TABLE_SET_SIZE] = {};
+    uint8_t audio_lengths[rar20::MAX_TABLE_SET_SIZE] = {};
+};
+
+class StreamEncoder {
+public:
+    // `data` is the whole stream; it must outlive the encoder.
+    StreamEncoder(const uint8_t* data, uint32_t size, const EncoderOptions& options);
+    ~StreamEncoder();
+
+    // Packs [begin, end) of the stream as one entry, right after the
+    // previous one. `continues` marks an entry that goes on from the
+    // previous entry's state (solid); `more_follow` one that another solid
+    // entry will follow.
+    std::vector<uint8_t> encode_entry(uint32_t begin, uint32_t end, bool continues, bool more_follow);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pack

@@ -1,0 +1,246 @@
+// Every archive the packer writes is read back through the decoder: each
+// level and option over a table of inputs, entry by entry, byte for byte.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/extract.h"
+#include "archive/mem_archive.h"
+#include "archive/pack/pack_archive.h"
+#include "tests/support/testdata.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Unpacked {
+    std::string name;
+    Bytes data;
+    uint8_t method;
+    uint16_t flags;
+    ExtractError error;
+};
+
+std::vector<Unpacked> unpack_all(const Bytes& archive, ExtractError* walk_error = nullptr)
+{
+    std::vector<Unpacked> out;
+    MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
+    ExtractError e = walk_archive(&a, true, [&](const WalkEntry& w) {
+        out.push_back({w.name, Bytes(w.data, w.data + (w.data ? w.size : 0)), w.header->METHOD,
+                       w.header->HEAD_FLAGS, w.error});
+    });
+    if (walk_error)
+        *walk_error = e;
+    return out;
+}
+
+// Packs, unpacks and compares; returns the archive.
+Bytes round_trip(const std::vector<PackEntry>& entries, const PackOptions& options, const std::string& what)
+{
+    PackResult r = pack_archive(entries, options);
+    EXPECT_TRUE(r.ok) << what << ": " << r.error;
+    ExtractError walk = ExtractError::NONE;
+    std::vector<Unpacked> got = unpack_all(r.bytes, &walk);
+    EXPECT_EQ(walk, ExtractError::NONE) << what;
+    EXPECT_EQ(got.size(), entries.size()) << what;
+    for (size_t i = 0; i < got.size() && i < entries.size(); ++i) {
+        EXPECT_EQ(got[i].error, ExtractError::NONE)
+            << what << " entry " << i << ": " << extract_error_text(got[i].error);
+        EXPECT_TRUE(got[i].data == entries[i].data) << what << " entry " << i << " differs";
+    }
+    return r.bytes;
+}
+
+// ---- inputs ----
+
+Bytes text_bytes()
+{
+    const std::string words[] = {"the ", "board ", "of ", "Reversi ", "has ", "sixty-four ", "cells, ",
+                                 "black ", "moves ", "first\n", "and ", "white ", "answers; "};
+    std::string s;
+    uint32_t x = 12345;
+    while (s.size() < 40000) {
+        x = x * 1103515245u + 12345u;
+        s += words[(x >> 16) % 13];
+    }
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes random_bytes(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    for (auto& v : b) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(seed >> 24);
+    }
+    return b;
+}
+
+Bytes runs()
+{
+    Bytes b;
+    for (int i = 0; i < 40; ++i)
+        b.insert(b.end(), static_cast<size_t>(100 + i * 37), static_cast<uint8_t>(i % 3 ? 0 : 0xAA));
+    return b;
+}
+
+// More than the 1 MiB window: text with a long random stretch between
+// repeats, so that matches reach far back and the window wraps.
+Bytes beyond_window()
+{
+    Bytes t = text_bytes();
+    Bytes b = t;
+    Bytes r = random_bytes(1100000, 7);
+    b.insert(b.end(), r.begin(), r.end());
+    b.insert(b.end(), t.begin(), t.end());
+    b.insert(b.end(), r.begin(), r.begin() + 300000);
+    return b;
+}
+
+void put_le(Bytes& b, uint32_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A BMP of w x h pixels at 8 or 24 bits per pixel, with smooth shapes.
+Bytes bmp(int w, int h, int bpp)
+{
+    const int row = ((w * bpp / 8) + 3) & ~3;
+    const int palette = bpp == 8 ? 1024 : 0;
+    Bytes b = {'B', 'M'};
+    put_le(b, static_cast<uint32_t>(54 + palette + row * h), 4);
+    put_le(b, 0, 4);
+    put_le(b, static_cast<uint32_t>(54 + palette), 4);
+    put_le(b, 40, 4);
+    put_le(b, static_cast<uint32_t>(w), 4);
+    put_le(b, static_cast<uint32_t>(h), 4);
+    put_le(b, 1, 2);
+    put_le(b, static_cast<uint32_t>(bpp), 2);
+    for (int i = 0; i < 6; ++i)
+        put_le(b, i == 1 ? static_cast<uint32_t>(row * h) : 0, 4);
+    for (int i = 0; i < palette / 4; ++i)
+        put_le(b, static_cast<uint32_t>(i * 0x010101), 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < row; ++x) {
+            const int cx = x / (bpp / 8) - w / 2;
+            const int cy = y - h / 2;
+            const bool disc = cx * cx + cy * cy < (h / 3) * (h / 3);
+            b.push_back(static_cast<uint8_t>(disc ? 200 + (x % 3) * 20 : (x + y) / 4));
+        }
+    }
+    return b;
+}
+
+Bytes wav_samples(int channels, size_t frames)
+{
+    Bytes b = {'R', 'I', 'F', 'F'};
+    put_le(b, static_cast<uint32_t>(36 + frames * 2 * channels), 4);
+    for (char c : std::string("WAVEfmt "))
+        b.push_back(static_cast<uint8_t>(c));
+    put_le(b, 16, 4);
+    put_le(b, 1, 2);
+    put_le(b, static_cast<uint32_t>(channels), 2);
+    put_le(b, 22050, 4);
+    put_le(b, static_cast<uint32_t>(22050 * 2 * channels), 4);
+    put_le(b, static_cast<uint32_t>(2 * channels), 2);
+    put_le(b, 16, 2);
+    for (char c : std::string("data"))
+        b.push_back(static_cast<uint8_t>(c));
+    put_le(b, static_cast<uint32_t>(frames * 2 * channels), 4);
+    uint32_t noise = 1;
+    for (size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            const double t = static_cast<double>(i) / 22050.0;
+            const double v = 9000 * std::sin(2 * M_PI * (220 + 110 * c) * t) * std::sin(2 * M_PI * 3 * t) +
+                             static_cast<double>((noise >> 24) % 64) - 32;
+            put_le(b, static_cast<uint32_t>(static_cast<int32_t>(v)) & 0xFFFF, 2);
+        }
+    }
+    return b;
+}
+
+// The real WAV of the shared test archives (empty when it can't be read).
+Bytes real_wav()
+{
+    static Bytes wav;
+    if (wav.empty()) {
+        Bytes archive = read_file(testdata_path("lz-wav.rar"));
+        for (const Unpacked& u : unpack_all(archive))
+            if (u.name == "BoatModernEnglish.wav" && u.error == ExtractError::NONE)
+                wav = u.data;
+    }
+    return wav;
+}
+
+struct Input {
+    const char* name;
+    Bytes data;
+};
+
+const std::vector<Input>& inputs()
+{
+    static const std::vector<Input> all = {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"two bytes", {0x00, 0x00}},
+        {"long runs", runs()},
+        {"text", text_bytes()},
+        {"random", random_bytes(30000, 99)},
+        {"bmp 8-bit", bmp(160, 120, 8)},
+        {"bmp 24-bit", bmp(96, 80, 24)},
+        {"wav mono", wav_samples(1, 12000)},
+        {"wav stereo", wav_samples(2, 6000)},
+        {"real wav", real_wav()},
+    };
+    return all;
+}
+
+struct Mode {
+    int level;
+    bool multimedia;
+};
+
+const Mode MODES[] = {{0, false}, {1, false}, {2, false}, {3, false}, {4, false},
+                      {5, false}, {1, true},  {3, true},  {5, true}};
+
+std::string describe(const Mode& m, bool solid)
+{
+    return "-m" + std::to_string(m.level) + (m.multimedia ? " -mm" : "") + (solid ? " -s" : "");
+}
+
+}  // namespace
+
+TEST(PackRoundTrip, EveryInputAtEveryLevelAlone)
+{
+    ASSERT_FALSE(real_wav().empty()) << "the WAV of lz-wav.rar did not extract";
+    for (const Mode& m : MODES)
+        for (const Input& in : inputs())
+            round_trip({{in.name, in.data}}, {m.level, m.multimedia, false},
+                       std::string(in.name) + " " + describe(m, false));
+}
+
+TEST(PackRoundTrip, AllInputsInOneArchivePlainAndSolid)
+{
+    std::vector<PackEntry> entries;
+    for (const Input& in : inputs())
+        entries.push_back({std::string("dir/") + in.name, in.data});
+    for (const Mode& m : MODES)
+        for (bool solid : {false, true})
+            round_trip(entries, {m.level, m.multimedia, solid}, describe(m, solid));
+}
+
+TEST(PackRoundTrip, WindowWrapsInOneEntryAndAcrossSolidEntries)
+{
+    const Bytes big = beyond_window();
+    for (int level : {1, 3, 5})
+        round_trip({{"big.bin", big}}, {level, false, false}, "big -m" + std::to_string(level));
+    const Bytes half(big.begin(), big.begin() + 700000);
+    const Bytes rest(big.begin() + 700000, big.end());
+    round_trip({{"a", half}, {"b", rest}, {"c", half}}, {3, true, true}, "big solid");
+}
