@@ -1,0 +1,114 @@
+// The audio predictor on its own: the example sequences, the error sums, the
+// adaptation and its limits, and how channels inform one another.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "archive/audio.h"
+
+namespace {
+
+std::vector<int> decode_channel0(const std::vector<int>& symbols)
+{
+    AudioState audio{};
+    std::vector<int> out;
+    for (int s : symbols)
+        out.push_back(decode_audio_byte(audio, 0, s));
+    return out;
+}
+
+}  // namespace
+
+TEST(AudioPredictor, FreshChannelFollowsItsPreviousByte)
+{
+    EXPECT_EQ(decode_channel0({16, 240, 0, 8}), (std::vector<int>{240, 0, 0, 248}));
+}
+
+TEST(AudioPredictor, AdaptsAfterEvery32BytesOfAChannel)
+{
+    AudioState audio{};
+    for (int i = 1; i <= 32; ++i)
+        EXPECT_EQ(decode_audio_byte(audio, 0, 8), (256 - 8 * i) & 255) << "byte " << i;
+    EXPECT_EQ(audio.channels[0].weight[0], 1);
+    for (int j = 1; j < 5; ++j)
+        EXPECT_EQ(audio.channels[0].weight[j], 0);
+    for (uint32_t sum : audio.channels[0].error_sum)
+        EXPECT_EQ(sum, 0u);
+    EXPECT_EQ(decode_audio_byte(audio, 0, 8), 247);
+}
+
+TEST(AudioPredictor, HighSymbolsCountAsNegativeResiduals)
+{
+    // Symbol 200 is the residual -56: the error is 8 * -56, the byte 0 - 200.
+    AudioState audio{};
+    EXPECT_EQ(decode_audio_byte(audio, 0, 200), 56);
+    EXPECT_EQ(audio.channels[0].error_sum[0], 448u);
+    EXPECT_EQ(audio.channels[0].last_delta, 56);
+    EXPECT_EQ(audio.channels[0].last_value, -200);
+}
+
+TEST(AudioPredictor, AdaptationPicksTheSmallestSumAndKeepsWeightsInRange)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> sums;  // the eleven error sums before the 32nd byte
+        int weight;                  // index of the weight under test
+        int before;
+        int after;
+    };
+    const uint32_t hi = 1000;
+    const uint32_t top = 0xFFFFFFF0u;
+    const std::vector<Case> cases = {
+        {"k1 down from -16", {hi, 1, hi, hi, hi, hi, hi, hi, hi, hi, hi}, 0, -16, -17},
+        {"k1 stays at -17", {hi, 1, hi, hi, hi, hi, hi, hi, hi, hi, hi}, 0, -17, -17},
+        {"k2 up from 15", {hi, hi, hi, hi, 1, hi, hi, hi, hi, hi, hi}, 1, 15, 16},
+        {"k2 stays at 16", {hi, hi, hi, hi, 1, hi, hi, hi, hi, hi, hi}, 1, 16, 16},
+        {"k5 down", {hi, hi, hi, hi, hi, hi, hi, hi, hi, 1, hi}, 4, 3, 2},
+        {"k5 up", {hi, hi, hi, hi, hi, hi, hi, hi, hi, hi, 1}, 4, 3, 4},
+        {"tie goes to the lower index", {hi, hi, hi, 2, hi, hi, 2, hi, hi, hi, hi}, 1, 0, -1},
+        {"tie with index 0 changes nothing", {2, hi, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 0, 5, 5},
+        {"unsigned comparison", {top, top, top, top, top, top, top, 0x7FFFFFFFu, top, top, top}, 3, 0, -1},
+    };
+    for (const Case& c : cases) {
+        AudioState audio{};
+        ChannelState& v = audio.channels[0];
+        v.byte_count = 31;
+        v.weight[c.weight] = c.before;
+        for (int i = 0; i < 11; ++i)
+            v.error_sum[i] = c.sums[i];
+        // Symbol 0 with an all-zero history adds nothing to any sum.
+        decode_audio_byte(audio, 0, 0);
+        EXPECT_EQ(v.weight[c.weight], c.after) << c.what;
+        for (uint32_t sum : v.error_sum)
+            EXPECT_EQ(sum, 0u) << c.what;
+    }
+}
+
+TEST(AudioPredictor, ChannelDeltaComesFromThePreviousByteOfAnyChannel)
+{
+    AudioState audio{};
+    audio.channels[1].weight[4] = 8;  // channel 1 adds the last delta of the stream
+    EXPECT_EQ(decode_audio_byte(audio, 0, 16), 240);  // channel 0: delta -16
+    EXPECT_EQ(audio.channel_delta, -16);
+    // Channel 1 predicts 0 + (-16) from channel 0's delta; residual 8 gives 232.
+    EXPECT_EQ(decode_audio_byte(audio, 1, 8), 232);
+    EXPECT_EQ(audio.channel_delta, -24);
+    // Its error sums 9 and 10 use the delta from before the byte: |64 + 16|, |64 - 16|.
+    EXPECT_EQ(audio.channels[1].error_sum[9], 80u);
+    EXPECT_EQ(audio.channels[1].error_sum[10], 48u);
+}
+
+TEST(AudioPredictor, ResidualRoundTripsThroughPrediction)
+{
+    AudioState encoder{};
+    AudioState decoder{};
+    for (int i = 0; i < 500; ++i) {
+        const uint8_t actual = static_cast<uint8_t>((i * 37) ^ (i >> 2));
+        const int channel = i % 3;
+        ChannelState& v = encoder.channels[channel];
+        const int predicted = audio_predict(v, encoder.channel_delta);
+        const int s = audio_residual(predicted, actual);
+        audio_apply(v, encoder.channel_delta, predicted, s);
+        ASSERT_EQ(decode_audio_byte(decoder, channel, s), actual) << "byte " << i;
+    }
+}

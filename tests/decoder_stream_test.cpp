@@ -1,0 +1,431 @@
+// The decoder on packed streams written by hand: the cases real archives don't
+// reach (runs past the end of a table set, the keep flag, refills at chosen
+// places, the end-of-entry symbol, wrapped flushes, empty ring slots, audio
+// mode with several channels, streams that never end on their own).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/audio.h"
+#include "archive/extract.h"
+#include "archive/unpack20.h"
+#include "archive/unpack20_state.h"
+#include "tests/support/bit_writer.h"
+
+using namespace rar20;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes_of(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+// One window for the whole test program, as extract_entry would hand it to
+// the entries of one call. Tests never clear it: the decoder must not care.
+uint8_t* shared_window()
+{
+    static Bytes window(UNPACK_WINDOW_SIZE, 0xA5);
+    return window.data();
+}
+
+// Decodes one entry of `size` bytes and returns what it handed out.
+Bytes unpack(const Bytes& packed, uint32_t size, bool solid = false)
+{
+    MemArchive archive = open_archive(packed.data(), static_cast<uint32_t>(packed.size()));
+    begin_packed_input(&archive, static_cast<uint32_t>(packed.size()));
+    Bytes out(size);
+    uint32_t produced = 0;
+    unpack20(shared_window(), size, solid, out.data(), &produced);
+    out.resize(produced);
+    return out;
+}
+
+Bytes unpack(const LzStream& s, uint32_t size, bool solid = false)
+{
+    return unpack(s.bytes(), size, solid);
+}
+
+// What a match appends: byte by byte from `distance` back, zeros from before
+// the start of the entry.
+void copy_back(Bytes& out, uint32_t length, uint32_t distance)
+{
+    for (uint32_t i = 0; i < length; ++i)
+        out.push_back(distance > out.size() ? 0 : out[out.size() - distance]);
+}
+
+Bytes pseudo_random(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    for (uint8_t& x : b) {
+        seed = seed * 1103515245u + 12345u;
+        x = static_cast<uint8_t>(seed >> 16);
+    }
+    return b;
+}
+
+// A code for literals only: bytes 0..255 with 8 bits each, so that a literal
+// is written as the byte itself.
+std::vector<uint8_t> literal_only_lengths()
+{
+    std::vector<uint8_t> lengths(LZ_TABLE_SET_SIZE, 0);
+    std::fill(lengths.begin(), lengths.begin() + 256, 8);
+    return lengths;
+}
+
+// The literal table's code within the lengths of an LZ table set.
+CanonicalCode literal_code(const std::vector<uint8_t>& lengths)
+{
+    return canonical_code(std::vector<uint8_t>(lengths.begin(), lengths.begin() + LITERAL_SYMBOLS));
+}
+
+}  // namespace
+
+TEST(DecoderStream, EveryMatchKind)
+{
+    LzStream s;
+    s.tables().literals(bytes_of("abcdefgh"));
+    Bytes want = bytes_of("abcdefgh");
+    s.match(3, 8);          // ring: 8
+    copy_back(want, 3, 8);
+    s.short_match(3);       // ring: 8 3
+    copy_back(want, 2, 3);
+    s.repeat_last();        // ring: 8 3 3
+    copy_back(want, 2, 3);
+    s.recent(2, 4);         // two pushes back: 8; ring: 8 3 3 8
+    copy_back(want, 4, 8);
+    s.short_match(256);     // reaches before the entry: zeros; ring: 256 3 3 8
+    copy_back(want, 2, 256);
+    s.recent(3, 5);         // the oldest of the four: 3
+    copy_back(want, 5, 3);
+    s.short_match(5);
+    copy_back(want, 2, 5);
+    s.recent(0, 3);         // the most recent: 5
+    copy_back(want, 3, 5);
+    s.match(258, 1);        // the longest plain match: n copies of the byte before
+    copy_back(want, 258, 1);
+    EXPECT_EQ(unpack(s, static_cast<uint32_t>(want.size())), want);
+}
+
+TEST(DecoderStream, LongDistancesLengthenMatches)
+{
+    const uint32_t far = 262150;
+    LzStream s;
+    Bytes want = pseudo_random(far + 10, 7);
+    s.tables().literals(want);
+    s.match(10, far);       // coded as 8: +1 at 8192, +1 at 262144
+    copy_back(want, 10, far);
+    s.recent(0, 5);         // after 257..260 also +1 at 257
+    copy_back(want, 5 + 3, far);
+    s.match(7, 8200);
+    copy_back(want, 7, 8200);
+    s.recent(0, 4);
+    copy_back(want, 4 + 2, 8200);
+    s.match(5, 300);        // no step at 257 for a plain match
+    copy_back(want, 5, 300);
+    s.recent(0, 4);
+    copy_back(want, 4 + 1, 300);
+    s.match(6, UNPACK_WINDOW_SIZE);  // the longest distance reaches before the entry
+    copy_back(want, 6, UNPACK_WINDOW_SIZE);
+    EXPECT_EQ(unpack(s, static_cast<uint32_t>(want.size())), want);
+}
+
+TEST(DecoderStream, RepeatBeforeAnyMatchAndEmptyRingSlots)
+{
+    LzStream s;
+    s.tables().literal('a');
+    s.repeat_last();   // last length 0: nothing, but distance 0 goes into the ring
+    s.literal('b');
+    s.recent(0, 3);    // distance 0: each byte copied onto itself, the window's zeros
+    s.repeat_last();   // three more
+    s.literal('c').short_match(1);
+    s.recent(2, 2);    // a slot still holding 0
+    Bytes want = bytes_of("ab");
+    want.insert(want.end(), 6, 0);
+    want.insert(want.end(), {'c', 'c', 'c', 0, 0});
+    EXPECT_EQ(unpack(s, static_cast<uint32_t>(want.size())), want);
+}
+
+TEST(DecoderStream, RunsStopAtTheEndOfATableSet)
+{
+    struct Case {
+        const char* what;
+        uint32_t symbol;
+        uint32_t count;        // the run's extra-bits value
+        int count_bits;
+        int start;             // where the run begins
+        uint8_t last_length;   // what the set's last length becomes
+    };
+    const Case cases[] = {
+        {"repeat the previous length", 16, 3, 2, LZ_TABLE_SET_SIZE - 2, 5},
+        {"short zero run", 17, 7, 3, LZ_TABLE_SET_SIZE - 1, 0},
+        {"long zero run", 18, 127, 7, LZ_TABLE_SET_SIZE - 5, 0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> flat = flat_lz_lengths();
+        LzStream s;
+        put_table_set_header(s.w, false, false);
+        put_flat_length_code(s.w);
+        for (int i = 0; i < c.start; ++i)
+            s.w.put(flat[i], 5);
+        s.w.put(c.symbol, 5);
+        s.w.put(c.count, c.count_bits);
+        s.literals(bytes_of("ok"));  // the literal code is untouched by the run
+        EXPECT_EQ(unpack(s, 2), bytes_of("ok")) << c.what;
+        EXPECT_EQ(unpack_state().prev_lengths[LZ_TABLE_SET_SIZE - 1], c.last_length) << c.what;
+    }
+}
+
+TEST(DecoderStream, RepeatFirstInATableSetRepeatsZero)
+{
+    std::vector<uint8_t> lengths = flat_lz_lengths();
+    LzStream s;
+    put_table_set_header(s.w, false, false);
+    put_flat_length_code(s.w);
+    s.w.put(16, 5);
+    s.w.put(1, 2);  // four zero lengths: literals 0..3 get no code
+    for (int i = 4; i < LZ_TABLE_SET_SIZE; ++i)
+        s.w.put(lengths[i], 5);
+    std::fill(lengths.begin(), lengths.begin() + 4, 0);
+    const CanonicalCode code = literal_code(lengths);
+    for (uint8_t b : bytes_of("xyz"))
+        put_symbol(s.w, code, b);
+    EXPECT_EQ(unpack(s, 3), bytes_of("xyz"));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(unpack_state().prev_lengths[i], 0);
+}
+
+TEST(DecoderStream, KeepFlagAddsToThePreviousLengths)
+{
+    std::vector<uint8_t> first = flat_lz_lengths();
+    first['a'] = 3;
+    first['b'] = 4;
+    std::vector<uint8_t> second = first;
+    second['a'] = 2;  // sent as 15: (15 + 3) & 15
+    second['b'] = 7;  // sent as 3
+    const CanonicalCode code1 = literal_code(first);
+    const CanonicalCode code2 = literal_code(second);
+    LzStream s;
+    put_table_set(s.w, first);
+    put_symbol(s.w, code1, 'a');
+    put_symbol(s.w, code1, 'b');
+    put_symbol(s.w, code1, SYM_NEW_TABLES);
+    put_table_set(s.w, second, false, 1, true, first);
+    put_symbol(s.w, code2, 'b');
+    put_symbol(s.w, code2, 'a');
+    EXPECT_EQ(unpack(s, 4), bytes_of("abba"));
+    EXPECT_EQ(unpack_state().prev_lengths['a'], 2);
+    EXPECT_EQ(unpack_state().prev_lengths['b'], 7);
+}
+
+TEST(DecoderStream, RefillAfterATableSetEndingAtByte8170)
+{
+    BitWriter scratch;
+    put_table_set(scratch, flat_lz_lengths());
+    const size_t table_set_bits = 9 + scratch.bit_count();  // symbol 269 and the set
+    const size_t target = 8170 * 8;
+
+    // Literals (9 bits) and at most one short match (11 bits) bring the end
+    // of the second table set to some bit of byte 8170.
+    for (int with_short = 0; with_short < 2; ++with_short) {
+        LzStream s;
+        s.tables().literal('<');
+        Bytes want = bytes_of("<");
+        if (with_short) {
+            s.short_match(1);
+            copy_back(want, 2, 1);
+        }
+        while (s.w.bit_count() + table_set_bits < target) {
+            const uint8_t b = static_cast<uint8_t>(want.size() * 7);
+            s.literal(b);
+            want.push_back(b);
+        }
+        if (s.w.bit_count() + table_set_bits >= target + 8)
+            continue;
+        s.new_tables().tables(true);
+        ASSERT_EQ(s.w.bit_count() / 8, 8170u);
+        const Bytes after = pseudo_random(2000, 3);
+        s.literals(after);
+        want.insert(want.end(), after.begin(), after.end());
+        EXPECT_EQ(unpack(s, static_cast<uint32_t>(want.size())), want);
+        return;
+    }
+    FAIL() << "no stream ends its table set in byte 8170";
+}
+
+TEST(DecoderStream, EndOfEntryReadsOneMoreSymbolWithFiveBytesLeft)
+{
+    struct Case {
+        const char* what;
+        bool table_set_follows;  // a table set after the entry's last byte
+        bool literal_follows;    // a literal after it, to be dropped
+        size_t bytes_left;       // unread bytes after the last symbol (0: as written)
+    };
+    const Case cases[] = {
+        {"a table set after the end is read", true, false, 0},
+        {"any other symbol is dropped", false, true, 5},
+        {"with four bytes left nothing is read", true, false, 4},
+    };
+    for (const Case& c : cases) {
+        LzStream first;
+        first.tables().literals(bytes_of("one"));
+        const size_t in_pos = first.w.bit_count() / 8;
+        if (c.table_set_follows) {
+            first.new_tables();
+            if (c.bytes_left == 0)
+                put_table_set(first.w, literal_only_lengths());
+        }
+        if (c.literal_follows)
+            first.literal('X');
+        Bytes packed = first.bytes();
+        if (c.bytes_left)
+            packed.resize(in_pos + c.bytes_left, 0);
+        EXPECT_EQ(unpack(packed, 3), bytes_of("one")) << c.what;
+
+        // The solid entry after it decodes with the literal-only code only
+        // if that table set was read.
+        LzStream second;
+        if (c.bytes_left == 0)
+            second.w.put(0x74776F, 24);  // "two" with 8-bit literals
+        else
+            second.literals(bytes_of("two"));
+        EXPECT_EQ(unpack(second, 3, true), bytes_of("two")) << c.what;
+    }
+}
+
+TEST(DecoderStream, EmptyEntryResetsAndReadsItsTableSet)
+{
+    LzStream a;
+    put_table_set(a.w, literal_only_lengths());
+    a.w.put(0x41414141, 32);
+    EXPECT_EQ(unpack(a, 4), bytes_of("AAAA"));
+
+    LzStream empty;
+    empty.tables();
+    EXPECT_EQ(unpack(empty, 0), Bytes{});
+
+    LzStream c;  // solid: decodes with the empty entry's tables and window
+    c.literal('q').match(4, 3);
+    EXPECT_EQ(unpack(c, 5, true), (Bytes{'q', 0, 0, 'q', 0}));
+}
+
+TEST(DecoderStream, OverlongLastFlushHandsOutNothing)
+{
+    LzStream s;
+    s.tables().literal('a').match(9, 1);  // ten bytes for an entry of five
+    EXPECT_EQ(unpack(s, 5), Bytes{});
+}
+
+TEST(DecoderStream, EntryThatProducesNothingStillEnds)
+{
+    // Every input decodes to symbol 256 with no last match: nothing is ever
+    // written, and the loop runs until the packed bytes are used up.
+    std::vector<uint8_t> lengths(LZ_TABLE_SET_SIZE, 0);
+    lengths[SYM_REPEAT_LAST] = 1;
+    LzStream s;
+    put_table_set(s.w, lengths);
+    Bytes packed = s.bytes();
+    packed.resize(packed.size() + 100, 0);
+    std::memset(unpack_state().in_buf, 0, sizeof unpack_state().in_buf);
+    EXPECT_EQ(unpack(packed, 1000), Bytes{});
+}
+
+TEST(DecoderStream, OutputStaysWithinTheContainersBound)
+{
+    // The container allocates at most (PACK_SIZE + 64) * 8 * 260 bytes for
+    // an entry, counting on the decoder to stop once its input is used up.
+    // Here every later bit repeats a 258-byte match.
+    std::vector<uint8_t> lengths(LZ_TABLE_SET_SIZE, 0);
+    lengths[SYM_REPEAT_LAST] = 1;                         // code 0
+    lengths[SYM_MATCH_FIRST + 27] = 2;                    // code 10
+    lengths[LITERAL_SYMBOLS] = 1;                         // distance 1, code 0
+    LzStream s;
+    put_table_set(s.w, lengths);
+    s.w.put(0b10, 2);
+    s.w.put(31, 5);                                       // length 224 + 3 + 31
+    s.w.put(0, 1);
+    const size_t used_bits = s.w.bit_count();
+    Bytes packed = s.bytes();
+    packed.resize(packed.size() + 200, 0);
+    const uint32_t bound = static_cast<uint32_t>((packed.size() + 64) * 8 * 260);
+    std::memset(unpack_state().in_buf, 0, sizeof unpack_state().in_buf);
+    const Bytes out = unpack(packed, bound);
+    EXPECT_GE(out.size(), 258 * (1 + packed.size() * 8 - used_bits));
+    EXPECT_LE(out.size(), bound);
+}
+
+TEST(DecoderStream, LongEntryFlushesInsideTheLoop)
+{
+    const uint32_t size = 1200000;  // more than a window
+    LzStream s;
+    Bytes want = pseudo_random(4096, 11);
+    s.tables().literals(want);
+    while (want.size() < size) {
+        const uint32_t n = std::min<uint32_t>(258, size - static_cast<uint32_t>(want.size()));
+        if (n < 3) {
+            s.literal(want[want.size() - 4096]);
+            copy_back(want, 1, 4096);
+            continue;
+        }
+        s.match(n, 4096);
+        copy_back(want, n, 4096);
+    }
+    EXPECT_TRUE(unpack(s, size) == want);
+}
+
+TEST(DecoderStream, WindowWrapsAcrossSolidEntries)
+{
+    const uint32_t first_size = 1048000;
+    const Bytes p = pseudo_random(first_size, 5);
+    LzStream first;
+    first.tables().literals(p);
+    ASSERT_TRUE(unpack(first, first_size) == p);
+
+    // 576 bytes fill the window's end, the rest wraps to its start; one
+    // flush hands them out in order.
+    const Bytes q = pseudo_random(1000, 6);
+    LzStream second;
+    second.literals(q);
+    ASSERT_TRUE(unpack(second, 1000, true) == q);
+
+    // A whole window back is the byte already at the write position, and so
+    // is distance 0 from a ring slot never filled.
+    LzStream third;
+    third.match(5, UNPACK_WINDOW_SIZE);
+    third.recent(1, 4);
+    EXPECT_EQ(unpack(third, 9, true), Bytes(p.begin() + 424, p.begin() + 433));
+}
+
+TEST(DecoderStream, AudioModeInterleavesChannelsAndKeepsTheLzState)
+{
+    LzStream s;
+    s.tables().literals(bytes_of("abcd")).match(3, 2);
+    Bytes want = bytes_of("abcdcdc");
+
+    AudioState audio{};
+    int channel = 0;
+    auto audio_byte = [&](int channels, uint32_t symbol) {
+        s.w.put(symbol, 9);
+        want.push_back(decode_audio_byte(audio, channel, static_cast<int>(symbol)));
+        channel = (channel + 1) % channels;
+    };
+    s.new_tables();
+    put_table_set(s.w, std::vector<uint8_t>(3 * AUDIO_SYMBOLS, 9), true, 3);
+    for (uint32_t i = 0; i < 40; ++i)
+        audio_byte(3, (i * 53 + 7) & 255);
+    ASSERT_EQ(channel, 1);
+    s.w.put(SYM_AUDIO_NEW_TABLES, 9);  // one channel now: back to channel 0
+    put_table_set(s.w, std::vector<uint8_t>(AUDIO_SYMBOLS, 9), true, 1);
+    channel = 0;
+    for (uint32_t i = 0; i < 10; ++i)
+        audio_byte(1, (i * 29 + 200) & 255);
+    s.w.put(SYM_AUDIO_NEW_TABLES, 9);
+    s.tables();
+    s.repeat_last();  // the match from before the audio part
+    copy_back(want, 3, 2);
+    EXPECT_EQ(unpack(s, static_cast<uint32_t>(want.size())), want);
+}
