@@ -1,9 +1,294 @@
+// rar20 x: writes every entry that passes its check under a directory.
+//
+// Names are split at backslashes and slashes; a name that is absolute, starts
+// with a drive letter or has a ".." part is refused. Every path is opened one
+// part at a time relative to the directory above it, never following a
+// symbolic link. A file is written under a temporary name and renamed into
+// place once complete, so a failure leaves nothing behind.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tools/rar20/commands.h"
+#include "tools/rar20/common.h"
 
-int cmd_extract(int, char**)
+namespace {
+
+// An open directory descriptor, closed when it goes out of scope.
+struct Dir {
+    int fd = -1;
+    explicit Dir(int f = -1) : fd(f) {}
+    Dir(Dir&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Dir& operator=(Dir&& o) noexcept
+    {
+        std::swap(fd, o.fd);
+        return *this;
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+std::string errno_text(int err)
 {
-    std::fprintf(stderr, "rar20: command 'x' is not available yet\n");
-    return EXIT_USAGE;
+    return std::strerror(err);
+}
+
+// The parts of an entry name, or why it may not be written.
+bool split_name(const WalkEntry& e, std::vector<std::string>& parts, std::string& why)
+{
+    const char* name = e.name;
+    if (name_has_nul(e)) {
+        why = "name holds a NUL byte";
+        return false;
+    }
+    if (name[0] == '/' || name[0] == '\\') {
+        why = "absolute path refused";
+        return false;
+    }
+    if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':') {
+        why = "drive letter refused";
+        return false;
+    }
+    parts.clear();
+    std::string part;
+    for (const char* p = name;; ++p) {
+        if (*p != '\0' && *p != '/' && *p != '\\') {
+            part += *p;
+            continue;
+        }
+        if (part == "..") {
+            why = "'..' in the path refused";
+            return false;
+        }
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        part.clear();
+        if (*p == '\0')
+            break;
+    }
+    if (parts.empty()) {
+        why = "empty name";
+        return false;
+    }
+    return true;
+}
+
+// Opens (making it when missing) the directory `part` inside `parent`,
+// refusing a symbolic link.
+bool enter_dir(const Dir& parent, const std::string& part, const std::string& shown, Dir& out,
+               std::string& why)
+{
+    if (::mkdirat(parent.fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+        why = "cannot make directory '" + shown + "': " + errno_text(errno);
+        return false;
+    }
+    const int fd = ::openat(parent.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st;
+        if (::fstatat(parent.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            why = "'" + shown + "' is a symbolic link";
+        else
+            why = "cannot open directory '" + shown + "': " + errno_text(err);
+        return false;
+    }
+    out = Dir(fd);
+    return true;
+}
+
+// Walks down to the directory that holds the last of `parts` (all of them
+// for a directory entry), making what is missing.
+bool open_parent(const Dir& root, const std::vector<std::string>& parts, size_t depth, Dir& out,
+                 std::string& why)
+{
+    Dir current(::dup(root.fd));
+    if (current.fd < 0) {
+        why = errno_text(errno);
+        return false;
+    }
+    std::string shown;
+    for (size_t i = 0; i < depth; ++i) {
+        shown += (i ? "/" : "") + parts[i];
+        Dir next;
+        if (!enter_dir(current, parts[i], shown, next, why))
+            return false;
+        current = std::move(next);
+    }
+    out = std::move(current);
+    return true;
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Creates a new, empty temporary file in `dir`; its name goes to `tmp`.
+int create_temporary(const Dir& dir, std::string& tmp)
+{
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        tmp = ".rar20-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        const int fd = ::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Moves the finished temporary file to `leaf`: over an existing file only
+// with `overwrite`. A symbolic link in its place is replaced, not followed.
+bool place(const Dir& dir, const std::string& tmp, const std::string& leaf, bool overwrite, std::string& why)
+{
+    if (overwrite) {
+        if (::renameat(dir.fd, tmp.c_str(), dir.fd, leaf.c_str()) == 0)
+            return true;
+        why = "cannot rename into place: " + errno_text(errno);
+        return false;
+    }
+    if (::renameat2(dir.fd, tmp.c_str(), dir.fd, leaf.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // No atomic no-replace rename here: a hard link fails just the same on an existing name.
+        if (::linkat(dir.fd, tmp.c_str(), dir.fd, leaf.c_str(), 0) == 0) {
+            ::unlinkat(dir.fd, tmp.c_str(), 0);
+            return true;
+        }
+    }
+    why = errno == EEXIST ? "exists (use -o to overwrite)" : "cannot rename into place: " + errno_text(errno);
+    return false;
+}
+
+bool write_file(const Dir& dir, const std::string& leaf, const WalkEntry& e, bool overwrite, std::string& why)
+{
+    struct stat st;
+    if (::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!overwrite) {
+            why = "exists (use -o to overwrite)";
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            why = "a directory of that name exists";
+            return false;
+        }
+    }
+    std::string tmp;
+    const int fd = create_temporary(dir, tmp);
+    if (fd < 0) {
+        why = "cannot create a temporary file: " + errno_text(errno);
+        return false;
+    }
+    const bool written = write_all(fd, e.data, e.size);
+    const int write_err = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        why = "cannot write: " + errno_text(written ? errno : write_err);
+        ::unlinkat(dir.fd, tmp.c_str(), 0);
+        return false;
+    }
+    if (!place(dir, tmp, leaf, overwrite, why)) {
+        ::unlinkat(dir.fd, tmp.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+// Writes one entry that passed its check under `root`.
+bool write_entry(const Dir& root, const WalkEntry& e, bool overwrite, std::string& why)
+{
+    std::vector<std::string> parts;
+    if (!split_name(e, parts, why))
+        return false;
+    const size_t depth = e.is_directory ? parts.size() : parts.size() - 1;
+    Dir parent;
+    if (!open_parent(root, parts, depth, parent, why))
+        return false;
+    return e.is_directory || write_file(parent, parts.back(), e, overwrite, why);
+}
+
+// Opens the destination directory, making it when it is missing.
+bool open_root(const char* path, Dir& root)
+{
+    if (::mkdir(path, 0777) != 0 && errno != EEXIST) {
+        report_error(std::string("cannot make directory '") + path + "': " + errno_text(errno));
+        return false;
+    }
+    root = Dir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0) {
+        report_error(std::string("cannot open directory '") + path + "': " + errno_text(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int cmd_extract(int argc, char** argv)
+{
+    bool overwrite = false;
+    int i = 0;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            ++i;
+            break;
+        }
+        if (std::strcmp(argv[i], "-o") != 0)
+            return report_usage_error(std::string("x: unknown option '") + argv[i] + "'");
+        overwrite = true;
+    }
+    if (i == argc)
+        return report_usage_error("x: missing ARCHIVE");
+    if (argc - i > 2)
+        return report_usage_error("x: too many arguments");
+    const char* archive = argv[i];
+    const char* dir = argc - i == 2 ? argv[i + 1] : ".";
+
+    std::vector<uint8_t> bytes;
+    if (!load_archive_file(archive, bytes))
+        return EXIT_USAGE;
+    // Nothing is made under DIR, DIR included, for a file that is no archive.
+    MemArchive probe = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (walk_archive(&probe, false, [](const WalkEntry&) {}) == ExtractError::NOT_AN_ARCHIVE)
+        return walk_archive_bytes(archive, bytes, false, [](const WalkEntry&) {});
+    Dir root;
+    if (!open_root(dir, root))
+        return EXIT_USAGE;
+    bool all_ok = true;
+    const int status = walk_archive_bytes(archive, bytes, true, [&](const WalkEntry& e) {
+        const std::string name = printable_name(e.name);
+        std::string why;
+        if (e.error != ExtractError::NONE)
+            why = extract_error_text(e.error);
+        else if (write_entry(root, e, overwrite, why))
+            std::printf("OK %s\n", name.c_str());
+        if (!why.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "FAILED %s: %s\n", name.c_str(), why.c_str());
+            all_ok = false;
+        }
+    });
+    if (status != EXIT_ALL_OK)
+        return status;
+    return all_ok ? EXIT_ALL_OK : EXIT_ENTRY_FAILED;
 }
