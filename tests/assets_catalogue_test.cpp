@@ -376,7 +376,7 @@ TEST(AssetArchive, HoldsThePicturesInCatalogueOrder)
         EXPECT_EQ(le(rar, pos + 5, 2), 32 + name_size) << "HEAD_SIZE";
         EXPECT_EQ(le(rar, pos + 11, 4), pic.unp_size) << "UNP_SIZE";
         EXPECT_EQ(rar[pos + 24], 20) << "UNP_VER";
-        EXPECT_TRUE(rar[pos + 25] == 0x33 || rar[pos + 25] == METHOD_STORE) << "METHOD " << int(rar[pos + 25]);
+        EXPECT_EQ(rar[pos + 25], 0x33) << "METHOD";
         EXPECT_EQ(std::string(rar.begin() + long(pos) + 32, rar.begin() + long(pos + 32 + name_size)), pic.name);
         pos += 32 + name_size + le(rar, pos + 7, 4);
     }
