@@ -1,8 +1,133 @@
 #include "app/game_loop.h"
 
-// Placeholders until the game lands.
-void new_game() {}
-void game_loop() {}
-void human_turn(int) {}
-int check_board_full() { return 0; }
-int check_pass() { return 0; }
+#include <cstdlib>
+
+#include "app/app.h"
+#include "app/game_screen.h"
+#include "app/input.h"
+#include "app/platform.h"
+#include "app/screens.h"
+#include "engine/computer.h"
+#include "engine/rules.h"
+
+namespace {
+
+constexpr Uint32 CURSOR_STEP_MS = 100;
+constexpr Uint32 MOVE_STEP_MS = 200;
+constexpr Uint32 COMPUTER_PAUSE_MS = 500;
+constexpr Uint32 BOARD_FULL_PAUSE_MS = 700;
+
+// One step of a move's animation: the new piece or a flipped one is shown
+// and held.
+void show_move_step()
+{
+    draw_game_screen();
+    platform.flip(screen);
+    platform.delay(MOVE_STEP_MS);
+}
+
+// The animation belongs to the game running; the rules have none outside it.
+struct AnimationDuringGame {
+    void (*previous)() = move_step_hook;
+    AnimationDuringGame() { move_step_hook = show_move_step; }
+    ~AnimationDuringGame() { move_step_hook = previous; }
+};
+
+void step_cursor(int& coordinate, int delta)
+{
+    coordinate += delta;
+    platform.delay(CURSOR_STEP_MS);
+}
+
+void move_step()
+{
+    if (game.game_mode == 0 || game.current_player == BLACK) {
+        human_turn(game.current_player);
+    } else if (game.current_player == WHITE) {
+        platform.delay(COMPUTER_PAUSE_MS);
+        computer_move(WHITE);
+    }
+}
+
+bool escape_struck()
+{
+    return input.held.escape && input.pressed.escape;
+}
+
+int occupied_cells()
+{
+    int occupied = 0;
+    for (const auto& column : game.board)
+        for (int cell : column)
+            occupied += cell != EMPTY;
+    return occupied;
+}
+
+}  // namespace
+
+void new_game()
+{
+    set_starting_position();
+    game.cursor_x = 2;
+    game.cursor_y = 2;
+}
+
+void game_loop()
+{
+    AnimationDuringGame animation;
+    std::srand(platform.get_ticks());
+    for (;;) {
+        poll_input();
+        if (check_board_full())
+            return;
+        int pass = check_pass();
+        if (pass == PASS_GAME_OVER)
+            return;
+        if (pass == PASS_TURN_PASSED)
+            continue;
+        move_step();
+        draw_game_screen();
+        if (escape_struck() || !input.running)
+            return;
+        platform.flip(screen);
+    }
+}
+
+void human_turn(int player)
+{
+    const KeySet& held = input.held;
+    if (held.up && game.cursor_y > 0)
+        step_cursor(game.cursor_y, -1);
+    else if (held.down && game.cursor_y < BOARD_SIZE - 1)
+        step_cursor(game.cursor_y, +1);
+    else if (held.left && game.cursor_x > 0)
+        step_cursor(game.cursor_x, -1);
+    else if (held.right && game.cursor_x < BOARD_SIZE - 1)
+        step_cursor(game.cursor_x, +1);
+    else if (held.space && is_legal_move(game.cursor_x, game.cursor_y, player))
+        play_move(game.cursor_x, game.cursor_y, player);
+}
+
+int check_board_full()
+{
+    if (occupied_cells() < BOARD_SIZE * BOARD_SIZE)
+        return 0;
+    platform.delay(BOARD_FULL_PAUSE_MS);
+    result_screen();
+    return 1;
+}
+
+int check_pass()
+{
+    if (has_legal_move(game.current_player))
+        return PASS_NONE;
+    message_box(game.current_player == BLACK ? BLACK_SKIPS_TEXT : WHITE_SKIPS_TEXT, 1);
+    int other = opponent(game.current_player);
+    if (has_legal_move(other)) {
+        game.current_player = other;
+        return PASS_TURN_PASSED;
+    }
+    message_box(GAME_FINISHED_TEXT, 1);
+    result_screen();
+    return PASS_GAME_OVER;
+}
