@@ -31,10 +31,10 @@ class GameTestCase(unittest.TestCase):
             game.kill()
         self.server.close()
 
-    def start_game(self, **options):
+    def start_game(self, window_timeout=20, **options):
         game = xsession.Game(self.server, **options)
         self.games.append(game)
-        game.find_window(timeout=options.get("timeout", 20))
+        game.find_window(timeout=window_timeout)
         return game
 
     def wait_for(self, game, expected, what, timeout=15):
@@ -51,7 +51,7 @@ class GameTestCase(unittest.TestCase):
             if time.monotonic() > deadline:
                 self._fail_frame(game, expected, shot, what, timeout)
             previous = shot
-            time.sleep(0.04)
+            time.sleep(0.02)
 
     def _fail_frame(self, game, expected, shot, what, timeout):
         count, box = expected.mismatch(shot) or (0, None)

@@ -88,6 +88,11 @@ class Position:
         return self.full() or (not self.legal_moves(BLACK) and not self.legal_moves(WHITE))
 
 
+# A shortest game: after these nine plies (no pass on the way) white has no
+# piece left and neither side can move. Found by an exhaustive search.
+WIPEOUT_LINE = ((2, 3), (2, 2), (2, 1), (1, 3), (0, 4), (5, 3), (6, 3), (2, 4), (3, 5))
+
+
 def play_line(moves, position=None):
     """Plays the moves one after another (no passes) and returns every
     position, the first one included."""
@@ -158,24 +163,3 @@ def level3_choice(position, player=WHITE):
                 chosen = (x, y)
     return chosen
 
-
-def find_shortest_wipeout(max_plies):
-    """Searches the shortest line from the start after which neither side can
-    move (depth-first, iterative deepening). Slow in Python; used once to
-    choose the scripted two-player game, whose line the tests then check."""
-    def search(position, depth, line):
-        if position.game_over():
-            return line
-        if depth == 0:
-            return None
-        for move in position.legal_moves(position.player):
-            found = search(position.play(*move), depth - 1, line + [move])
-            if found:
-                return found
-        return None
-
-    for plies in range(1, max_plies + 1):
-        found = search(Position.start(), plies, [])
-        if found:
-            return found
-    return None

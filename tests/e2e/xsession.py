@@ -162,13 +162,12 @@ class Game:
         """A short strike of a key (down, then up 12 ms later)."""
         self._xdotool("key", key)
 
-    def hold(self, key, seconds):
-        """Holds a key down long enough for SDL's own key repeat."""
+    def key_down(self, key):
+        """Holds a key down (SDL repeats it after 500 ms, then every 30 ms)."""
         self._xdotool("keydown", key)
-        try:
-            time.sleep(seconds)
-        finally:
-            self._xdotool("keyup", key)
+
+    def key_up(self, key):
+        self._xdotool("keyup", key)
 
     # -- the end --------------------------------------------------------------
 
