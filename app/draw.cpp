@@ -105,7 +105,8 @@ void draw_frame(int x, int y, int w, int h, Uint32 value)
 
 int blit_keyed(SDL_Surface* dest, int x, int y, SDL_Surface* image, Uint32 key)
 {
-    if (!dest || !image)
+    // SDL_DisplayFormat itself crashes when no video mode is set.
+    if (!dest || !image || !SDL_GetVideoSurface())
         return 0;
     // The key is compared with pixels of the screen's format.
     SDL_Surface* copy = SDL_DisplayFormat(image);

@@ -84,6 +84,30 @@ TextSize text_size(const char* text)
     return size;
 }
 
+std::string text_of_width(int width)
+{
+    std::string found;
+    with_font([&](TTF_Font* font) {
+        for (char first = 'a'; first <= 'z' && found.empty(); ++first) {
+            for (char second = '!'; second <= '~' && found.empty(); ++second) {
+                for (std::size_t n = 1; n <= 80 && found.empty(); ++n) {
+                    for (std::size_t m = 0; m <= 8 && found.empty(); ++m) {
+                        std::string text = std::string(n, first) + std::string(m, second);
+                        int w = 0;
+                        if (TTF_SizeText(font, text.c_str(), &w, nullptr) == 0 && w == width)
+                            found = text;
+                        if (w > width)
+                            break;
+                    }
+                }
+            }
+        }
+    });
+    if (found.empty())
+        ADD_FAILURE() << "no text of two characters is " << width << " pixels wide";
+    return found;
+}
+
 Canvas& Canvas::copy(const char* entry, int x, int y, bool keyed, Uint32 key)
 {
     EntryImage image = entry_image(entry);

@@ -36,6 +36,10 @@ struct TextSize {
     int h = 0;
 };
 TextSize text_size(const char* text);
+// A text that renders exactly width pixels wide: a run of one small letter
+// and a run of one printable character; empty (and a test failure) when there
+// is none.
+std::string text_of_width(int width);
 
 class Canvas {
 public:

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 
 #include "app/app.h"
 #include "app/input.h"
@@ -89,27 +90,29 @@ struct Session {
 
 Session* session = nullptr;
 
+// Thrown out of the program's poll or delay to stop a run that would hang.
+struct Hung {
+    std::string why;
+};
+
 Uint32 virtual_ticks() { return session->clock; }
 
 void virtual_delay(Uint32 ms)
 {
-    session->result.delays.push_back({session->clock, ms});
-    session->clock += ms;
+    Session& s = *session;
+    s.result.delays.push_back({s.clock, ms});
+    s.clock += ms;
+    const Uint32 limit = s.timeline.back().time + s.options.max_overrun_ms;
+    if (s.clock > limit || s.clock < ms)
+        throw Hung{"its clock ran " + std::to_string(s.options.max_overrun_ms) +
+                   " ms past the end of the script"};
 }
 
 int scripted_poll(SDL_Event* event)
 {
     Session& s = *session;
-    ++s.result.polls;
-    if (s.result.polls > s.options.max_polls) {
-        if (!s.result.hung)
-            ADD_FAILURE() << "the program polled " << s.options.max_polls
-                          << " times without ending: it would hang";
-        s.result.hung = true;
-        if (event)
-            *event = quit_event();
-        return 1;
-    }
+    if (++s.result.polls > s.options.max_polls)
+        throw Hung{"it polled " + std::to_string(s.options.max_polls) + " times"};
     if (s.next < s.timeline.size()) {
         const Script::Timed& due = s.timeline[s.next];
         if (due.time <= s.clock) {
@@ -323,24 +326,41 @@ Uint32 Script::end_time() const
     return end_;
 }
 
-RunResult run_program(const Script& script, const Options& options)
+namespace {
+
+RunResult run(const Script& script, const Options& options, const std::function<int()>& program)
 {
     Session s;
     begin_run(s, script, options);
-    s.result.exit_code = quindora_main();
+    try {
+        s.result.exit_code = program();
+    } catch (const Hung& hung) {
+        s.result.hung = true;
+        ADD_FAILURE() << "the run was stopped at " << s.clock << " ms: " << hung.why
+                      << "; the program would hang";
+        // What a screen had loaded stays lost; the run's globals are released.
+        shut_down();
+    }
     return end_run(s);
+}
+
+}  // namespace
+
+RunResult run_program(const Script& script, const Options& options)
+{
+    return run(script, options, quindora_main);
 }
 
 RunResult run_after_startup(const Script& script, const std::function<void()>& body, const Options& options)
 {
-    Session s;
-    begin_run(s, script, options);
-    s.result.exit_code = app_init();
-    if (s.result.exit_code == INIT_OK) {
-        body();
-        shut_down();
-    }
-    return end_run(s);
+    return run(script, options, [&body] {
+        const int init = app_init();
+        if (init == INIT_OK) {
+            body();
+            shut_down();
+        }
+        return init;
+    });
 }
 
 Uint32 now()

@@ -28,9 +28,11 @@
 // - The end: once every event of the script has been taken and the script's
 //   end time has come (Script::end, by default the time of its last event),
 //   the next poll delivers a quit event, as if the window had been closed.
-//   After that, polls return nothing. A run that polls more than
-//   Options::max_polls times is a failure (a would-be hang), and from then on
-//   every poll delivers a quit event.
+//   After that, polls return nothing.
+// - Hangs: a run that polls more than Options::max_polls times, or whose clock
+//   passes the script's end by more than Options::max_overrun_ms, is stopped
+//   (the poll or delay throws, and the run unwinds back to the harness) and
+//   counts as a test failure; RunResult::hung tells it.
 // - A frame recorder: every flip stores the screen's 320x240 pixels as
 //   0x00RRGGBB with the virtual time of the flip.
 //
@@ -110,6 +112,8 @@ private:
 struct Options {
     // Polls allowed before the run counts as hung.
     std::size_t max_polls = 200000;
+    // Virtual time allowed past the script's end before the run counts as hung.
+    Uint32 max_overrun_ms = 600000;
     // When false, only the last frame is kept in RunResult::frames.
     bool keep_every_frame = true;
     // Called at every flip, right after the frame was recorded.
@@ -130,7 +134,7 @@ struct RunResult {
     std::string stderr_text;    // all the program wrote to standard error
     Uint32 end_time = 0;        // the virtual clock when the run ended
     std::size_t polls = 0;      // events polled, empty polls included
-    bool hung = false;          // max_polls was reached
+    bool hung = false;          // stopped by max_polls or max_overrun_ms
 };
 
 // The whole program: quindora_main() and its exit code.
