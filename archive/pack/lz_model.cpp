@@ -1,5 +1,6 @@
 #include "archive/pack/lz_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pack {
@@ -27,10 +28,12 @@ struct ClassTables {
     }
 };
 
+// Built once, before main, so that lookups need no guard.
+const ClassTables class_tables;
+
 const ClassTables& tables()
 {
-    static const ClassTables t;
-    return t;
+    return class_tables;
 }
 
 }  // namespace
@@ -100,6 +103,22 @@ void prices_from_counts(Prices& p, const uint32_t* counts)
             p.flat[i] = static_cast<uint32_t>(bits * 16 + 0.5);
         }
     }
+}
+
+uint32_t match_price(const LzState& state, uint32_t length, uint32_t distance, const Prices& prices)
+{
+    uint32_t best = UINT32_MAX;
+    if (length == state.last_length && distance == state.last_distance && length > 0)
+        best = prices.repeat_last();
+    if (length >= min_recent_length(distance) && length <= max_recent_length(distance))
+        for (int j = 0; j < 4; ++j)
+            if (state.recent(j) == distance)
+                best = std::min(best, prices.recent_match(j, length, distance));
+    if (length == 2 && distance <= 256)
+        best = std::min(best, prices.short_match(distance));
+    if (length >= min_full_length(distance) && length <= max_full_length(distance))
+        best = std::min(best, prices.full_match(length, distance));
+    return best;
 }
 
 Op encode_literal(uint8_t byte)

@@ -95,6 +95,9 @@ bool encode_match(const LzState& state, uint32_t length, uint32_t distance, cons
                   Op& op);
 Op encode_literal(uint8_t byte);
 
+// The price of what encode_match would choose; UINT32_MAX when nothing can send it.
+uint32_t match_price(const LzState& state, uint32_t length, uint32_t distance, const Prices& prices);
+
 // Adds the flat indexes that `op` sends to counts.
 inline void count_op(const Op& op, uint32_t* counts)
 {

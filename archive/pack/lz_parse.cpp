@@ -9,14 +9,22 @@ using namespace rar20;
 
 namespace {
 
-// What a match saves against sending its bytes as literals, in 1/16 bits.
-int64_t gain(const ParseRange& r, uint32_t pos, const Step& s, uint32_t price, const Prices& prices)
-{
-    int64_t literals = 0;
-    for (uint32_t i = 0; i < s.length; ++i)
-        literals += prices.literal(r.data[pos + i]);
-    return literals - static_cast<int64_t>(price);
-}
+// Literal prices summed from the start of the range, so that what a match
+// saves against literals is one subtraction.
+struct LiteralSums {
+    std::vector<uint64_t> sum;
+    uint32_t begin;
+
+    LiteralSums(const ParseRange& r, const Prices& prices) : sum(r.end - r.begin + 1, 0), begin(r.begin)
+    {
+        for (uint32_t p = r.begin; p < r.end; ++p)
+            sum[p - r.begin + 1] = sum[p - r.begin] + prices.literal(r.data[p]);
+    }
+    int64_t of(uint32_t pos, uint32_t length) const
+    {
+        return static_cast<int64_t>(sum[pos - begin + length] - sum[pos - begin]);
+    }
+};
 
 struct Candidate {
     Step step{1, 0};
@@ -26,35 +34,29 @@ struct Candidate {
 // The most profitable match at pos: recent distances, the finder's longest
 // match, and a two-byte match at a short distance.
 Candidate best_at(const MatchFinder& finder, const ParseRange& r, uint32_t pos, const LzState& st,
-                  const Prices& prices)
+                  const Prices& prices, const LiteralSums& literals)
 {
     Candidate best;
     const uint32_t room = std::min<uint32_t>(r.end - pos, MAX_MATCH);
     if (room < 2)
         return best;
     auto consider = [&](uint32_t length, uint32_t distance) {
-        Op op;
-        if (length < 2 || !encode_match(st, length, distance, prices, op))
+        if (length < 2)
             return;
-        uint32_t price = 0;
-        if (op.symbol == SYM_REPEAT_LAST)
-            price = prices.repeat_last();
-        else if (op.symbol < SYM_SHORT_FIRST)
-            price = prices.recent_match(op.symbol - SYM_RECENT_FIRST, length, distance);
-        else if (op.symbol < SYM_NEW_TABLES)
-            price = prices.short_match(distance);
-        else
-            price = prices.full_match(length, distance);
-        Step s{length, distance};
-        int64_t g = gain(r, pos, s, price, prices);
+        const uint32_t price = match_price(st, length, distance, prices);
+        if (price == UINT32_MAX)
+            return;
+        const int64_t g = literals.of(pos, length) - static_cast<int64_t>(price);
         if (g > best.gain) {
             best.gain = g;
-            best.step = s;
+            best.step = {length, distance};
         }
     };
+    const uint8_t* here = r.data + pos;
     for (int j = 0; j < 4; ++j) {
         const uint32_t d = st.recent(j);
-        if (d == 0 || d > pos)
+        if (d == 0 || d > pos || here[0] != here[-static_cast<int64_t>(d)] ||
+            here[1] != here[1 - static_cast<int64_t>(d)])
             continue;
         uint32_t len = finder.match_length(pos, d, std::min(room, max_recent_length(d)));
         consider(len, d);
@@ -64,8 +66,9 @@ Candidate best_at(const MatchFinder& finder, const ParseRange& r, uint32_t pos, 
     Match m = finder.longest(pos, std::min<uint32_t>(room, 258));
     if (m.length)
         consider(m.length, m.distance);
-    if (const uint32_t d = finder.near_pair(pos))
-        consider(2, d);
+    if (best.step.distance == 0)
+        if (const uint32_t d = finder.near_pair(pos))
+            consider(2, d);
     return best;
 }
 
@@ -77,12 +80,13 @@ std::vector<Step> lazy_parse(MatchFinder& finder, const ParseRange& r, const LzS
     std::vector<Step> steps;
     steps.reserve((r.end - r.begin) / 2);
     LzState st = state;
+    const LiteralSums literals(r, prices);
     uint32_t pos = r.begin;
     Candidate cur;
     bool have_cur = false;
     while (pos < r.end) {
         if (!have_cur)
-            cur = best_at(finder, r, pos, st, prices);
+            cur = best_at(finder, r, pos, st, prices, literals);
         have_cur = false;
         finder.insert(pos);
         if (cur.step.distance == 0) {
@@ -91,7 +95,7 @@ std::vector<Step> lazy_parse(MatchFinder& finder, const ParseRange& r, const LzS
             continue;
         }
         if (lazy && cur.step.length < 32 && pos + 1 < r.end) {
-            Candidate next = best_at(finder, r, pos + 1, st, prices);
+            Candidate next = best_at(finder, r, pos + 1, st, prices, literals);
             if (next.gain > cur.gain) {
                 steps.push_back({1, 0});
                 ++pos;

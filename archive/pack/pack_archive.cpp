@@ -143,7 +143,28 @@ uint32_t dos_time_from_unix(int64_t seconds)
            (static_cast<uint32_t>(tm.tm_min) << 5) | static_cast<uint32_t>(tm.tm_sec / 2);
 }
 
-PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options)
+namespace {
+
+void add_stats(pack::PackStats& sum, const pack::PackStats& s)
+{
+    sum.literals += s.literals;
+    sum.repeat_last += s.repeat_last;
+    for (int j = 0; j < 4; ++j)
+        sum.recent[j] += s.recent[j];
+    sum.short_matches += s.short_matches;
+    sum.full_matches += s.full_matches;
+    sum.audio_bytes += s.audio_bytes;
+    sum.table_sets += s.table_sets;
+    sum.switches += s.switches;
+    sum.kept_sets += s.kept_sets;
+    sum.audio_sets += s.audio_sets;
+    sum.lz_after_audio += s.lz_after_audio;
+}
+
+}  // namespace
+
+PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options,
+                        pack::PackStats* stats)
 {
     if (options.level < 0 || options.level > 5)
         return fail("the level must be 0 to 5");
@@ -189,16 +210,18 @@ PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions
             packed = enc.encode_entry(0, n, false, false);
             h.method = static_cast<uint8_t>(METHOD_STORE + options.level);
             // Data that does not shrink is stored as it is.
-            if (packed.size() >= n) {
-                packed.clear();
+            if (packed.size() >= n)
                 h.method = METHOD_STORE;
-            }
+            else if (stats)
+                add_stats(*stats, enc.stats());
         }
         if (h.method == METHOD_STORE)
             packed = e.data;
         h.pack_size = static_cast<uint32_t>(packed.size());
         write_file(r.bytes, e, names[i], h, packed);
     }
+    if (solid_encoder && stats)
+        add_stats(*stats, solid_encoder->stats());
     r.ok = true;
     return r;
 }

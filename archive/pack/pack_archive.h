@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/pack/stream_encoder.h"
+
 struct PackEntry {
     std::string name;            // as stored; '/' is written as '\'
     std::vector<uint8_t> data;
@@ -28,7 +30,9 @@ struct PackResult {
 constexpr uint64_t PACK_MAX_ENTRY_SIZE = 0x7FFFFFFF;
 
 // Packs the entries. The same entries and options always give the same bytes.
-PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options);
+// With `stats`, adds up what the packed entries use (stored entries add nothing).
+PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options,
+                        pack::PackStats* stats = nullptr);
 
 // An MS-DOS date and time (UTC) for seconds since 1970, clamped to the
 // range the format can hold (1980 to 2107).

@@ -77,6 +77,7 @@ struct StreamEncoder::Impl {
     MatchFinder finder;
     uint32_t inserted = 0;  // positions given to the finder so far
     DecoderModel model;
+    PackStats stats;
 
     Impl(const uint8_t* d, uint32_t n, const EncoderOptions& o)
         : data(d), size(n), options(o), cfg(config_for(o.level)), finder(d, n, cfg.depth, cfg.nice)
@@ -383,6 +384,31 @@ struct StreamEncoder::Impl {
         return b.ops.back().channel + 1 == b.channels ? 0 : b.ops.back().channel + 1;
     }
 
+    void count_kind(const Op& op, bool audio)
+    {
+        if (audio)
+            ++stats.audio_bytes;
+        else if (op.symbol < SYM_REPEAT_LAST)
+            ++stats.literals;
+        else if (op.symbol == SYM_REPEAT_LAST)
+            ++stats.repeat_last;
+        else if (op.symbol < SYM_SHORT_FIRST)
+            ++stats.recent[op.symbol - SYM_RECENT_FIRST];
+        else if (op.symbol < SYM_NEW_TABLES)
+            ++stats.short_matches;
+        else
+            ++stats.full_matches;
+    }
+
+    void count_table_set(const Block& b, const TableSetPlan& plan, bool switched)
+    {
+        ++stats.table_sets;
+        stats.switches += switched;
+        stats.kept_sets += plan.keep;
+        stats.audio_sets += b.audio;
+        stats.lz_after_audio += !b.audio && model.audio_mode && model.have_tables;
+    }
+
     void write_switch(BitWriter& out)
     {
         // The symbol belongs to the literal alphabet or to one channel's.
@@ -409,6 +435,7 @@ struct StreamEncoder::Impl {
         }
         auto put = [&](int idx) { out.put(codes[static_cast<size_t>(idx)], lengths[idx]); };
         for (const Op& op : b.ops) {
+            count_kind(op, b.audio);
             if (b.audio) {
                 put(audio_index(op));
                 continue;
@@ -494,6 +521,7 @@ struct StreamEncoder::Impl {
             }
             if (!first_of_stream)
                 write_switch(out);
+            count_table_set(b, plan, !first_of_stream);
             write_table_set(out, plan, b.audio, b.channels);
             install_tables(b, lengths);
             write_ops(out, b, lengths.data());
@@ -510,6 +538,11 @@ StreamEncoder::StreamEncoder(const uint8_t* data, uint32_t size, const EncoderOp
 }
 
 StreamEncoder::~StreamEncoder() = default;
+
+const PackStats& StreamEncoder::stats() const
+{
+    return impl_->stats;
+}
 
 std::vector<uint8_t> StreamEncoder::encode_entry(uint32_t begin, uint32_t end, bool continues,
                                                  bool more_follow)

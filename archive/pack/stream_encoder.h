@@ -18,6 +18,21 @@ struct EncoderOptions {
     bool multimedia = false;  // let audio mode be used where it pays
 };
 
+// What the packer sent, by kind: for tests and benchmarks.
+struct PackStats {
+    uint64_t literals = 0;
+    uint64_t repeat_last = 0;       // 256
+    uint64_t recent[4] = {};        // 257..260
+    uint64_t short_matches = 0;     // 261..268
+    uint64_t full_matches = 0;      // 270..297
+    uint64_t audio_bytes = 0;
+    uint64_t table_sets = 0;        // all, the first of each entry included
+    uint64_t switches = 0;          // table sets announced inside the stream (269 or 256)
+    uint64_t kept_sets = 0;         // table sets sent as differences to the previous one
+    uint64_t audio_sets = 0;
+    uint64_t lz_after_audio = 0;    // LZ table sets that follow an audio one
+};
+
 // What the decoder holds between symbols, as far as packing depends on it.
 struct DecoderModel {
     LzState lz;
@@ -43,6 +58,9 @@ public:
     // previous entry's state (solid); `more_follow` one that another solid
     // entry will follow.
     std::vector<uint8_t> encode_entry(uint32_t begin, uint32_t end, bool continues, bool more_follow);
+
+    // Counts of everything sent so far.
+    const PackStats& stats() const;
 
 private:
     struct Impl;
