@@ -3,6 +3,7 @@ waiting for the screen to settle on an expected frame."""
 
 import os
 import re
+import tempfile
 import time
 import unittest
 
@@ -12,8 +13,9 @@ from xsession import scaled
 
 
 def artifact_folder():
-    base = os.environ.get("QUINDORA_BUILD_DIR") or "."
-    folder = os.path.join(base, "e2e-artifacts")
+    base = os.environ.get("QUINDORA_BUILD_DIR")
+    folder = os.path.join(base, "e2e-artifacts") if base else \
+        os.path.join(tempfile.gettempdir(), "quindora-e2e-artifacts")
     os.makedirs(folder, exist_ok=True)
     return folder
 

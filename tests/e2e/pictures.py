@@ -6,10 +6,8 @@ blending the tests don't model to the last bit).
 """
 
 import os
-import struct
 import subprocess
 import tempfile
-import zlib
 
 from PIL import Image, ImageChops
 
@@ -51,52 +49,20 @@ def archive_path():
     return os.path.join(os.environ["QUINDORA_SOURCE_DIR"], "assets", "quindora.rar")
 
 
-def _stored_entries(path):
-    """Reads the stored (uncompressed) entries of a RAR 2.0 archive, checking
-    each one's CRC-32. Raises when an entry is packed: those need `rar20 x`."""
-    data = open(path, "rb").read()
-    if data[:7] not in (b"Rar!\x1a\x07\x00", b"Morvak!"):
-        raise ValueError("%s: not a RAR archive" % path)
-    pos = 7 + struct.unpack_from("<H", data, 7 + 5)[0]
-    entries = {}
-    while pos + 7 <= len(data):
-        head_type, flags, head_size = struct.unpack_from("<BHH", data, pos + 2)
-        extent = head_size
-        if flags & 0x8000:
-            extent += struct.unpack_from("<I", data, pos + 7)[0]
-        if head_type == 0x74:
-            pack_size, unp_size, _, crc, _, _, method, name_size = \
-                struct.unpack_from("<IIBIIBBH", data, pos + 7)
-            name = data[pos + 32:pos + 32 + name_size].decode("latin-1")
-            body = data[pos + head_size:pos + head_size + pack_size]
-            if method != 0x30:
-                raise ValueError("%s: entry %s is packed" % (path, name))
-            if len(body) != unp_size or zlib.crc32(body) != crc:
-                raise ValueError("%s: entry %s is damaged" % (path, name))
-            entries[name.lower()] = body
-        elif head_type == 0x77:
-            break
-        if head_size < 7:
-            raise ValueError("%s: bad block at %d" % (path, pos))
-        pos += extent
-    return entries
-
-
 def _extracted_entries(path):
-    """Extracts with the project's own `rar20 x`; None when it can't."""
-    tool = os.environ.get("RAR20")
-    if not tool:
-        return None
+    """The archive's entries, extracted with the project's own `rar20 x`."""
+    tool = os.environ["RAR20"]
     with tempfile.TemporaryDirectory(prefix="quindora-e2e-") as folder:
         run = subprocess.run([tool, "x", path, folder], capture_output=True, timeout=120)
         if run.returncode != 0:
-            return None
+            raise RuntimeError("%s x %s failed (%d): %s"
+                               % (tool, path, run.returncode, run.stderr.decode(errors="replace")))
         entries = {}
         for root, _, files in os.walk(folder):
             for name in files:
                 with open(os.path.join(root, name), "rb") as f:
                     entries[name.lower()] = f.read()
-        return entries or None
+        return entries
 
 
 _ENTRIES = None
@@ -106,7 +72,7 @@ def entries():
     global _ENTRIES
     if _ENTRIES is None:
         path = archive_path()
-        _ENTRIES = _extracted_entries(path) or _stored_entries(path)
+        _ENTRIES = _extracted_entries(path)
     return _ENTRIES
 
 

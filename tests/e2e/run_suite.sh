@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs end-to-end test modules of this folder against the built game:
 #   run_suite.sh MODULE...
-# Needs QUINDORA (the built game; its folder holds arial.ttf) and
-# QUINDORA_SOURCE_DIR; RAR20 and QUINDORA_BUILD_DIR are used when set.
+# Needs QUINDORA (the built game; its folder holds arial.ttf), RAR20 (the
+# built archive tool, which extracts the pictures the frames are composed of)
+# and QUINDORA_SOURCE_DIR; QUINDORA_BUILD_DIR, when set, gets the pictures of
+# a failed comparison under e2e-artifacts/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/requirements.sh"
 require_tools Xvfb xdotool cc pkg-config
-: "${QUINDORA:?the built game}" "${QUINDORA_SOURCE_DIR:?the source tree}"
+: "${QUINDORA:?the built game}" "${RAR20:?the built rar20}" "${QUINDORA_SOURCE_DIR:?the source tree}"
 
 cd "$here"
 export PYTHONDONTWRITEBYTECODE=1

@@ -106,6 +106,10 @@ class Game:
             environment["DISPLAY"] = server.name
             environment["SDL_VIDEODRIVER"] = "x11"
         environment.update(env or {})
+        # A sanitized build reports the leak suppressions it used on standard
+        # error; the game's own output is what the tests read there.
+        lsan = environment.get("LSAN_OPTIONS", "")
+        environment["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "print_suppressions=0"
         self.process = subprocess.Popen(
             list(prefix) + [program], cwd=cwd or os.path.dirname(program), env=environment,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr_file,

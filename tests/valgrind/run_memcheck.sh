@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # A whole session of the built game under valgrind's memcheck, in a real
-# window under Xvfb (see memcheck_session.py). Needs QUINDORA and
+# window under Xvfb (see memcheck_session.py). Needs QUINDORA, RAR20 and
 # QUINDORA_SOURCE_DIR like the end-to-end tests; the log goes to
 # $QUINDORA_BUILD_DIR/e2e-artifacts/memcheck.log.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../e2e/requirements.sh"
 require_tools Xvfb xdotool valgrind
-: "${QUINDORA:?the built game}" "${QUINDORA_SOURCE_DIR:?the source tree}"
+: "${QUINDORA:?the built game}" "${RAR20:?the built rar20}" "${QUINDORA_SOURCE_DIR:?the source tree}"
 if ldd "$QUINDORA" | grep -q 'libasan'; then
   # Memcheck cannot run a program built with AddressSanitizer; the release
   # build's run is the memcheck run.
