@@ -11,6 +11,24 @@ namespace {
 
 UnpackState st;
 
+// Code length of a left-aligned 16-bit input w (bit 0 clear): the smallest L
+// from `from` to 14 with w < limit[L], else 15.
+uint32_t code_length(const DecodeTable& t, uint32_t w, uint32_t from)
+{
+    uint32_t L = from;
+    while (L < 15 && w >= t.limit[L])
+        ++L;
+    return L;
+}
+
+uint32_t symbol_at(const DecodeTable& t, uint32_t w, uint32_t L)
+{
+    uint32_t i = ((w - t.limit[L - 1]) >> (16 - L)) + t.first_index[L];
+    if (i >= t.symbol_count)
+        i = 0;
+    return t.symbols[i];
+}
+
 // ---- window ---------------------------------------------------------------
 
 // The byte `distance` back from the write position. Positions not written
@@ -145,27 +163,312 @@ void decode_lz_symbol(uint32_t s)
     copy_match(length, distance);
 }
 
+// ---- fast loops -------------------------------------------------------------
+//
+// The main loop proper runs in two forms. The fast loops below take every
+// iteration that needs no refill, no flush, no write past the window's end
+// and no end-of-input guard; they keep the bit position, write position and
+// remaining count in locals and read fields out of one 8-byte load per
+// symbol. At the first iteration that needs any of those they hand back to
+// the plain iteration in main_loop, which is the steps exactly as written.
+
+uint64_t load_be64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+// The input from bit position `pos` on, most significant bit first, cached
+// in a register: bits up to `end` (a bit position) are valid, at least 57
+// after a load. Loads read 8 bytes at in_pos < 8192, inside in_buf and its
+// padding.
+struct BitBuffer {
+    uint64_t bits;
+    uint32_t pos;
+    uint32_t end;
+
+    explicit BitBuffer(uint32_t bitpos) : pos(bitpos) { load(); }
+
+    void load()
+    {
+        bits = load_be64(st.in_buf + (pos >> 3)) << (pos & 7);
+        end = (pos & ~7u) + 64;
+    }
+    // Makes sure the next n bits (at most 57) are at hand.
+    void ensure(uint32_t n)
+    {
+        if (pos + n > end)
+            load();
+    }
+    void skip(uint32_t n)
+    {
+        bits <<= n;
+        pos += n;
+    }
+    uint32_t take(uint32_t n)  // 0..16 bits
+    {
+        const uint32_t v = static_cast<uint32_t>((bits >> 1) >> (63 - n));
+        skip(n);
+        return v;
+    }
+    uint32_t lookup(const DecodeTable& t) const { return t.lookup[bits >> (64 - DECODE_LOOKUP_BITS)]; }
+    // A code longer than the lookup covers.
+    uint32_t long_symbol(const DecodeTable& t)
+    {
+        const uint32_t w = static_cast<uint32_t>(bits >> 48) & 0xFFFE;
+        const uint32_t L = code_length(t, w, DECODE_LOOKUP_BITS + 1);
+        skip(L);
+        return symbol_at(t, w, L);
+    }
+    uint32_t symbol(const DecodeTable& t)
+    {
+        const uint32_t hit = lookup(t);
+        if (hit == 0)
+            return long_symbol(t);
+        skip(hit & 15);
+        return hit >> 4;
+    }
+};
+
+// The most bits one main-loop symbol takes: 15 + 5 + 15 + 16.
+constexpr uint32_t MAX_SYMBOL_BITS = 51;
+
+// Write positions below this need no flush before the next symbol, and the
+// symbol's up to 260 bytes don't reach the window's end.
+uint32_t fast_write_end()
+{
+    if (st.flush_pos > st.win_pos)
+        return st.flush_pos >= FLUSH_MARGIN - 1 ? st.flush_pos - (FLUSH_MARGIN - 1) : 0;
+    const uint32_t by_flush = UNPACK_WINDOW_SIZE + st.flush_pos - (FLUSH_MARGIN - 1);
+    const uint32_t by_end = UNPACK_WINDOW_SIZE - MAX_SYMBOL_OUTPUT;
+    return by_flush < by_end ? by_flush : by_end;
+}
+
+// in_pos up to this needs neither a refill nor the end-of-input guard.
+int32_t fast_input_end()
+{
+    return st.input_end < REFILL_MAIN_LOOP ? st.input_end : REFILL_MAIN_LOOP;
+}
+
+uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+void store64(uint8_t* p, uint64_t v)
+{
+    std::memcpy(p, &v, 8);
+}
+
+// copy_match for a write that doesn't reach the window's end (so 8-byte
+// steps from the write position stay inside the window).
+inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t wp, uint32_t length,
+                                                           uint32_t distance)
+{
+    uint8_t* dst = win + wp;
+    if (distance - 1 >= wp) {
+        // Distance 0, or reaching before the window's start: wraps, or reads
+        // bytes not written since the entry start.
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint32_t p = wp + i;
+            const bool unwritten = !st.window_filled && (distance == 0 || distance > p);
+            dst[i] = unwritten ? 0 : win[(p - distance) & WINDOW_MASK];
+        }
+        return;
+    }
+    const uint8_t* src = dst - distance;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (length <= 8 && distance >= length) {
+        // The source bytes are all written before the copy starts: one 8-byte
+        // step, keeping the bytes after the match as they are.
+        const uint64_t mask = length == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+        store64(dst, (load64(src) & mask) | (load64(dst) & ~mask));
+        return;
+    }
+#endif
+    if (distance >= 8) {
+        // Each 8-byte step reads only bytes already final; the last one
+        // overlaps the one before it with the same bytes.
+        if (length < 8) {
+            for (uint32_t i = 0; i < length; ++i)
+                dst[i] = src[i];
+            return;
+        }
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8)
+            store64(dst + i, load64(src + i));
+        if (i < length)
+            store64(dst + length - 8, load64(src + length - 8));
+    } else if (distance == 1) {
+        std::memset(dst, src[0], length);
+    } else {
+        for (uint32_t i = 0; i < length; ++i)
+            dst[i] = src[i];
+    }
+}
+
+// The local copies the fast loops work on. While nothing but the window is
+// written, remaining falls by exactly what win_pos rises by, so one bound on
+// win_pos stands for both "remaining >= 0" and "no flush, no wrap".
+struct Hot {
+    BitBuffer in{static_cast<uint32_t>(st.in_pos) * 8 + static_cast<uint32_t>(st.in_bit)};
+    uint32_t wp = st.win_pos;
+    uint32_t wp_start = st.win_pos;
+    int32_t rem_start = st.remaining;
+    uint32_t wp_end = 0;   // iterations start only below these
+    uint32_t pos_end = 0;
+
+    Hot() { bounds(); }
+
+    void bounds()
+    {
+        const uint32_t write_end = fast_write_end();
+        const uint32_t done_at = wp_start + static_cast<uint32_t>(rem_start) + 1;
+        wp_end = rem_start < 0 ? 0 : (done_at < write_end ? done_at : write_end);
+        const int32_t input_end = fast_input_end();
+        pos_end = input_end < 0 ? 0 : static_cast<uint32_t>(input_end + 1) * 8;
+    }
+    bool go_on() const { return wp < wp_end && in.pos < pos_end; }
+    int32_t remaining() const { return rem_start - static_cast<int32_t>(wp - wp_start); }
+    void store() const
+    {
+        st.in_pos = static_cast<int32_t>(in.pos >> 3);
+        st.in_bit = static_cast<int32_t>(in.pos & 7);
+        st.remaining = remaining();
+        st.win_pos = wp;
+    }
+    // After a table set read through the plain steps (which write no byte).
+    void reload()
+    {
+        in = BitBuffer(static_cast<uint32_t>(st.in_pos) * 8 + static_cast<uint32_t>(st.in_bit));
+        bounds();
+    }
+};
+
+void lz_fast_loop()
+{
+    uint8_t* const win = st.window;
+    Hot h;
+    while (h.go_on()) {
+        h.in.ensure(MAX_SYMBOL_BITS);
+        const uint32_t hit = h.in.lookup(st.literal_table);
+        if (hit - 1 < (256 << 4) - 1) {  // a literal with a short code
+            h.in.skip(hit & 15);
+            win[h.wp++] = static_cast<uint8_t>(hit >> 4);
+            continue;
+        }
+        uint32_t s;
+        if (hit == 0) {
+            s = h.in.long_symbol(st.literal_table);
+        } else {
+            h.in.skip(hit & 15);
+            s = hit >> 4;
+        }
+        if (s < 256) {
+            win[h.wp++] = static_cast<uint8_t>(s);
+            continue;
+        }
+        uint32_t length;
+        uint32_t distance;
+        if (s >= SYM_MATCH_FIRST) {
+            const uint32_t k = s - SYM_MATCH_FIRST;
+            length = LENGTH_BASE[k] + 3 + h.in.take(LENGTH_BITS[k]);
+            const uint32_t c = h.in.symbol(st.distance_table);
+            distance = DISTANCE_BASE[c] + 1 + h.in.take(DISTANCE_BITS[c]);
+            length += (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
+        } else if (s >= SYM_SHORT_FIRST && s != SYM_NEW_TABLES) {
+            const uint32_t k = s - SYM_SHORT_FIRST;
+            distance = SHORT_DISTANCE_BASE[k] + 1 + h.in.take(SHORT_DISTANCE_BITS[k]);
+            length = 2;
+        } else if (s > SYM_REPEAT_LAST && s < SYM_SHORT_FIRST) {
+            distance = st.recent_distances[(st.recent_index - (s - SYM_RECENT_FIRST) - 1) & 3];
+            const uint32_t c = h.in.symbol(st.repeat_length_table);
+            length = LENGTH_BASE[c] + 2 + h.in.take(LENGTH_BITS[c]);
+            length += (distance >= LONG_DISTANCE_1) + (distance >= LONG_DISTANCE_2) +
+                      (distance >= LONG_DISTANCE_3);
+        } else if (s == SYM_REPEAT_LAST) {
+            push_distance(st.last_distance);
+            copy_unwrapped(win, h.wp, st.last_length, st.last_distance);
+            h.wp += st.last_length;
+            continue;
+        } else {
+            h.store();
+            read_table_set();
+            if (st.audio_mode)
+                return;
+            h.reload();
+            continue;
+        }
+        st.last_distance = distance;
+        push_distance(distance);
+        st.last_length = length;
+        copy_unwrapped(win, h.wp, length, distance);
+        h.wp += length;
+    }
+    h.store();
+}
+
+void audio_fast_loop()
+{
+    uint8_t* const win = st.window;
+    Hot h;
+    uint32_t channel = st.current_channel;
+    while (h.go_on()) {
+        h.in.ensure(MAX_CODE_LENGTH);
+        const uint32_t s = h.in.symbol(st.audio_tables[channel]);
+        if (s == SYM_AUDIO_NEW_TABLES) {
+            h.store();
+            st.current_channel = channel;
+            read_table_set();
+            channel = st.current_channel;
+            if (!st.audio_mode)
+                return;
+            h.reload();
+            continue;
+        }
+        win[h.wp++] = decode_audio_byte(st.audio, static_cast<int>(channel), static_cast<int>(s));
+        channel = channel + 1 == st.channel_count ? 0 : channel + 1;
+    }
+    h.store();
+    st.current_channel = channel;
+}
+
+// One iteration exactly as written: refill, guard, flush, one symbol.
+void plain_iteration()
+{
+    if (st.in_pos > REFILL_MAIN_LOOP)
+        fill_input(false);
+    if (st.in_pos > st.input_end) {
+        // The packed bytes are used up: the stream is damaged.
+        st.remaining = -1;
+        return;
+    }
+    if (flush_due())
+        flush_window();
+    if (st.audio_mode) {
+        const uint32_t s = decode_symbol(st.audio_tables[st.current_channel]);
+        if (s == SYM_AUDIO_NEW_TABLES)
+            read_table_set();
+        else
+            decode_audio_symbol(s);
+    } else {
+        decode_lz_symbol(decode_symbol(st.literal_table));
+    }
+}
+
 void main_loop()
 {
     while (st.remaining >= 0) {
-        if (st.in_pos > REFILL_MAIN_LOOP)
-            fill_input(false);
-        if (st.in_pos > st.input_end) {
-            // The packed bytes are used up: the stream is damaged.
-            st.remaining = -1;
+        if (st.audio_mode)
+            audio_fast_loop();
+        else
+            lz_fast_loop();
+        if (st.remaining < 0)
             break;
-        }
-        if (flush_due())
-            flush_window();
-        if (st.audio_mode) {
-            const uint32_t s = decode_symbol(st.audio_tables[st.current_channel]);
-            if (s == SYM_AUDIO_NEW_TABLES)
-                read_table_set();
-            else
-                decode_audio_symbol(s);
-        } else {
-            decode_lz_symbol(decode_symbol(st.literal_table));
-        }
+        plain_iteration();
     }
 }
 
@@ -236,24 +539,6 @@ uint32_t read_bits(uint32_t n)
 
 namespace {
 
-// Code length of a left-aligned 16-bit input w (bit 0 clear): the smallest L
-// from `from` to 14 with w < limit[L], else 15.
-uint32_t code_length(const DecodeTable& t, uint32_t w, uint32_t from)
-{
-    uint32_t L = from;
-    while (L < 15 && w >= t.limit[L])
-        ++L;
-    return L;
-}
-
-uint32_t symbol_at(const DecodeTable& t, uint32_t w, uint32_t L)
-{
-    uint32_t i = ((w - t.limit[L - 1]) >> (16 - L)) + t.first_index[L];
-    if (i >= t.symbol_count)
-        i = 0;
-    return t.symbols[i];
-}
-
 // Every input whose first DECODE_LOOKUP_BITS bits are p has the same code
 // length when that length is at most DECODE_LOOKUP_BITS: the limits of such
 // lengths are multiples of 2^(16 - length), and the 0xFFFF cap is above every
@@ -265,7 +550,7 @@ void build_lookup(DecodeTable& t)
     for (uint32_t p = 0; p < (1u << DECODE_LOOKUP_BITS); ++p) {
         const uint32_t w = p << shift;
         L = code_length(t, w, L);
-        t.lookup[p] = L <= DECODE_LOOKUP_BITS ? static_cast<uint16_t>((L << 12) | symbol_at(t, w, L)) : 0;
+        t.lookup[p] = L <= DECODE_LOOKUP_BITS ? static_cast<uint16_t>((symbol_at(t, w, L) << 4) | L) : 0;
     }
 }
 
@@ -302,8 +587,8 @@ uint32_t decode_symbol(const DecodeTable& t)
     const uint32_t w = peek_bits16() & 0xFFFE;
     const uint32_t hit = t.lookup[w >> (16 - DECODE_LOOKUP_BITS)];
     if (hit != 0) {
-        skip_bits(hit >> 12);
-        return hit & 0xFFF;
+        skip_bits(hit & 15);
+        return hit >> 4;
     }
     const uint32_t L = code_length(t, w, DECODE_LOOKUP_BITS + 1);
     skip_bits(L);
