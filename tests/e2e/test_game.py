@@ -79,20 +79,26 @@ class MenuAndGameTest(GameTestCase):
         for where in ("menu", "game", "message box", "result"):
             with self.subTest(where):
                 game = self.start_game()
-                self.to_menu(game)
-                if where == "game":
-                    game.tap("Return")
-                    Walker(self, game).expect("the opening position")
-                elif where in ("message box", "result"):
-                    self.choose_mode(game, 1, 0)
-                    game.tap("Return")
-                    walker = self.play_wipeout(game)
-                    if where == "result":
-                        game.tap("Return")
-                        self.wait_for(game, self.final_boxes(walker), "the game-over message")
-                        game.tap("Return")
-                        self.wait_for(game, pictures.result(walker.position.black, 0), "the result")
-                self.close_and_check_exit(game)
+                try:
+                    self.close_in(game, where)
+                finally:
+                    game.kill()
+
+    def close_in(self, game, where):
+        self.to_menu(game)
+        if where == "game":
+            game.tap("Return")
+            Walker(self, game).expect("the opening position")
+        elif where in ("message box", "result"):
+            self.choose_mode(game, 1, 0)
+            game.tap("Return")
+            walker = self.play_wipeout(game)
+            if where == "result":
+                game.tap("Return")
+                self.wait_for(game, self.final_boxes(walker), "the game-over message")
+                game.tap("Return")
+                self.wait_for(game, pictures.result(walker.position.black, 0), "the result")
+        self.close_and_check_exit(game)
 
     # -- helpers ---------------------------------------------------------------
 

@@ -59,7 +59,7 @@ class StartupTest(GameTestCase):
                     self.games.append(game)
                     self.assertEqual(game.wait(), 0)
                     self.assertRegex(game.stderr(), "^" + message + "$")
-                    self.assertIsNone(xsession.find_window_by_caption(self.server.display))
+                    self.assertEqual(xsession.windows_by_caption(self.server.display), [])
 
     def test_without_the_font_the_game_runs_and_closes_cleanly(self):
         with tempfile.TemporaryDirectory(prefix="quindora-e2e-") as folder:

@@ -1,6 +1,6 @@
 """The real program in a real window: a private Xvfb server, the game started
-on it, its window found by caption, keys sent with xdotool, screenshots, and
-the close a window manager would make.
+on it, its window found by caption, real key events (XTEST, as xdotool sends
+them), screenshots, and the close a window manager would make.
 
 Every wait here has a deadline; times are multiplied by E2E_TIME_SCALE (for
 slow runs such as valgrind's).
@@ -14,7 +14,8 @@ import tempfile
 import time
 
 from PIL import Image
-from Xlib import X, display, error
+from Xlib import X, XK, display, error
+from Xlib.ext import xtest
 from Xlib.protocol import event
 
 CAPTION = "Quindora for Windows - v0.9"
@@ -106,6 +107,10 @@ class Game:
             environment["DISPLAY"] = server.name
             environment["SDL_VIDEODRIVER"] = "x11"
         environment.update(env or {})
+        # Windows of games started before this one are not its window.
+        self.older_windows = set()
+        if server is not None:
+            self.older_windows = {w.id for w in windows_by_caption(server.display)}
         # A sanitized build reports the leak suppressions it used on standard
         # error; the game's own output is what the tests read there.
         lsan = environment.get("LSAN_OPTIONS", "")
@@ -127,7 +132,7 @@ class Game:
             if self.process.poll() is not None:
                 raise AssertionError("the game ended (code %s) before showing its window; stderr: %r"
                                      % (self.process.returncode, self.stderr()))
-            found = find_window_by_caption(d)
+            found = next((w for w in windows_by_caption(d) if w.id not in self.older_windows), None)
             if found is not None and found.get_attributes().map_state == X.IsViewable:
                 self.window = found
                 found.set_input_focus(X.RevertToParent, X.CurrentTime)
@@ -163,8 +168,19 @@ class Game:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def tap(self, key):
-        """A short strike of a key (down, then up 12 ms later)."""
-        self._xdotool("key", key)
+        """A strike of a key, made with the XTEST extension (which xdotool uses
+        too): its press and release go to the server in one write, so the
+        game takes them in two successive polls however busy the machine is.
+        `xdotool key` makes server round trips between the two, and under load
+        they can outlast the game's 100 ms cursor step and turn the strike
+        into a hold that moves the cursor twice."""
+        d = self.server.display
+        code = d.keysym_to_keycode(XK.string_to_keysym(key))
+        if not code:
+            raise ValueError("no key %r on this keyboard" % key)
+        xtest.fake_input(d, X.KeyPress, code)
+        xtest.fake_input(d, X.KeyRelease, code)
+        d.sync()
 
     def key_down(self, key):
         """Holds a key down (SDL repeats it after 500 ms, then every 30 ms)."""
@@ -195,14 +211,15 @@ class Game:
         self.stderr_file.close()
 
 
-def find_window_by_caption(d, caption=CAPTION):
+def windows_by_caption(d, caption=CAPTION):
+    found = []
     pending = [d.screen().root]
     while pending:
         window = pending.pop()
         try:
             if window.get_wm_name() == caption:
-                return window
+                found.append(window)
             pending.extend(window.query_tree().children)
         except error.XError:
             continue  # gone meanwhile
-    return None
+    return found
