@@ -10,6 +10,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/requirements.sh"
 require_tools Xvfb xdotool cc pkg-config
 : "${QUINDORA:?the built game}" "${RAR20:?the built rar20}" "${QUINDORA_SOURCE_DIR:?the source tree}"
+# The tests run from their own folder: paths given relative to here count.
+QUINDORA="$(realpath "$QUINDORA")" RAR20="$(realpath "$RAR20")"
+QUINDORA_SOURCE_DIR="$(realpath "$QUINDORA_SOURCE_DIR")"
+[ -z "${QUINDORA_BUILD_DIR:-}" ] || QUINDORA_BUILD_DIR="$(realpath "$QUINDORA_BUILD_DIR")"
+export QUINDORA RAR20 QUINDORA_SOURCE_DIR QUINDORA_BUILD_DIR
 
 cd "$here"
 export PYTHONDONTWRITEBYTECODE=1

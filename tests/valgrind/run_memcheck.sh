@@ -8,6 +8,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../e2e/requirements.sh"
 require_tools Xvfb xdotool valgrind
 : "${QUINDORA:?the built game}" "${RAR20:?the built rar20}" "${QUINDORA_SOURCE_DIR:?the source tree}"
+# The tests run from their own folder: paths given relative to here count.
+QUINDORA="$(realpath "$QUINDORA")" RAR20="$(realpath "$RAR20")"
+QUINDORA_SOURCE_DIR="$(realpath "$QUINDORA_SOURCE_DIR")"
+[ -z "${QUINDORA_BUILD_DIR:-}" ] || QUINDORA_BUILD_DIR="$(realpath "$QUINDORA_BUILD_DIR")"
+export QUINDORA RAR20 QUINDORA_SOURCE_DIR QUINDORA_BUILD_DIR
 if ldd "$QUINDORA" | grep -q 'libasan'; then
   # Memcheck cannot run a program built with AddressSanitizer; the release
   # build's run is the memcheck run.
