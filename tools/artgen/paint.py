@@ -16,7 +16,7 @@ FONT_DIRS = {
     "urw": "/usr/share/fonts/opentype/urw-base35",
 }
 FONTS = {
-    "display": ("urw", "URWBookman-Demi.otf"),
+    "display": ("urw", "C059-Bold.otf"),
     "label": ("urw", "NimbusSansNarrow-Bold.otf"),
     "sans": ("liberation", "LiberationSans-Bold.ttf"),
 }

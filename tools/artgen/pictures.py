@@ -278,7 +278,7 @@ def title_background():
     w, h = SCREEN
     layers = [night()]
     layers.append(perspective_board())
-    layers.append(logo(SCREEN, 160, 72, 58))
+    layers.append(logo(SCREEN, 160, 70, 54))
     layers.append(plain_text(SCREEN, "REVERSI FOR ONE OR TWO PLAYERS", font("label", 11), (160, 94),
                              (180, 196, 224), anchor="ms", spacing=2))
     layers.append(plain_text(SCREEN, "Press Enter or Space", font("sans", 15), (160, 229), IVORY,
