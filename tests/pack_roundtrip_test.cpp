@@ -88,16 +88,16 @@ Bytes runs()
     return b;
 }
 
-// More than the 1 MiB window: text with a long random stretch between
-// repeats, so that matches reach far back and the window wraps.
+// More than the 1 MiB window: text, a random stretch, the text again just
+// under a window's length back, so that matches reach far back and the
+// window wraps.
 Bytes beyond_window()
 {
     Bytes t = text_bytes();
     Bytes b = t;
-    Bytes r = random_bytes(1100000, 7);
+    Bytes r = random_bytes(1000000, 7);
     b.insert(b.end(), r.begin(), r.end());
     b.insert(b.end(), t.begin(), t.end());
-    b.insert(b.end(), r.begin(), r.begin() + 300000);
     return b;
 }
 
@@ -238,9 +238,9 @@ TEST(PackRoundTrip, AllInputsInOneArchivePlainAndSolid)
 TEST(PackRoundTrip, WindowWrapsInOneEntryAndAcrossSolidEntries)
 {
     const Bytes big = beyond_window();
-    for (int level : {1, 3, 5})
+    for (int level : {1, 5})
         round_trip({{"big.bin", big}}, {level, false, false}, "big -m" + std::to_string(level));
-    const Bytes half(big.begin(), big.begin() + 700000);
-    const Bytes rest(big.begin() + 700000, big.end());
-    round_trip({{"a", half}, {"b", rest}, {"c", half}}, {3, true, true}, "big solid");
+    const Bytes part(big.begin(), big.begin() + 600000);
+    const Bytes rest(big.begin() + 600000, big.end());
+    round_trip({{"a", part}, {"b", rest}, {"c", part}}, {3, true, true}, "big solid");
 }

@@ -58,19 +58,19 @@ int short_distance_class(uint32_t distance)
     return tables().short_distance[distance - 1];
 }
 
-uint32_t Prices::full_match(uint32_t length, uint32_t distance) const
+void Prices::derive()
 {
-    const uint32_t coded = length - min_full_length(distance);
-    const int lc = length_class(coded);
-    const int dc = distance_class(distance);
-    return flat[SYM_MATCH_FIRST + lc] + 16u * LENGTH_BITS[lc] + flat[DIST_OFFSET + dc] +
-           16u * DISTANCE_BITS[dc];
+    for (uint32_t v = 0; v < 256; ++v) {
+        const int lc = length_class(v);
+        full_length[v] = flat[SYM_MATCH_FIRST + lc] + 16u * LENGTH_BITS[lc];
+        recent_length[v] = flat[REPLEN_OFFSET + lc] + 16u * LENGTH_BITS[lc];
+    }
 }
 
-uint32_t Prices::recent_match(int j, uint32_t length, uint32_t distance) const
+uint32_t Prices::distance(uint32_t distance) const
 {
-    const int lc = length_class(length - min_recent_length(distance));
-    return flat[SYM_RECENT_FIRST + j] + flat[REPLEN_OFFSET + lc] + 16u * LENGTH_BITS[lc];
+    const int dc = distance_class(distance);
+    return flat[DIST_OFFSET + dc] + 16u * DISTANCE_BITS[dc];
 }
 
 uint32_t Prices::short_match(uint32_t distance) const
@@ -83,6 +83,7 @@ void prices_from_lengths(Prices& p, const uint8_t* lengths, uint32_t missing)
 {
     for (int i = 0; i < LZ_TABLE_SET_SIZE; ++i)
         p.flat[i] = 16u * (lengths[i] ? lengths[i] : missing);
+    p.derive();
 }
 
 void prices_from_counts(Prices& p, const uint32_t* counts)
@@ -103,6 +104,7 @@ void prices_from_counts(Prices& p, const uint32_t* counts)
             p.flat[i] = static_cast<uint32_t>(bits * 16 + 0.5);
         }
     }
+    p.derive();
 }
 
 uint32_t match_price(const LzState& state, uint32_t length, uint32_t distance, const Prices& prices)

@@ -76,15 +76,28 @@ int short_distance_class(uint32_t distance);  // distance 1..256
 // where they are fixed by the symbol.
 struct Prices {
     uint32_t flat[rar20::LZ_TABLE_SET_SIZE];
+    // Derived from flat by derive(): the price of each coded length (length
+    // symbol and its extra bits) after a full match or a recent distance.
+    uint32_t full_length[256];
+    uint32_t recent_length[256];
 
+    void derive();
     uint32_t literal(uint8_t byte) const { return flat[byte]; }
-    uint32_t full_match(uint32_t length, uint32_t distance) const;
-    uint32_t recent_match(int j, uint32_t length, uint32_t distance) const;
+    uint32_t distance(uint32_t distance) const;  // distance symbol and extra bits
+    uint32_t full_match(uint32_t length, uint32_t distance) const
+    {
+        return full_length[length - min_full_length(distance)] + this->distance(distance);
+    }
+    uint32_t recent_match(int j, uint32_t length, uint32_t distance) const
+    {
+        return flat[rar20::SYM_RECENT_FIRST + j] + recent_length[length - min_recent_length(distance)];
+    }
     uint32_t short_match(uint32_t distance) const;
     uint32_t repeat_last() const { return flat[rar20::SYM_REPEAT_LAST]; }
 };
 
 // Prices from code lengths (0 = no code: priced as `missing` bits).
+// Each of these fills flat and derives the rest.
 void prices_from_lengths(Prices& p, const uint8_t* lengths, uint32_t missing);
 // Prices from symbol counts, by their information content.
 void prices_from_counts(Prices& p, const uint32_t* counts);

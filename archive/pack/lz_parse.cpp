@@ -142,6 +142,9 @@ struct Node {
 };
 
 constexpr uint32_t UNREACHED = UINT32_MAX;
+// A match this long is taken as it is: the positions it covers are not
+// searched for a cheaper way through.
+constexpr uint32_t LONG_MATCH = 250;
 
 struct Relaxer {
     std::vector<Node>& nodes;
@@ -170,7 +173,11 @@ std::vector<Step> priced_parse(const MatchTable& table, const MatchFinder& finde
     nodes[0].cost = 0;
     nodes[0].state = state;
     Relaxer relax{nodes};
+    uint32_t skip_until = 0;
     for (uint32_t i = 0; i < n; ++i) {
+        // Inside a long match taken whole, positions are not expanded.
+        if (i < skip_until)
+            continue;
         const Node here = nodes[i];
         const uint32_t pos = from + i;
         const LzState& st = here.state;
@@ -193,8 +200,10 @@ std::vector<Step> priced_parse(const MatchTable& table, const MatchFinder& finde
             if (len >= 2 && d <= 256)
                 relax(i + 2, here.cost + std::min(prices.short_match(d), prices.recent_match(j, 2, d)),
                       2, d, st);
-            for (uint32_t l = std::max<uint32_t>(3, min_recent_length(d)); l <= len; ++l)
-                relax(i + l, here.cost + prices.recent_match(j, l, d), l, d, st);
+            const uint32_t base = here.cost + prices.flat[SYM_RECENT_FIRST + j];
+            const uint32_t shortest = min_recent_length(d);
+            for (uint32_t l = std::max<uint32_t>(3, shortest); l <= len; ++l)
+                relax(i + l, base + prices.recent_length[l - shortest], l, d, st);
         }
         uint32_t done = 2;
         const uint32_t pos_index = pos - r.begin;
@@ -205,10 +214,14 @@ std::vector<Step> priced_parse(const MatchTable& table, const MatchFinder& finde
                 relax(i + 2, here.cost + prices.short_match(mt.distance), 2, mt.distance, st);
                 continue;
             }
-            for (uint32_t l = std::max(done + 1, min_full_length(mt.distance)); l <= len; ++l)
-                relax(i + l, here.cost + prices.full_match(l, mt.distance), l, mt.distance, st);
+            const uint32_t base = here.cost + prices.distance(mt.distance);
+            const uint32_t shortest = min_full_length(mt.distance);
+            for (uint32_t l = std::max(done + 1, shortest); l <= len; ++l)
+                relax(i + l, base + prices.full_length[l - shortest], l, mt.distance, st);
             done = std::max(done, len);
         }
+        if (done >= LONG_MATCH)
+            skip_until = i + done;
     }
     std::vector<Step> steps;
     for (uint32_t at = n; at > 0;) {
@@ -239,6 +252,7 @@ void initial_prices(Prices& prices, const ParseRange& r)
     }
     for (int c = 0; c < DISTANCE_SYMBOLS; ++c)
         prices.flat[DIST_OFFSET + c] = 16 * 5;
+    prices.derive();
 }
 
 }  // namespace pack
