@@ -152,7 +152,17 @@ std::shared_ptr<Picture> capture(SDL_Surface* surface)
         return picture;
     const int w = std::min(surface->w, WIDTH);
     const int h = std::min(surface->h, HEIGHT);
+    const SDL_PixelFormat* format = surface->format;
+    const bool xrgb = format->BytesPerPixel == 4 && format->Rmask == 0xFF0000 && format->Gmask == 0x00FF00 &&
+                      format->Bmask == 0x0000FF;
     for (int y = 0; y < h; ++y) {
+        if (xrgb) {
+            const Uint32* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(surface->pixels) +
+                                                                y * surface->pitch);
+            for (int x = 0; x < w; ++x)
+                picture->set(x, y, row[x] & 0xFFFFFF);
+            continue;
+        }
         for (int x = 0; x < w; ++x) {
             Uint8 r, g, b;
             SDL_GetRGB(read_pixel(surface, x, y), surface->format, &r, &g, &b);

@@ -16,10 +16,11 @@
 //   script's own order is kept and a repeat comes after the script's events.
 //   Each poll takes at most one event: the earliest one whose time has come.
 //   When none is due the poll returns no event and, if the clock has not moved
-//   since the previous poll (the caller is spinning in a wait loop), the clock
-//   jumps to the next event's time. A caller that sleeps between polls (the
-//   game's pauses) therefore sees its events at their own times, and a caller
-//   that spins reaches them after one empty poll.
+//   since the previous poll (the caller is spinning in a wait loop; the start
+//   of the run counts as a poll), the clock jumps to the next event's time.
+//   A caller that sleeps between polls (the game's pauses) therefore takes
+//   each event at its first poll after the event's time, and a caller that
+//   spins takes it at its very time, after one empty poll.
 // - Key repeat as SDL 1.2 does it with SDL_EnableKeyRepeat(500, 30): the last
 //   key pressed repeats its key-down 500 ms after its key-down and then every
 //   30 ms, until its key-up (a repeat due at the very time of the key-up is
