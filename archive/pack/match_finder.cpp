@@ -1,6 +1,8 @@
 #include "archive/pack/match_finder.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "archive/pack/lz_model.h"
 
@@ -9,14 +11,24 @@ namespace pack {
 namespace {
 
 constexpr int HASH_BITS = 17;
-constexpr uint32_t NONE = UINT32_MAX;
 constexpr uint32_t WINDOW_MASK = MAX_DISTANCE - 1;
 
 }  // namespace
 
+MatchFinder::Slots::Slots(size_t n) : p(static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t))))
+{
+    if (!p)
+        throw std::bad_alloc();
+}
+
+MatchFinder::Slots::~Slots()
+{
+    std::free(p);
+}
+
 MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice)
-    : data_(data), size_(size), depth_(depth), nice_(nice), head_(size_t{1} << HASH_BITS, NONE),
-      prev_(size < MAX_DISTANCE ? size + 1 : MAX_DISTANCE, NONE), pair_(65536, NONE)
+    : data_(data), size_(size), depth_(depth), nice_(nice), head_(size_t{1} << HASH_BITS),
+      prev_(size < MAX_DISTANCE ? size + 1 : MAX_DISTANCE), pair_(65536)
 {
 }
 
@@ -30,12 +42,12 @@ uint32_t MatchFinder::hash(uint32_t pos) const
 void MatchFinder::insert(uint32_t pos)
 {
     if (pos + 1 < size_)
-        pair_[data_[pos] | (data_[pos + 1] << 8)] = pos;
+        pair_.p[data_[pos] | (data_[pos + 1] << 8)] = pos + 1;
     if (pos + 2 >= size_)
         return;
-    uint32_t& h = head_[hash(pos)];
-    prev_[pos & WINDOW_MASK] = h;
-    h = pos;
+    uint32_t& h = head_.p[hash(pos)];
+    prev_.p[pos & WINDOW_MASK] = h;
+    h = pos + 1;
 }
 
 void MatchFinder::insert_range(uint32_t from, uint32_t to)
@@ -68,8 +80,9 @@ Match MatchFinder::longest(uint32_t pos, uint32_t max_len) const
     Match best{0, 0};
     if (max_len < 3 || pos + 2 >= size_)
         return best;
-    uint32_t cand = head_[hash(pos)];
-    for (int tries = depth_; tries > 0 && cand != NONE && pos - cand <= MAX_DISTANCE; --tries) {
+    uint32_t next = head_.p[hash(pos)];
+    for (int tries = depth_; tries > 0 && next != 0 && pos - (next - 1) <= MAX_DISTANCE; --tries) {
+        const uint32_t cand = next - 1;
         const uint32_t distance = pos - cand;
         // Only a candidate that agrees one byte past the best so far can beat it.
         if (data_[cand + best.length] == data_[pos + best.length]) {
@@ -80,7 +93,7 @@ Match MatchFinder::longest(uint32_t pos, uint32_t max_len) const
                     break;
             }
         }
-        cand = prev_[cand & WINDOW_MASK];
+        next = prev_.p[cand & WINDOW_MASK];
     }
     return best;
 }
@@ -91,8 +104,9 @@ int MatchFinder::all(uint32_t pos, uint32_t max_len, Match* out) const
     if (max_len < 3 || pos + 2 >= size_)
         return 0;
     uint32_t best = 2;
-    uint32_t cand = head_[hash(pos)];
-    for (int tries = depth_; tries > 0 && cand != NONE && pos - cand <= MAX_DISTANCE; --tries) {
+    uint32_t next = head_.p[hash(pos)];
+    for (int tries = depth_; tries > 0 && next != 0 && pos - (next - 1) <= MAX_DISTANCE; --tries) {
+        const uint32_t cand = next - 1;
         const uint32_t distance = pos - cand;
         if (data_[cand + best] == data_[pos + best]) {
             uint32_t len = match_length(pos, distance, max_len);
@@ -103,7 +117,7 @@ int MatchFinder::all(uint32_t pos, uint32_t max_len, Match* out) const
                     break;
             }
         }
-        cand = prev_[cand & WINDOW_MASK];
+        next = prev_.p[cand & WINDOW_MASK];
     }
     return n;
 }
@@ -112,10 +126,10 @@ uint32_t MatchFinder::near_pair(uint32_t pos) const
 {
     if (pos + 1 >= size_)
         return 0;
-    const uint32_t last = pair_[data_[pos] | (data_[pos + 1] << 8)];
-    if (last == NONE || pos - last > 256)
+    const uint32_t last = pair_.p[data_[pos] | (data_[pos + 1] << 8)];
+    if (last == 0 || pos - (last - 1) > 256)
         return 0;
-    return pos - last;
+    return pos - (last - 1);
 }
 
 }  // namespace pack

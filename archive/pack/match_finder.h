@@ -3,7 +3,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace pack {
 
@@ -41,13 +40,23 @@ public:
 private:
     uint32_t hash(uint32_t pos) const;
 
+    // Zero-filled on allocation; a slot holds a position + 1, 0 for none.
+    // calloc leaves untouched pages unmapped, which keeps small inputs cheap.
+    struct Slots {
+        explicit Slots(size_t n);
+        ~Slots();
+        Slots(const Slots&) = delete;
+        Slots& operator=(const Slots&) = delete;
+        uint32_t* p;
+    };
+
     const uint8_t* data_;
     size_t size_;
     int depth_;
     uint32_t nice_;
-    std::vector<uint32_t> head_;
-    std::vector<uint32_t> prev_;
-    std::vector<uint32_t> pair_;
+    Slots head_;
+    Slots prev_;
+    Slots pair_;
 };
 
 }  // namespace pack
