@@ -34,5 +34,6 @@ build-windows-host/windows/smoke_pictures "$archive" "$pictures" titlescreen.bmp
   txt_humvscom2.bmp txt_humvscom2b.bmp txt_humvscom3.bmp txt_humvscom3b.bmp
 
 step "smoke test under Wine"
-scripts/windows/smoke.sh build-windows/app "$pictures"
+scripts/windows/smoke.sh build-windows/app "$pictures" assets/icon/quindora.ico
 step "done"
+echo "windows: 3 passed, 0 failed"

@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
 # Smoke test of the Windows build: runs quindora.exe under Wine (Debian's
 # wine64, a fresh prefix) in an Xvfb display with a 24-bit screen, checks the
-# title picture and the mode menu pixel for pixel (smoke_x11.py), closes the
-# window and expects exit code 0. Every wait has a timeout.
+# window's icon, the title picture and the mode menu pixel for pixel
+# (smoke_x11.py), closes the window and expects exit code 0. Every wait has a
+# timeout.
 #
-# Usage: smoke.sh GAME_DIR PICTURES_DIR
+# Usage: smoke.sh GAME_DIR PICTURES_DIR ICON
 #   GAME_DIR      holds quindora.exe and arial.ttf
 #   PICTURES_DIR  the archive's pictures (titlescreen.bmp, fond5.bmp, the menu labels)
+#   ICON          the .ico file built into quindora.exe
 # Env: QUINDORA_SMOKE_ARTIFACTS  where screenshots of a failed check go
 #                                (default: a temporary folder, kept on failure)
 #      QUINDORA_SMOKE_TIMEOUT    seconds for each wait of the X checks (default 60)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 2 ] || { echo "usage: smoke.sh GAME_DIR PICTURES_DIR" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: smoke.sh GAME_DIR PICTURES_DIR ICON" >&2; exit 2; }
 game_dir=$(cd "$1" && pwd)
 pictures=$(cd "$2" && pwd)
+icon=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 wine=${QUINDORA_WINE64:-/usr/lib/wine/wine64}
 wineserver=${QUINDORA_WINESERVER:-/usr/lib/wine/wineserver}
 check_timeout=${QUINDORA_SMOKE_TIMEOUT:-60}
 log() { echo "smoke: $*"; }
 die() { echo "smoke: FAILED: $*" >&2; exit 1; }
 
-for f in "$game_dir/quindora.exe" "$game_dir/arial.ttf" "$pictures/titlescreen.bmp"; do
+for f in "$game_dir/quindora.exe" "$game_dir/arial.ttf" "$pictures/titlescreen.bmp" "$icon"; do
   [ -f "$f" ] || die "missing $f"
 done
 [ -x "$wine" ] || die "no $wine (package wine64)"
@@ -55,8 +58,10 @@ done
 [ -s "$work/display" ] || die "Xvfb reported no display within 10 s"
 export DISPLAY=":$(cat "$work/display")"
 
-# A fresh Wine prefix; no Mono or Gecko install prompt.
+# A fresh Wine prefix; no Mono or Gecko install prompt. The menu entries and
+# file types that Wine registers for a new prefix stay in the temporary folder.
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export XDG_DATA_HOME=$work/xdg-data XDG_CONFIG_HOME=$work/xdg-config
 start=$SECONDS
 timeout 180 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 ||
   { tail -n 20 "$work/wineboot.log" >&2; die "wineboot did not finish within 180 s"; }
@@ -69,7 +74,7 @@ cp "$game_dir/quindora.exe" "$game_dir/arial.ttf" "$work/game/"
 game_pid=$!
 
 mkdir -p "$artifacts"
-timeout $((3 * check_timeout + 30)) /usr/bin/python3 "$here/smoke_x11.py" "$pictures" "$artifacts" \
+timeout $((4 * check_timeout + 30)) /usr/bin/python3 "$here/smoke_x11.py" "$pictures" "$icon" "$artifacts" \
   --timeout "$check_timeout" || die "the X checks failed (screenshots in $artifacts)"
 
 # The program ends on its own once its window is closed.

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """The X side of the Windows smoke test (scripts/windows/smoke.sh).
 
-Finds the game's window by its caption, checks that it shows the title
-picture pixel for pixel, presses Enter and checks the mode menu, then asks the
-window to close with WM_DELETE_WINDOW, as a window manager's close button
-would. Every wait has a deadline. Exit status 0 when all checks pass.
+Finds the game's window by its caption, checks that it carries the program's
+icon and shows the title picture pixel for pixel, presses Enter and checks the
+mode menu, then asks the window to close with WM_DELETE_WINDOW, as a window
+manager's close button would. Every wait has a deadline. Exit status 0 when
+all checks pass.
 
-Usage: smoke_x11.py PICTURES_DIR ARTIFACTS_DIR [--timeout SECONDS]
-PICTURES_DIR holds the archive's titlescreen.bmp, fond5.bmp and menu labels.
+Usage: smoke_x11.py PICTURES_DIR ICON ARTIFACTS_DIR [--timeout SECONDS]
+PICTURES_DIR holds the archive's titlescreen.bmp, fond5.bmp and menu labels;
+ICON is the .ico file the program carries.
 """
 import argparse
 import os
@@ -94,6 +96,44 @@ def expected_menu(pictures):
     return screen
 
 
+def window_icon(d, window, size):
+    """The window's icon of that size from _NET_WM_ICON (width, height, then
+    ARGB pixels, for each size Wine offers), or None."""
+    prop = window.get_full_property(d.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
+    values = list(prop.value) if prop else []
+    i = 0
+    while i + 2 <= len(values):
+        width, height = values[i], values[i + 1]
+        pixels = values[i + 2:i + 2 + width * height]
+        if (width, height) == size and len(pixels) == width * height:
+            return [((p >> 16) & 255, (p >> 8) & 255, p & 255, (p >> 24) & 255) for p in pixels]
+        i += 2 + width * height
+    return None
+
+
+def wait_for_icon(d, window, icon_path, seconds):
+    """Wine gives the X window the icon of the window's class, which SDL takes
+    from the program's resources by name: it must be the program's icon."""
+    try:
+        expected = Image.open(icon_path)
+        expected.load()
+    except OSError as e:
+        raise SmokeFailure(f"cannot read the icon {icon_path}: {e}")
+    wanted = list(expected.convert("RGBA").getdata())
+    shown = None
+    for _ in poll(seconds):
+        try:
+            shown = window_icon(d, window, expected.size)
+        except error.XError:
+            continue
+        if shown == wanted:
+            return
+    if shown is None:
+        raise SmokeFailure(f"the window has no {expected.size[0]}×{expected.size[1]} icon within {seconds} s")
+    wrong = sum(1 for a, b in zip(shown, wanted) if a != b)
+    raise SmokeFailure(f"the window's icon is not the program's: {wrong} of {len(wanted)} pixels differ")
+
+
 def differences(actual, expected):
     if actual.size != expected.size:
         return f"the window is {actual.size[0]}×{actual.size[1]}, expected {expected.size[0]}×{expected.size[1]}"
@@ -156,7 +196,7 @@ def connect(seconds):
     raise SmokeFailure(f"cannot connect to the X server {os.environ.get('DISPLAY')}: {last}")
 
 
-def run(pictures, artifacts, timeout):
+def run(pictures, icon, artifacts, timeout):
     title, menu = expected_title(pictures), expected_menu(pictures)
     d = connect(timeout)
     if not d.has_extension("XTEST"):
@@ -164,6 +204,8 @@ def run(pictures, artifacts, timeout):
     try:
         window = find_window(d, CAPTION, timeout)
         print(f'smoke: found the window "{CAPTION}"')
+        wait_for_icon(d, window, icon, timeout)
+        print("smoke: the window shows the program's icon")
         wait_for_picture(window, title, "title screen", timeout, artifacts)
         print("smoke: the title picture is shown pixel for pixel")
         press_key(d, window, "Return")
@@ -178,12 +220,13 @@ def run(pictures, artifacts, timeout):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("pictures")
+    parser.add_argument("icon")
     parser.add_argument("artifacts")
     parser.add_argument("--timeout", type=float, default=60, help="seconds for each wait")
     args = parser.parse_args()
     os.makedirs(args.artifacts, exist_ok=True)
     try:
-        run(args.pictures, args.artifacts, args.timeout)
+        run(args.pictures, args.icon, args.artifacts, args.timeout)
     except SmokeFailure as e:
         print(f"smoke: FAILED: {e}", file=sys.stderr)
         return 1
