@@ -4,21 +4,35 @@
 // steps are inline: the decoder runs them once for every byte of audio.
 #pragma once
 #include <cstdint>
-#include <cstdlib>
+
+// Bytes of one channel whose errors are recorded but not yet summed.
+constexpr int AUDIO_ADAPT_INTERVAL = 32;
 
 struct ChannelState {
     int32_t weight[5];      // k1..k5, within -17..16
     int32_t history[4];     // d1..d4
     int32_t last_delta;     // -128..127
-    uint32_t error_sum[11]; // errors since the last adaptation
+    uint32_t error_sum[11]; // errors since the last adaptation, less the pending ones
     uint32_t byte_count;    // bytes of this channel since the last reset
     int32_t last_value;     // last output value before reduction to a byte
+    // The errors of the bytes since the last adaptation, kept as the scaled
+    // residual and the five predictor inputs of each byte; they are added to
+    // error_sum (audio_sum_errors) when the weights adapt, which gives the
+    // same sums as adding them byte by byte, at a fraction of the cost.
+    uint32_t pending;
+    int16_t pending_error[AUDIO_ADAPT_INTERVAL];
+    int16_t pending_input[5][AUDIO_ADAPT_INTERVAL];
 };
 
 struct AudioState {
     ChannelState channels[4];
     int32_t channel_delta;  // last_delta of the most recent byte, any channel
 };
+
+// Adds the pending errors into error_sum: index 0 gets |e|, index 2j - 1
+// gets |e - x_j| and 2j gets |e + x_j| for the inputs x_1..x_5 (d1..d4 and
+// the channel delta), e being 8 times the residual as a signed byte.
+void audio_sum_errors(ChannelState& v);
 
 // Every 32 bytes of a channel: nudges the weight whose change would have
 // given the smallest error sum (ties to the lower index), clears the sums.
@@ -47,16 +61,18 @@ inline uint8_t audio_apply(ChannelState& v, int32_t& channel_delta, int predicte
 {
     const int32_t value = predicted - s;
     const int32_t e = 8 * static_cast<int8_t>(static_cast<uint8_t>(s));  // s >= 128 is s - 256
-    const int32_t* d = v.history;
-    // Index 0: the current weights; 2j - 1 and 2j: weight j one lower, one higher.
-    const int32_t input[11] = {0, d[0], -d[0], d[1], -d[1], d[2], -d[2], d[3], -d[3], channel_delta,
-                               -channel_delta};
-    for (int i = 0; i < 11; ++i)
-        v.error_sum[i] += static_cast<uint32_t>(std::abs(e - input[i]));
+    // Every value fits 16 bits: e within -1024..1016, the inputs within -255..255.
+    if (v.pending >= AUDIO_ADAPT_INTERVAL)  // only for a state not built by these steps
+        audio_sum_errors(v);
+    const uint32_t n = v.pending++;
+    v.pending_error[n] = static_cast<int16_t>(e);
+    for (int j = 0; j < 4; ++j)
+        v.pending_input[j][n] = static_cast<int16_t>(v.history[j]);
+    v.pending_input[4][n] = static_cast<int16_t>(channel_delta);
     v.last_delta = static_cast<int8_t>(static_cast<uint8_t>((value - v.last_value) & 0xFF));
     channel_delta = v.last_delta;
     v.last_value = value;
-    if (v.byte_count % 32 == 0)
+    if (v.byte_count % AUDIO_ADAPT_INTERVAL == 0)
         audio_adapt(v);
     return static_cast<uint8_t>(value & 0xFF);
 }

@@ -179,32 +179,34 @@ uint64_t load_be64(const uint8_t* p)
     return __builtin_bswap64(v);
 }
 
-// The input from bit position `pos` on, most significant bit first, cached
-// in a register: bits up to `end` (a bit position) are valid, at least 57
-// after a load. Loads read 8 bytes at in_pos < 8192, inside in_buf and its
-// padding.
+// The input from the current bit position on, most significant bit first,
+// cached in a register. `avail` bits of `bits` are valid; the bits below
+// them are either zero or the true input bits that follow, so topping up
+// with OR is exact. `next` is the first byte not yet taken in. A top-up
+// reads 8 bytes at most 8 bytes past in_pos: inside in_buf and its padding.
 struct BitBuffer {
-    uint64_t bits;
-    uint32_t pos;
-    uint32_t end;
+    const uint8_t* next;
+    uint64_t bits = 0;
+    uint32_t avail = 0;
 
-    explicit BitBuffer(uint32_t bitpos) : pos(bitpos) { load(); }
-
-    void load()
+    explicit BitBuffer(uint32_t bitpos) : next(st.in_buf + (bitpos >> 3))
     {
-        bits = load_be64(st.in_buf + (pos >> 3)) << (pos & 7);
-        end = (pos & ~7u) + 64;
+        refill();
+        skip(bitpos & 7);
     }
-    // Makes sure the next n bits (at most 57) are at hand.
-    void ensure(uint32_t n)
+
+    uint32_t pos() const { return static_cast<uint32_t>(next - st.in_buf) * 8 - avail; }
+    // At least 56 bits at hand afterwards, without a branch.
+    void refill()
     {
-        if (pos + n > end)
-            load();
+        bits |= load_be64(next) >> avail;
+        next += (63 - avail) >> 3;
+        avail |= 56;
     }
     void skip(uint32_t n)
     {
         bits <<= n;
-        pos += n;
+        avail -= n;
     }
     uint32_t take(uint32_t n)  // 0..16 bits
     {
@@ -233,6 +235,7 @@ struct BitBuffer {
 
 // The most bits one main-loop symbol takes: 15 + 5 + 15 + 16.
 constexpr uint32_t MAX_SYMBOL_BITS = 51;
+static_assert(MAX_SYMBOL_BITS <= 56, "one top-up covers a whole main-loop symbol");
 
 // Write positions below this need no flush before the next symbol, and the
 // symbol's up to 260 bytes don't reach the window's end.
@@ -304,9 +307,21 @@ inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t
             store64(dst + length - 8, load64(src + length - 8));
     } else if (distance == 1) {
         std::memset(dst, src[0], length);
-    } else {
+    } else if (length < 16) {
         for (uint32_t i = 0; i < length; ++i)
             dst[i] = src[i];
+    } else {
+        // The bytes repeat with the period `distance`, so after the first
+        // `step` bytes (a multiple of the period, 8 or more) they can be
+        // copied 8 at a time from `step` back.
+        const uint32_t step = distance * ((8 + distance - 1) / distance);
+        for (uint32_t i = 0; i < step; ++i)
+            dst[i] = src[i];
+        uint32_t i = step;
+        for (; i + 8 <= length; i += 8)
+            store64(dst + i, load64(dst + i - step));
+        if (i < length)
+            store64(dst + length - 8, load64(dst + length - 8 - step));
     }
 }
 
@@ -331,12 +346,13 @@ struct Hot {
         const int32_t input_end = fast_input_end();
         pos_end = input_end < 0 ? 0 : static_cast<uint32_t>(input_end + 1) * 8;
     }
-    bool go_on() const { return wp < wp_end && in.pos < pos_end; }
+    bool go_on() const { return wp < wp_end && in.pos() < pos_end; }
     int32_t remaining() const { return rem_start - static_cast<int32_t>(wp - wp_start); }
     void store() const
     {
-        st.in_pos = static_cast<int32_t>(in.pos >> 3);
-        st.in_bit = static_cast<int32_t>(in.pos & 7);
+        const uint32_t pos = in.pos();
+        st.in_pos = static_cast<int32_t>(pos >> 3);
+        st.in_bit = static_cast<int32_t>(pos & 7);
         st.remaining = remaining();
         st.win_pos = wp;
     }
@@ -353,7 +369,7 @@ void lz_fast_loop()
     uint8_t* const win = st.window;
     Hot h;
     while (h.go_on()) {
-        h.in.ensure(MAX_SYMBOL_BITS);
+        h.in.refill();  // enough for the whole symbol
         const uint32_t hit = h.in.lookup(st.literal_table);
         if (hit - 1 < (256 << 4) - 1) {  // a literal with a short code
             h.in.skip(hit & 15);
@@ -416,12 +432,14 @@ void audio_fast_loop()
     uint8_t* const win = st.window;
     Hot h;
     uint32_t channel = st.current_channel;
+    int32_t channel_delta = st.audio.channel_delta;  // in a register, not behind the window's stores
     while (h.go_on()) {
-        h.in.ensure(MAX_CODE_LENGTH);
+        h.in.refill();
         const uint32_t s = h.in.symbol(st.audio_tables[channel]);
         if (s == SYM_AUDIO_NEW_TABLES) {
             h.store();
             st.current_channel = channel;
+            st.audio.channel_delta = channel_delta;
             read_table_set();
             channel = st.current_channel;
             if (!st.audio_mode)
@@ -429,11 +447,14 @@ void audio_fast_loop()
             h.reload();
             continue;
         }
-        win[h.wp++] = decode_audio_byte(st.audio, static_cast<int>(channel), static_cast<int>(s));
+        ChannelState& v = st.audio.channels[channel];
+        const int predicted = audio_predict(v, channel_delta);
+        win[h.wp++] = audio_apply(v, channel_delta, predicted, static_cast<int>(s));
         channel = channel + 1 == st.channel_count ? 0 : channel + 1;
     }
     h.store();
     st.current_channel = channel;
+    st.audio.channel_delta = channel_delta;
 }
 
 // One iteration exactly as written: refill, guard, flush, one symbol.
@@ -542,16 +563,28 @@ namespace {
 // Every input whose first DECODE_LOOKUP_BITS bits are p has the same code
 // length when that length is at most DECODE_LOOKUP_BITS: the limits of such
 // lengths are multiples of 2^(16 - length), and the 0xFFFF cap is above every
-// input. So the smallest input with those bits decides the whole entry.
+// input. So the smallest input with those bits decides the whole entry, and
+// within one length each index fills an aligned run of 2^(bits - length)
+// entries.
 void build_lookup(DecodeTable& t)
 {
-    constexpr uint32_t shift = 16 - DECODE_LOOKUP_BITS;
-    uint32_t L = 1;
-    for (uint32_t p = 0; p < (1u << DECODE_LOOKUP_BITS); ++p) {
-        const uint32_t w = p << shift;
-        L = code_length(t, w, L);
-        t.lookup[p] = L <= DECODE_LOOKUP_BITS ? static_cast<uint16_t>((symbol_at(t, w, L) << 4) | L) : 0;
+    constexpr uint32_t bits = DECODE_LOOKUP_BITS;
+    constexpr uint32_t entries = 1u << bits;
+    uint32_t p = 0;
+    for (uint32_t L = 1; L <= bits && p < entries; ++L) {
+        const uint32_t end = (t.limit[L] + (1u << (16 - bits)) - 1) >> (16 - bits);  // first p past limit[L]
+        const uint32_t stop = end < entries ? end : entries;
+        const uint32_t run = 1u << (bits - L);
+        while (p < stop) {
+            const uint16_t hit = static_cast<uint16_t>((symbol_at(t, p << (16 - bits), L) << 4) | L);
+            const uint32_t q = (p | (run - 1)) + 1;
+            const uint32_t to = q < stop ? q : stop;
+            for (; p < to; ++p)
+                t.lookup[p] = hit;
+        }
     }
+    for (; p < entries; ++p)
+        t.lookup[p] = 0;
 }
 
 }  // namespace
@@ -620,10 +653,16 @@ void read_table_set()
 
     uint8_t lengths[MAX_TABLE_SET_SIZE];
     uint32_t i = 0;
+    BitBuffer in(static_cast<uint32_t>(st.in_pos) * 8 + static_cast<uint32_t>(st.in_bit));
     while (i < size) {
-        if (st.in_pos > REFILL_LENGTH_SYMBOL)
+        if (in.pos() >> 3 > static_cast<uint32_t>(REFILL_LENGTH_SYMBOL)) {
+            st.in_pos = static_cast<int32_t>(in.pos() >> 3);
+            st.in_bit = static_cast<int32_t>(in.pos() & 7);
             fill_input(false);
-        const uint32_t s = decode_symbol(st.length_code_table);
+            in = BitBuffer(static_cast<uint32_t>(st.in_pos) * 8 + static_cast<uint32_t>(st.in_bit));
+        }
+        in.refill();
+        const uint32_t s = in.symbol(st.length_code_table);
         if (s < 16) {
             lengths[i] = static_cast<uint8_t>((s + st.prev_lengths[i]) & 15);
             i += 1;
@@ -632,17 +671,19 @@ void read_table_set()
         uint32_t n;
         uint8_t value = 0;
         if (s == 16) {
-            n = 3 + read_bits(2);
+            n = 3 + in.take(2);
             // A repeat with nothing before it repeats a zero length.
             value = i > 0 ? lengths[i - 1] : 0;
         } else if (s == 17) {
-            n = 3 + read_bits(3);
+            n = 3 + in.take(3);
         } else {
-            n = 11 + read_bits(7);
+            n = 11 + in.take(7);
         }
         for (; n > 0 && i < size; --n)
             lengths[i++] = value;
     }
+    st.in_pos = static_cast<int32_t>(in.pos() >> 3);
+    st.in_bit = static_cast<int32_t>(in.pos() & 7);
 
     if (st.audio_mode) {
         for (uint32_t c = 0; c < st.channel_count; ++c)

@@ -14,8 +14,8 @@ constexpr int32_t INPUT_BUFFER_SIZE = 8192;
 constexpr int32_t INPUT_KEEP = 32;
 constexpr int32_t INPUT_REFILL_SIZE = INPUT_BUFFER_SIZE - INPUT_KEEP;  // 8160
 // Zero bytes behind the buffer, never filled: the decoder loads 8 bytes at a
-// time where the format looks at no more than 3.
-constexpr int32_t INPUT_PADDING = 8;
+// time, up to 8 bytes ahead of in_pos, where the format looks at no more than 3.
+constexpr int32_t INPUT_PADDING = 16;
 
 // Refill thresholds, each tested before the read it guards. A main-loop
 // symbol takes at most 51 bits (15 + 5 + 15 + 16), a table-set header 80 bits

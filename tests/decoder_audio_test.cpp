@@ -2,6 +2,9 @@
 // adaptation and its limits, and how channels inform one another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "archive/audio.h"
@@ -42,6 +45,7 @@ TEST(AudioPredictor, HighSymbolsCountAsNegativeResiduals)
     // Symbol 200 is the residual -56: the error is 8 * -56, the byte 0 - 200.
     AudioState audio{};
     EXPECT_EQ(decode_audio_byte(audio, 0, 200), 56);
+    audio_sum_errors(audio.channels[0]);
     EXPECT_EQ(audio.channels[0].error_sum[0], 448u);
     EXPECT_EQ(audio.channels[0].last_delta, 56);
     EXPECT_EQ(audio.channels[0].last_value, -200);
@@ -94,6 +98,7 @@ TEST(AudioPredictor, ChannelDeltaComesFromThePreviousByteOfAnyChannel)
     EXPECT_EQ(decode_audio_byte(audio, 1, 8), 232);
     EXPECT_EQ(audio.channel_delta, -24);
     // Its error sums 9 and 10 use the delta from before the byte: |64 + 16|, |64 - 16|.
+    audio_sum_errors(audio.channels[1]);
     EXPECT_EQ(audio.channels[1].error_sum[9], 80u);
     EXPECT_EQ(audio.channels[1].error_sum[10], 48u);
 }
@@ -110,5 +115,35 @@ TEST(AudioPredictor, ResidualRoundTripsThroughPrediction)
         const int s = audio_residual(predicted, actual);
         audio_apply(v, encoder.channel_delta, predicted, s);
         ASSERT_EQ(decode_audio_byte(decoder, channel, s), actual) << "byte " << i;
+    }
+}
+
+TEST(AudioPredictor, ErrorSumsFollowTheirDefinitionByteByByte)
+{
+    // The sums are kept as records and added up when a channel adapts; at
+    // any byte they must equal the sums of the definition.
+    AudioState audio{};
+    uint32_t want[2][11] = {};
+    uint32_t seed = 9;
+    for (int i = 0; i < 700; ++i) {
+        const int ch = i % 2;
+        ChannelState& v = audio.channels[ch];
+        seed = seed * 1103515245u + 12345u;
+        const int s = static_cast<int>((seed >> 16) & 0xFF) / (i % 5 + 1);  // residuals of many sizes
+        const int32_t x[5] = {v.last_delta, v.last_delta - v.history[0], v.history[1], v.history[2],
+                              audio.channel_delta};
+        const int32_t e = 8 * static_cast<int8_t>(s);
+        want[ch][0] += static_cast<uint32_t>(std::abs(e));
+        for (int j = 0; j < 5; ++j) {
+            want[ch][2 * j + 1] += static_cast<uint32_t>(std::abs(e - x[j]));
+            want[ch][2 * j + 2] += static_cast<uint32_t>(std::abs(e + x[j]));
+        }
+        decode_audio_byte(audio, ch, s);
+        if (v.byte_count % 32 == 0)
+            std::fill(std::begin(want[ch]), std::end(want[ch]), 0u);
+        ChannelState summed = v;
+        audio_sum_errors(summed);
+        for (int k = 0; k < 11; ++k)
+            ASSERT_EQ(summed.error_sum[k], want[ch][k]) << "byte " << i << " sum " << k;
     }
 }

@@ -360,7 +360,7 @@ TEST(DecoderStream, OutputStaysWithinTheContainersBound)
 
 TEST(DecoderStream, LongEntryFlushesInsideTheLoop)
 {
-    const uint32_t size = 1200000;  // more than a window
+    const uint32_t size = 2300000;  // more than two windows: flushes with the write position on either side
     LzStream s;
     Bytes want = pseudo_random(4096, 11);
     s.tables().literals(want);
@@ -385,18 +385,23 @@ TEST(DecoderStream, WindowWrapsAcrossSolidEntries)
     first.tables().literals(p);
     ASSERT_TRUE(unpack(first, first_size) == p);
 
-    // 576 bytes fill the window's end, the rest wraps to its start; one
-    // flush hands them out in order.
-    const Bytes q = pseudo_random(1000, 6);
+    // 576 bytes fill the window's end, the rest wraps to its start, a match
+    // among them running across the end; one flush hands them out in order.
+    Bytes q = pseudo_random(400, 6);
     LzStream second;
-    second.literals(q);
+    second.literals(q).match(258, 400);
+    copy_back(q, 258, 400);
+    const Bytes tail = pseudo_random(342, 8);
+    second.literals(tail);
+    q.insert(q.end(), tail.begin(), tail.end());
+    ASSERT_EQ(q.size(), 1000u);
     ASSERT_TRUE(unpack(second, 1000, true) == q);
 
     // A whole window back is the byte already at the write position, and so
     // is distance 0 from a ring slot never filled.
     LzStream third;
     third.match(5, UNPACK_WINDOW_SIZE);
-    third.recent(1, 4);
+    third.recent(2, 4);  // slot 3: never filled
     EXPECT_EQ(unpack(third, 9, true), Bytes(p.begin() + 424, p.begin() + 433));
 }
 
