@@ -26,11 +26,11 @@ void show_move_step()
     platform.delay(MOVE_STEP_MS);
 }
 
-// The animation belongs to the game running; the rules have none outside it.
-struct AnimationDuringGame {
+// Moves played on the game screen are animated; the rules alone are not.
+struct MoveAnimation {
     void (*previous)() = move_step_hook;
-    AnimationDuringGame() { move_step_hook = show_move_step; }
-    ~AnimationDuringGame() { move_step_hook = previous; }
+    MoveAnimation() { move_step_hook = show_move_step; }
+    ~MoveAnimation() { move_step_hook = previous; }
 };
 
 void step_cursor(int& coordinate, int delta)
@@ -39,12 +39,19 @@ void step_cursor(int& coordinate, int delta)
     platform.delay(CURSOR_STEP_MS);
 }
 
+void play_on_screen(int x, int y, int player)
+{
+    MoveAnimation animation;
+    play_move(x, y, player);
+}
+
 void move_step()
 {
     if (game.game_mode == 0 || game.current_player == BLACK) {
         human_turn(game.current_player);
     } else if (game.current_player == WHITE) {
         platform.delay(COMPUTER_PAUSE_MS);
+        MoveAnimation animation;
         computer_move(WHITE);
     }
 }
@@ -74,7 +81,6 @@ void new_game()
 
 void game_loop()
 {
-    AnimationDuringGame animation;
     std::srand(platform.get_ticks());
     for (;;) {
         poll_input();
@@ -105,7 +111,7 @@ void human_turn(int player)
     else if (held.right && game.cursor_x < BOARD_SIZE - 1)
         step_cursor(game.cursor_x, +1);
     else if (held.space && is_legal_move(game.cursor_x, game.cursor_y, player))
-        play_move(game.cursor_x, game.cursor_y, player);
+        play_on_screen(game.cursor_x, game.cursor_y, player);
 }
 
 int check_board_full()
