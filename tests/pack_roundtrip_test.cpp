@@ -238,7 +238,7 @@ TEST(PackRoundTrip, AllInputsInOneArchivePlainAndSolid)
 TEST(PackRoundTrip, WindowWrapsInOneEntryAndAcrossSolidEntries)
 {
     const Bytes big = beyond_window();
-    for (int level : {1, 5})
+    for (int level : {1, 4})
         round_trip({{"big.bin", big}}, {level, false, false}, "big -m" + std::to_string(level));
     const Bytes part(big.begin(), big.begin() + 600000);
     const Bytes rest(big.begin() + 600000, big.end());
