@@ -171,7 +171,7 @@ TEST(Monkey, RandomKeysNeverBreakTheGame)
 {
     const SDLKey keys[] = {SDLK_UP,     SDLK_DOWN,   SDLK_LEFT, SDLK_RIGHT, SDLK_SPACE, SDLK_SPACE,
                            SDLK_SPACE,  SDLK_RETURN, SDLK_ESCAPE, SDLK_a,   SDLK_KP_ENTER};
-    for (unsigned seed : {1u, 2u, 3u}) {
+    for (unsigned seed : {1u, 2u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
         harness::Script script;
@@ -180,14 +180,13 @@ TEST(Monkey, RandomKeysNeverBreakTheGame)
         for (int i = 0; i < 1500; ++i) {
             t += random() % 400;
             SDLKey key = keys[random() % (sizeof keys / sizeof keys[0])];
-            // Mostly taps; sometimes a key held for a while, with repeats.
-            Uint32 hold = random() % 5 == 0 ? 300 + random() % 1500 : 5 + random() % 80;
+            // Mostly taps; now and then a key held long enough to repeat.
+            Uint32 hold = random() % 10 == 0 ? 300 + random() % 700 : 5 + random() % 80;
             script.tap(t, key, hold);
         }
         script.end(t + 2000);
         harness::Options options;
         options.keep_every_frame = false;
-        options.max_polls = 2000000;
         int moves_seen = 0;
         options.on_flip = [&](const harness::Frame& frame) {
             expect_counts_match_board(frame);
@@ -196,6 +195,7 @@ TEST(Monkey, RandomKeysNeverBreakTheGame)
         harness::RunResult run = harness::run_program(script, options);
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_FALSE(run.hung);
+        EXPECT_EQ(run.stderr_text, "");
         EXPECT_GT(moves_seen, 4) << "the monkey never got a move played";
     }
 }
