@@ -1,3 +1,8 @@
+// The RAR 2.0 decoder. The steps of the format are written out plainly
+// (bit input, decode tables, table sets, the main-loop iteration, the
+// window and its flushes); fast loops take over the common iterations and
+// hand every unusual one back to the plain steps, so both give the same
+// bytes and leave the same state.
 #include "archive/unpack20.h"
 
 #include <cstring>
@@ -6,6 +11,12 @@
 #include "archive/unpack20_state.h"
 
 namespace rar20 {
+
+static_assert(LENGTH_BASE.size() == REPEAT_LENGTH_SYMBOLS, "one length class per repeat-length symbol");
+static_assert(SYM_MATCH_FIRST + LENGTH_BASE.size() == LITERAL_SYMBOLS, "match symbols end the literal table");
+static_assert(DISTANCE_BASE.size() == DISTANCE_SYMBOLS, "one distance class per distance symbol");
+static_assert(SYM_SHORT_FIRST + SHORT_DISTANCE_BASE.size() == SYM_NEW_TABLES, "eight short-distance symbols");
+static_assert(LENGTH_BASE[27] + 31 + 2 + 3 == MAX_SYMBOL_OUTPUT, "the longest match");
 
 namespace {
 
