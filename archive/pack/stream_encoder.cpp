@@ -42,6 +42,7 @@ const LevelConfig& config_for(int level)
 }
 
 constexpr uint32_t PARSE_SPAN = 65536;  // positions per priced parse
+constexpr uint32_t SLICE = 1u << 20;    // bytes of an entry packed at a time
 
 // A mode chosen for a stretch of an entry: LZ (channels 0) or audio.
 struct Region {
@@ -487,47 +488,65 @@ struct StreamEncoder::Impl {
         }
     }
 
+    // Writes one block: its table set (announced by the switch symbol unless
+    // it is the stream's first), or none when it goes on with the tables in force.
+    void write_block(BitWriter& out, const Block& b, bool followed, bool first_of_stream, bool may_keep)
+    {
+        const int size = set_size(b.audio, b.channels);
+        std::vector<uint32_t> counts(static_cast<size_t>(size), 0);
+        for (const Op& op : b.ops)
+            count_step(op, b.audio, counts.data());
+        const int start_channel =
+            b.audio ? (model.current_channel >= b.channels ? 0 : model.current_channel) : 0;
+        if (followed)
+            ++counts[static_cast<size_t>(b.audio ? AUDIO_SYMBOLS * channel_after(b, start_channel) +
+                                                       SYM_AUDIO_NEW_TABLES
+                                                 : SYM_NEW_TABLES)];
+        std::vector<uint8_t> lengths = lengths_for_counts(counts.data(), size, b.audio);
+        const TableSetPlan plan =
+            plan_table_set(lengths.data(), size, model.prev, model.prev_size >= size, b.audio);
+        const uint64_t new_bits = plan.bits + coded_bits(counts.data(), lengths.data(), size);
+        if (may_keep && keep_current_tables(b, counts, new_bits)) {
+            write_ops(out, b, current_lengths());
+            return;
+        }
+        if (!first_of_stream)
+            write_switch(out);
+        count_table_set(b, plan, !first_of_stream);
+        write_table_set(out, plan, b.audio, b.channels);
+        install_tables(b, lengths);
+        write_ops(out, b, lengths.data());
+    }
+
     std::vector<uint8_t> encode_entry(uint32_t begin, uint32_t end, bool continues, bool more_follow)
     {
         if (!continues)
             model = DecoderModel{};
-        const DecoderModel at_start = model;
-        std::vector<Block> blocks = make_blocks(begin, end);
-        // Making the blocks ran the match and audio state to the entry's
-        // end; writing starts again from the entry's start for the tables.
-        const LzState lz_end = model.lz;
-        const AudioState audio_end = model.audio;
-        model = at_start;
         BitWriter out;
-        for (size_t k = 0; k < blocks.size(); ++k) {
-            const Block& b = blocks[k];
-            const int size = set_size(b.audio, b.channels);
-            std::vector<uint32_t> counts(static_cast<size_t>(size), 0);
-            for (const Op& op : b.ops)
-                count_step(op, b.audio, counts.data());
-            int start_channel = b.audio ? (model.current_channel >= b.channels ? 0 : model.current_channel) : 0;
-            if (k + 1 < blocks.size() || more_follow)
-                ++counts[static_cast<size_t>(b.audio ? AUDIO_SYMBOLS * channel_after(b, start_channel) +
-                                                           SYM_AUDIO_NEW_TABLES
-                                                     : SYM_NEW_TABLES)];
-            const bool first_of_stream = k == 0 && !continues;
-            std::vector<uint8_t> lengths = lengths_for_counts(counts.data(), size, b.audio);
-            const TableSetPlan plan = plan_table_set(lengths.data(), size, model.prev,
-                                                     model.prev_size >= size, b.audio);
-            const uint64_t new_bits = plan.bits + coded_bits(counts.data(), lengths.data(), size);
-            if (k == 0 && !first_of_stream && keep_current_tables(b, counts, new_bits)) {
-                write_ops(out, b, current_lengths());
-                continue;
+        bool first_of_stream = !continues;
+        bool may_keep = continues;
+        // A long entry is packed a slice at a time, so that the steps held in
+        // memory stay bounded whatever the entry's size.
+        uint32_t at = begin;
+        do {
+            const uint32_t stop = end - at > SLICE ? at + SLICE : end;
+            const DecoderModel before = model;
+            std::vector<Block> blocks = make_blocks(at, stop);
+            // Making the blocks ran the match and audio state to the slice's
+            // end; writing starts again from its start for the tables.
+            const LzState lz_end = model.lz;
+            const AudioState audio_end = model.audio;
+            model = before;
+            for (size_t k = 0; k < blocks.size(); ++k) {
+                const bool followed = k + 1 < blocks.size() || stop < end || more_follow;
+                write_block(out, blocks[k], followed, first_of_stream, may_keep);
+                first_of_stream = false;
+                may_keep = false;
             }
-            if (!first_of_stream)
-                write_switch(out);
-            count_table_set(b, plan, !first_of_stream);
-            write_table_set(out, plan, b.audio, b.channels);
-            install_tables(b, lengths);
-            write_ops(out, b, lengths.data());
-        }
-        model.lz = lz_end;
-        model.audio = audio_end;
+            model.lz = lz_end;
+            model.audio = audio_end;
+            at = stop;
+        } while (at < end);
         return out.finish();
     }
 };
