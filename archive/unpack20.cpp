@@ -312,6 +312,14 @@ inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t
             return;
         }
         uint32_t i = 0;
+        if (distance >= 16) {
+            for (; i + 16 <= length; i += 16) {
+                const uint64_t a = load64(src + i);
+                const uint64_t b = load64(src + i + 8);
+                store64(dst + i, a);
+                store64(dst + i + 8, b);
+            }
+        }
         for (; i + 8 <= length; i += 8)
             store64(dst + i, load64(src + i));
         if (i < length)
