@@ -10,9 +10,13 @@ int computer_move(int player);
 // puts a scripted sequence in its place. Every draw is one call.
 extern int (*computer_rand)();
 
-// Level-3 helpers, on a cell (x, y) with x and y in 0..7.
+// Level-3 helpers, on a cell (x, y) with x and y in 0..7. A coordinate is
+// on an edge when it leaves no remainder divided by 7.
 int is_corner(int x, int y);
 int is_edge(int x, int y);
+// The cells an edge cell that is not a corner is judged by: for rows 0 and 7
+// (x - 1, x) before and (x + 1, x) after; for columns 0 and 7 (y, y - 1) and
+// (y, y + 1). Both lie on the board. Other cells give -1.
 int edge_before_x(int x, int y);
 int edge_before_y(int x, int y);
 int edge_after_x(int x, int y);
