@@ -29,7 +29,7 @@ for opts in "-m0" "-m1" "-m3" "-m5" "-m3 -mm" "-m5 -mm -s" "-s" "-m1 -s"; do
 done
 
 # Names are stored with backslashes and found again with slashes.
-"$RAR20" l test.rar | grep -qF 'in\dir\text.txt' || fail "name not stored with backslashes"
+"$RAR20" l test.rar | grep -F 'in\dir\text.txt' >/dev/null || fail "name not stored with backslashes"
 
 # Reproducible: the same command twice gives the same bytes.
 "$RAR20" a -m5 -mm -s --mtime=1000000000 one.rar "${files[@]}" &&
@@ -57,7 +57,7 @@ check_refused "bad time" --mtime=soon one.rar in/a.txt
 check_refused "no files" one.rar
 if truncate -s 2147483648 big 2>/dev/null; then
   check_refused "a file of 2 GiB" one.rar big
-  "$RAR20" a one.rar big 2>&1 | grep -q "2 GiB" || fail "the size refusal does not say why"
+  "$RAR20" a one.rar big 2>&1 | grep "2 GiB" >/dev/null || fail "the size refusal does not say why"
 fi
 [ ! -e none.rar ] || fail "setup"
 "$RAR20" a none.rar in/nope 2>/dev/null

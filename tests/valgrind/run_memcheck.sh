@@ -13,7 +13,7 @@ QUINDORA="$(realpath "$QUINDORA")" RAR20="$(realpath "$RAR20")"
 QUINDORA_SOURCE_DIR="$(realpath "$QUINDORA_SOURCE_DIR")"
 [ -z "${QUINDORA_BUILD_DIR:-}" ] || QUINDORA_BUILD_DIR="$(realpath "$QUINDORA_BUILD_DIR")"
 export QUINDORA RAR20 QUINDORA_SOURCE_DIR QUINDORA_BUILD_DIR
-if ldd "$QUINDORA" | grep -q 'libasan'; then
+if ldd "$QUINDORA" | grep 'libasan' >/dev/null; then
   # Memcheck cannot run a program built with AddressSanitizer; the release
   # build's run is the memcheck run.
   echo "skipped: $QUINDORA is built with AddressSanitizer"
