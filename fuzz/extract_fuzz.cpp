@@ -16,8 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string first;
     bool seen = false;
     walk_archive(&archive, true, [&](const WalkEntry& e) {
-        if (e.error == ExtractError::NONE && crc32_of(e.data, e.size) != e.header->FILE_CRC)
+        if (e.is_directory) {
+            if (e.data != nullptr)
+                std::abort();  // a directory carries no bytes, whatever its header claims
+        } else if (e.error == ExtractError::NONE && crc32_of(e.data, e.size) != e.header->FILE_CRC) {
             std::abort();  // handed out bytes that fail their own check
+        }
         if (!seen)
             first = e.name;
         seen = true;

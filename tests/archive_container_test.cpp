@@ -262,6 +262,25 @@ TEST(Container, WalkVisitsEveryEntryOnce)
     EXPECT_EQ(walk_archive(&a, false, [](const WalkEntry&) {}), ExtractError::NOT_AN_ARCHIVE);
 }
 
+TEST(Container, DirectoryEntriesCarryNoBytes)
+{
+    // A directory header that claims data and a checksum: the walk hands out nothing for it.
+    TestEntry dir;
+    dir.name = "folder";
+    dir.flags = 0x80E0;
+    dir.data = to_bytes("not really a directory");
+    const std::vector<uint8_t> bytes = ArchiveBuilder().file(dir).file("after", "ok").bytes();
+    MemArchive a = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    int visited = 0;
+    walk_archive(&a, true, [&](const WalkEntry& e) {
+        ++visited;
+        EXPECT_EQ(e.is_directory, std::string(e.name) == "folder");
+        EXPECT_EQ(e.error, ExtractError::NONE);
+        EXPECT_EQ(e.data == nullptr, e.is_directory);
+    });
+    EXPECT_EQ(visited, 2);
+}
+
 TEST(RealArchives, StoredAndRefused)
 {
     const std::vector<uint8_t> comments = read_file(testdata_path("comments-stored.rar"));
