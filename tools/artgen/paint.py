@@ -212,8 +212,8 @@ def _normalised(v):
 
 PIECE_STYLES = {
     # base colour, shade of the lower right, specular strength, gloss strength, rim colour
-    "black": dict(base=(44, 44, 52), dark=(6, 6, 10), spec=0.95, gloss=0.30, rim=(0, 0, 0)),
-    "white": dict(base=(250, 250, 246), dark=(150, 152, 160), spec=0.75, gloss=0.0,
+    "black": dict(base=(44, 44, 52), dark=(6, 6, 10), shine=0.95, gloss=0.30, rim=(0, 0, 0)),
+    "white": dict(base=(250, 250, 246), dark=(150, 152, 160), shine=0.75, gloss=0.0,
                   rim=(96, 100, 108)),
 }
 
@@ -231,12 +231,12 @@ def piece_colour(nx, ny, style):
     light = _normalised(LIGHT)
     half = _normalised((light[0], light[1], light[2] + 1.0))
     diffuse = clamp(sum(a * b for a, b in zip(normal, light)))
-    spec = clamp(sum(a * b for a, b in zip(normal, half))) ** 40
+    highlight = clamp(sum(a * b for a, b in zip(normal, half))) ** 40
     colour = mix(s["dark"], s["base"], clamp(0.25 + 0.85 * diffuse))
     # A soft window reflection across the upper left: what makes it look glossy.
     gx, gy = nx + 0.22, ny + 0.30
     gloss = s["gloss"] * smoothstep(0.62, 0.25, math.sqrt(gx * gx * 0.8 + gy * gy * 1.6)) * smoothstep(0.2, -0.5, ny)
-    colour = mix(colour, (255, 255, 255), clamp(gloss + s["spec"] * spec))
+    colour = mix(colour, (255, 255, 255), clamp(gloss + s["shine"] * highlight))
     colour = mix(colour, s["rim"], 0.55 * smoothstep(0.86, 1.0, r))
     return colour
 
