@@ -28,6 +28,10 @@ extern SDL_Surface* side_image_b;
 
 int app_init();
 
+// Closes the font, shuts SDL_ttf down and frees the long-lived images. SDL
+// itself is shut down at exit.
+void app_shutdown();
+
 // The entry point's body: start-up, the title screen and everything under
 // it, shutdown. Always returns 0.
 int quindora_main();

@@ -79,15 +79,20 @@ int app_init()
     return INIT_OK;
 }
 
-int quindora_main()
+void app_shutdown()
 {
-    if (app_init() != INIT_OK)
-        return 0;
-    title_screen();
     if (font)
         TTF_CloseFont(font);
     font = nullptr;
     TTF_Quit();
     release_long_lived_images();
+}
+
+int quindora_main()
+{
+    if (app_init() != INIT_OK)
+        return 0;
+    title_screen();
+    app_shutdown();
     return 0;
 }

@@ -272,22 +272,6 @@ RunResult end_run(Session& s)
     return std::move(s.result);
 }
 
-// The program's own shutdown, for runs that drive a screen directly.
-void shut_down()
-{
-    if (font)
-        TTF_CloseFont(font);
-    font = nullptr;
-    TTF_Quit();
-    SDL_Surface** images[] = {&board_background, &black_piece,  &white_piece,
-                              &black_piece_2,    &white_piece_2, &black_cursor,
-                              &white_cursor,     &side_image,   &side_image_b};
-    for (SDL_Surface** image : images) {
-        SDL_FreeSurface(*image);
-        *image = nullptr;
-    }
-}
-
 }  // namespace
 
 Script& Script::key_down(Uint32 time, SDLKey key)
@@ -349,7 +333,7 @@ RunResult run(const Script& script, const Options& options, const std::function<
         ADD_FAILURE() << "the run was stopped at " << s.clock << " ms: " << hung.why
                       << "; the program would hang";
         // What a screen had loaded stays lost; the run's globals are released.
-        shut_down();
+        app_shutdown();
     }
     return end_run(s);
 }
@@ -367,7 +351,7 @@ RunResult run_after_startup(const Script& script, const std::function<void()>& b
         const int init = app_init();
         if (init == INIT_OK) {
             body();
-            shut_down();
+            app_shutdown();
         }
         return init;
     });
