@@ -140,7 +140,10 @@ void score_centre(int player)
             }
 }
 
-// The highest score wins; among equals the last in the scan.
+// The highest score wins; among equals the last in column-major order. The
+// scan runs backwards and stops at the first match, which is that same cell:
+// a forward scan that keeps overwriting a two-field choice is a pattern that
+// GCC 12's vectoriser compiles wrongly at -O3.
 void level3(Cell& chosen, int player)
 {
     best_score = 1;
@@ -150,10 +153,12 @@ void level3(Cell& chosen, int player)
     score_corners(player);
     score_edges(player);
     score_centre(player);
-    for (int x = 0; x < 8; ++x)
-        for (int y = 0; y < 8; ++y)
-            if (score_grid[x][y] == best_score)
+    for (int x = 7; x >= 0; --x)
+        for (int y = 7; y >= 0; --y)
+            if (score_grid[x][y] == best_score) {
                 chosen = {x, y};
+                return;
+            }
 }
 
 void run_level(Cell& chosen, int player)
