@@ -6,6 +6,7 @@
 #include "archive/unpack20.h"
 
 #include <cstring>
+#include <utility>
 
 #include "archive/extract.h"
 #include "archive/unpack20_state.h"
@@ -239,8 +240,8 @@ struct BitBuffer {
         const uint32_t hit = lookup(t);
         if (hit == 0)
             return long_symbol(t);
-        skip(hit & 15);
-        return hit >> 4;
+        skip(hit & LOOKUP_LENGTH_MASK);
+        return hit >> LOOKUP_SYMBOL_SHIFT;
     }
 };
 
@@ -390,17 +391,17 @@ void lz_fast_loop()
     while (h.go_on()) {
         h.in.refill();  // enough for the whole symbol
         const uint32_t hit = h.in.lookup(st.literal_table);
-        if (hit - 1 < (256 << 4) - 1) {  // a literal with a short code
-            h.in.skip(hit & 15);
-            win[h.wp++] = static_cast<uint8_t>(hit >> 4);
+        if (hit - 1 < (256 << LOOKUP_SYMBOL_SHIFT) - 1) {  // a literal with a short code
+            h.in.skip(hit & LOOKUP_LENGTH_MASK);
+            win[h.wp++] = static_cast<uint8_t>(hit >> LOOKUP_SYMBOL_SHIFT);
             continue;
         }
         uint32_t s;
         if (hit == 0) {
             s = h.in.long_symbol(st.literal_table);
         } else {
-            h.in.skip(hit & 15);
-            s = hit >> 4;
+            h.in.skip(hit & LOOKUP_LENGTH_MASK);
+            s = hit >> LOOKUP_SYMBOL_SHIFT;
         }
         if (s < 256) {
             win[h.wp++] = static_cast<uint8_t>(s);
@@ -446,34 +447,112 @@ void lz_fast_loop()
     h.store();
 }
 
-void audio_fast_loop()
+// The most bits one audio symbol takes.
+constexpr uint32_t MAX_AUDIO_SYMBOL_BITS = 15;
+
+// Audio mode with N channels. Decoding a symbol and predicting a byte are
+// two chains, each step waiting for the one before: the next symbol's code
+// starts where this one's ends, the next byte's prediction needs this byte.
+// But the channel of every symbol is known without its byte, so the loop
+// decodes one round of symbols ahead while it predicts the bytes of the
+// round before, and the two chains run side by side.
+//
+// A round is K symbols (one top-up of the bit buffer covers three), and
+// starts only when all of them are sure to be ordinary iterations: written
+// below the fast bound, read from below the input bound. Anything else ends
+// the loop after the bytes already decoded, and the plain steps go on.
+// Calls f(0), f(1), ..., f(Count - 1), each index a compile-time constant,
+// so that arrays indexed by it can stay in registers.
+template <typename F, size_t... J>
+inline __attribute__((always_inline)) void unrolled(F&& f, std::index_sequence<J...>)
 {
+    (f(std::integral_constant<uint32_t, J>{}), ...);
+}
+template <uint32_t Count, typename F>
+inline __attribute__((always_inline)) void unrolled(F&& f)
+{
+    unrolled(f, std::make_index_sequence<Count>{});
+}
+
+template <uint32_t N>
+__attribute__((noinline)) void audio_rounds()
+{
+    constexpr uint32_t K = N == 1 ? 3 : N;
+    static_assert(3 * MAX_AUDIO_SYMBOL_BITS <= 56, "one top-up covers three symbols");
+    // Rounds start at channel 0; the plain steps bring the stream there.
+    if (st.current_channel != 0)
+        return;
+    ChannelState* const v = st.audio.channels;
+    int32_t cd = st.audio.channel_delta;
+    AudioLane lane;
+    lane.load(v[0]);
+    // One channel folds its two weights on the chain only when the stream's last byte was its own.
+    if (N == 1 && cd != lane.ld)
+        return;
+    static int32_t w[N][5];
+    for (uint32_t j = 0; j < N; ++j)
+        audio_fold(v[j], w[j]);
     uint8_t* const win = st.window;
     Hot h;
-    uint32_t channel = st.current_channel;
-    int32_t channel_delta = st.audio.channel_delta;  // in a register, not behind the window's stores
-    while (h.go_on()) {
-        h.in.refill();
-        const uint32_t s = h.in.symbol(st.audio_tables[channel]);
-        if (s == SYM_AUDIO_NEW_TABLES) {
-            h.store();
-            st.current_channel = channel;
-            st.audio.channel_delta = channel_delta;
-            read_table_set();
-            channel = st.current_channel;
-            if (!st.audio_mode)
-                return;
-            h.reload();
-            continue;
+    uint8_t cur[K] = {};
+    uint8_t next[K] = {};
+    bool pending = false;  // cur holds a round decoded but not yet predicted
+    uint32_t table_set_at = K;
+    auto predict_round = [&]() __attribute__((always_inline)) {
+        uint8_t* out = win + h.wp;
+        unrolled<K>([&](auto j) {
+            out[j] = N == 1 ? lane.step(v[0], w[0], cd, cur[j]) : audio_run_step(v[j % N], w[j % N], cd, cur[j]);
+        });
+        h.wp += K;
+    };
+    for (;;) {
+        const uint32_t ahead = pending ? K : 0;
+        if (h.wp + ahead + K > h.wp_end || h.in.pos() + (K - 1) * MAX_AUDIO_SYMBOL_BITS >= h.pos_end)
+            break;
+        for (uint32_t j = 0; j < K; ++j) {
+            if (j % 3 == 0)
+                h.in.refill();
+            const uint32_t s = h.in.symbol(st.audio_tables[j % N]);
+            if (s == SYM_AUDIO_NEW_TABLES) {
+                table_set_at = j;
+                break;
+            }
+            next[j] = static_cast<uint8_t>(s);
         }
-        ChannelState& v = st.audio.channels[channel];
-        const int predicted = audio_predict(v, channel_delta);
-        win[h.wp++] = audio_apply(v, channel_delta, predicted, static_cast<int>(s));
-        channel = channel + 1 == st.channel_count ? 0 : channel + 1;
+        if (pending)
+            predict_round();
+        if (table_set_at < K)
+            break;
+        std::memcpy(cur, next, K);
+        pending = true;
     }
-    h.store();
+    if (pending && table_set_at == K)
+        predict_round();
+    if (N == 1)
+        lane.store(v[0]);
+    for (uint32_t j = 0; j < N; ++j)
+        audio_settle(v[j]);
+    st.audio.channel_delta = cd;
+    // The symbols of a round cut short by a table set, one by one.
+    uint32_t channel = 0;
+    for (uint32_t j = 0; j < table_set_at && table_set_at < K; ++j) {
+        win[h.wp++] = decode_audio_byte(st.audio, static_cast<int>(channel), next[j]);
+        channel = channel + 1 == N ? 0 : channel + 1;
+    }
     st.current_channel = channel;
-    st.audio.channel_delta = channel_delta;
+    h.store();
+    if (table_set_at < K)
+        read_table_set();
+}
+
+void audio_fast_loop()
+{
+    switch (st.channel_count) {
+    case 1: audio_rounds<1>(); break;
+    case 2: audio_rounds<2>(); break;
+    case 3: audio_rounds<3>(); break;
+    default: audio_rounds<4>(); break;
+    }
 }
 
 // One iteration exactly as written: refill, guard, flush, one symbol.
@@ -595,7 +674,7 @@ void build_lookup(DecodeTable& t)
         const uint32_t stop = end < entries ? end : entries;
         const uint32_t run = 1u << (bits - L);
         while (p < stop) {
-            const uint16_t hit = static_cast<uint16_t>((symbol_at(t, p << (16 - bits), L) << 4) | L);
+            const uint16_t hit = static_cast<uint16_t>((symbol_at(t, p << (16 - bits), L) << LOOKUP_SYMBOL_SHIFT) | L);
             const uint32_t q = (p | (run - 1)) + 1;
             const uint32_t to = q < stop ? q : stop;
             for (; p < to; ++p)
@@ -639,8 +718,8 @@ uint32_t decode_symbol(const DecodeTable& t)
     const uint32_t w = peek_bits16() & 0xFFFE;
     const uint32_t hit = t.lookup[w >> (16 - DECODE_LOOKUP_BITS)];
     if (hit != 0) {
-        skip_bits(hit & 15);
-        return hit >> 4;
+        skip_bits(hit & LOOKUP_LENGTH_MASK);
+        return hit >> LOOKUP_SYMBOL_SHIFT;
     }
     const uint32_t L = code_length(t, w, DECODE_LOOKUP_BITS + 1);
     skip_bits(L);

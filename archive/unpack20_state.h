@@ -51,13 +51,17 @@ struct DecodeTable {
     // Symbols in canonical order. Slots the current lengths leave unfilled keep
     // what they held before: a bad code can select them.
     uint16_t symbols[LITERAL_SYMBOLS];
-    // By the next DECODE_LOOKUP_BITS bits of input: (length << 12) | symbol
-    // for codes that short, 0 where the code is longer.
+    // By the next DECODE_LOOKUP_BITS bits of input: (symbol << 6) | length
+    // for codes that short, 0 where the code is longer. The length sits
+    // alone in the low 6 bits, so a 64-bit shift by the whole entry skips it.
     uint16_t lookup[1 << DECODE_LOOKUP_BITS];
 };
+constexpr int LOOKUP_SYMBOL_SHIFT = 6;
+constexpr uint32_t LOOKUP_LENGTH_MASK = (1u << LOOKUP_SYMBOL_SHIFT) - 1;
 static_assert(LITERAL_SYMBOLS >= AUDIO_SYMBOLS && LITERAL_SYMBOLS >= DISTANCE_SYMBOLS,
               "symbols[] holds the largest alphabet");
-static_assert(LITERAL_SYMBOLS < (1 << 12) && MAX_CODE_LENGTH < 16, "lookup entries pack into 16 bits");
+static_assert(LITERAL_SYMBOLS < (1 << (16 - LOOKUP_SYMBOL_SHIFT)) && MAX_CODE_LENGTH <= LOOKUP_LENGTH_MASK,
+              "lookup entries pack into 16 bits");
 
 // The decoder's one state record. It outlives entries and calls; an entry
 // without ENTRY_SOLID resets the parts listed at entry start.
