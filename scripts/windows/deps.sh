@@ -25,8 +25,7 @@ flock -w 3600 9 || die "another build holds $cache/.lock"
 # lists and caches of our own, so the system's configuration is left alone.
 apt_dir=$cache/apt
 mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-"$here/apt-sources.sh" >"$apt_dir/sources.list.d/quindora-src.sources"
-[ -s "$apt_dir/sources.list.d/quindora-src.sources" ] || die "no Debian source entries could be derived from /etc/apt"
+"$here/apt-sources.sh" "$apt_dir/sources.list.d" || die "no Debian source entries could be derived from /etc/apt"
 apt_opts=(
   -o "Dir::Etc::SourceList=/dev/null"
   -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
