@@ -73,8 +73,7 @@ void put_table_set(BitWriter& w, const std::vector<uint8_t>& lengths, bool audio
 
 std::vector<uint8_t> flat_lz_lengths()
 {
-    // Filled in place: growing the vector by insert() draws a false
-    // -Warray-bounds from GCC 12 at -O3 (the mingw-w64 build's Release).
+    // Filled in place: GCC 12 takes growing inserts here for out-of-bounds copies.
     std::vector<uint8_t> lengths(LITERAL_SYMBOLS + DISTANCE_SYMBOLS + REPEAT_LENGTH_SYMBOLS, 5);
     std::fill_n(lengths.begin(), LITERAL_SYMBOLS, 9);
     std::fill_n(lengths.begin() + LITERAL_SYMBOLS, DISTANCE_SYMBOLS, 6);
