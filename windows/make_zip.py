@@ -15,14 +15,18 @@ DATE = (2000, 1, 1, 0, 0, 0)
 
 def pack(output, folder, members):
     partial = output + ".partial"
-    with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
-        for name, source in members:
-            entry = zipfile.ZipInfo(folder + "/" + name, DATE)
-            entry.compress_type = zipfile.ZIP_DEFLATED
-            entry.external_attr = 0o644 << 16
-            with open(source, "rb") as f:
-                archive.writestr(entry, f.read())
-    os.replace(partial, output)
+    try:
+        with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+            for name, source in members:
+                entry = zipfile.ZipInfo(folder + "/" + name, DATE)
+                entry.compress_type = zipfile.ZIP_DEFLATED
+                entry.external_attr = 0o644 << 16
+                with open(source, "rb") as f:
+                    archive.writestr(entry, f.read())
+        os.replace(partial, output)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
 
 
 def main(argv):
