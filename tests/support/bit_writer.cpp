@@ -73,9 +73,10 @@ void put_table_set(BitWriter& w, const std::vector<uint8_t>& lengths, bool audio
 
 std::vector<uint8_t> flat_lz_lengths()
 {
+    // Filled in place: GCC 12 takes growing inserts here for out-of-bounds copies.
     std::vector<uint8_t> lengths(LITERAL_SYMBOLS + DISTANCE_SYMBOLS + REPEAT_LENGTH_SYMBOLS, 5);
-    std::fill_n(lengths.begin(), LITERAL_SYMBOLS, uint8_t{9});
-    std::fill_n(lengths.begin() + LITERAL_SYMBOLS, DISTANCE_SYMBOLS, uint8_t{6});
+    std::fill_n(lengths.begin(), LITERAL_SYMBOLS, 9);
+    std::fill_n(lengths.begin() + LITERAL_SYMBOLS, DISTANCE_SYMBOLS, 6);
     return lengths;
 }
 
