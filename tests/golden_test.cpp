@@ -42,18 +42,27 @@ void compare(Group group, const std::vector<GoldenEntry>& computed)
         if (group_of(e.name) == group)
             expected[e.name] = e.value;
     ASSERT_FALSE(expected.empty()) << "the golden digests hold no entries of this group";
+    int differ = 0;
     for (const GoldenEntry& c : computed) {
         const auto it = expected.find(c.name);
         if (it == expected.end()) {
             ADD_FAILURE() << "'" << c.name << "' = '" << c.value << "' is not in the golden digests";
+            ++differ;
             continue;
         }
-        if (c.value != it->second)
+        if (c.value != it->second) {
             ADD_FAILURE() << c.name << ": computed '" << c.value << "', the golden digests say '" << it->second << "'";
+            ++differ;
+        }
         expected.erase(it);
     }
-    for (const auto& [name, value] : expected)
+    for (const auto& [name, value] : expected) {
         ADD_FAILURE() << "'" << name << "' = '" << value << "' is in the golden digests but was not computed";
+        ++differ;
+    }
+    if (differ > 0)
+        ADD_FAILURE() << differ << " entries differ. A build that computes otherwise is wrong; a change "
+                      << "meant to alter them remakes the file: cmake --build build --target golden_digests";
 }
 
 TEST(Golden, TheFileIsWellFormed)
