@@ -19,6 +19,9 @@ struct ExtractState {
     uint32_t block_start = 0;
     uint32_t next_block = 0;
     uint32_t packed_remaining = 0;
+    // Whether HEAD_CRC is compared (the archive tool's walk). The game's
+    // lookup reads its own archive without comparing it.
+    bool check_headers = false;
 };
 
 ExtractState st;
@@ -91,15 +94,53 @@ bool check_marker()
     return read_header(BLOCK_MAIN) == MAIN_HEADER_SIZE;
 }
 
+// HEAD_CRC is the low 16 bits of the CRC-32 of a block from HEAD_TYPE to
+// the end of its header, with three exceptions real archives use: a main
+// header with an archive comment covers its 13 fixed bytes only, a file header
+// with a file comment ends at its name, and an old-style sub-block covers its
+// data as well. Returns the end of the covered bytes, or 0 when they are not
+// all there.
+uint64_t head_crc_end(uint32_t start, uint8_t type, uint16_t flags, uint16_t head_size, uint32_t pack_size,
+                      uint16_t name_size)
+{
+    uint64_t end = uint64_t{start} + head_size;
+    if (type == BLOCK_MAIN && (flags & MAIN_COMMENT))
+        end = uint64_t{start} + MAIN_HEADER_SIZE;
+    else if (type == BLOCK_FILE && (flags & ENTRY_COMMENT))
+        end = uint64_t{start} + FILE_HEADER_SIZE + name_size;
+    else if (type == BLOCK_SUB && (flags & LONG_BLOCK))
+        end += pack_size;
+    return end <= st.archive->size ? end : 0;
+}
+
+bool head_crc_matches(uint32_t start, uint64_t end, uint16_t head_crc)
+{
+    const uint8_t* p = st.archive->data + start + 2;
+    return end >= start + 7 && (~crc32_update(0xFFFFFFFFu, p, static_cast<size_t>(end - start - 2)) & 0xFFFF) == head_crc;
+}
+
+// The main header of a walk that compares HEAD_CRC: all of it there and intact.
+bool main_header_intact()
+{
+    const MainHeader& m = st.main;
+    if (m.HEAD_SIZE < MAIN_HEADER_SIZE)
+        return false;
+    const uint64_t end = head_crc_end(MARKER_SIZE, BLOCK_MAIN, m.HEAD_FLAGS, m.HEAD_SIZE, 0, 0);
+    return end != 0 && uint64_t{MARKER_SIZE} + m.HEAD_SIZE <= st.archive->size &&
+           head_crc_matches(MARKER_SIZE, end, m.HEAD_CRC);
+}
+
 // Makes `archive` current and places it on the first block after the main header.
-bool open_current(MemArchive* archive)
+ExtractError open_current(MemArchive* archive)
 {
     st.archive = archive;
     archive->pos = 0;
     if (!check_marker())
-        return false;
+        return ExtractError::NOT_AN_ARCHIVE;
+    if (st.check_headers && !main_header_intact())
+        return ExtractError::HEADER_DAMAGED;
     archive->pos = MARKER_SIZE + st.main.HEAD_SIZE;
-    return true;
+    return ExtractError::NONE;
 }
 
 // Fewer than 32 bytes are left at `pos`: is that the archive's proper end?
@@ -115,7 +156,8 @@ bool at_clean_end(uint32_t pos)
 struct Found {
     uint32_t consumed;  // header bytes read: 32 + NAME_SIZE, 32 at a sub-block, 0 for none
     uint8_t type;
-    bool damaged;       // the walk stopped at a block it could not step over
+    ExtractError stop;  // DAMAGED: the walk stopped at a block it could not step over;
+                        // HEADER_DAMAGED: at one whose HEAD_CRC does not match
 };
 
 // Walks from block to block until a file header (or, when asked, a sub-block).
@@ -126,31 +168,39 @@ Found find_block(uint16_t wanted)
     for (;;) {
         st.block_start = a->pos;
         if (read_header(BLOCK_FILE) == 0)
-            return {0, 0, !at_clean_end(st.block_start)};
+            return {0, 0, at_clean_end(st.block_start) ? ExtractError::NONE : ExtractError::DAMAGED};
         const ArchiveEntry& e = st.entry;
         if (e.HEAD_SIZE < 7)
-            return {0, 0, true};
+            return {0, 0, ExtractError::DAMAGED};
         uint64_t next = uint64_t{st.block_start} + e.HEAD_SIZE;
         if (e.HEAD_FLAGS & LONG_BLOCK)
             next += e.PACK_SIZE;
         if (next > UINT32_MAX)
-            return {0, 0, true};
+            return {0, 0, ExtractError::DAMAGED};
         st.next_block = static_cast<uint32_t>(next);
+        if (st.check_headers) {
+            const uint64_t end = head_crc_end(st.block_start, e.HEAD_TYPE, e.HEAD_FLAGS, e.HEAD_SIZE,
+                                              e.PACK_SIZE, e.NAME_SIZE);
+            if (end == 0)
+                return {0, 0, ExtractError::DAMAGED};
+            if (!head_crc_matches(st.block_start, end, e.HEAD_CRC))
+                return {0, 0, ExtractError::HEADER_DAMAGED};
+        }
 
         if (e.HEAD_TYPE == (wanted & 0xFF)) {
             // Comments and extended times may sit between the name and the
             // packed data, which always begins at block start + HEAD_SIZE.
             if (e.HEAD_SIZE < FILE_HEADER_SIZE + e.NAME_SIZE)
-                return {0, 0, true};
+                return {0, 0, ExtractError::DAMAGED};
             st.entry_name.assign(e.NAME_SIZE, '\0');
             if (e.NAME_SIZE > 0 &&
                 read_bytes(a, reinterpret_cast<uint8_t*>(&st.entry_name[0]), e.NAME_SIZE) == 0)
-                return {0, 0, true};
+                return {0, 0, ExtractError::DAMAGED};
             a->pos = st.block_start + e.HEAD_SIZE;
-            return {FILE_HEADER_SIZE + e.NAME_SIZE, e.HEAD_TYPE, false};
+            return {FILE_HEADER_SIZE + e.NAME_SIZE, e.HEAD_TYPE, ExtractError::NONE};
         }
         if (e.HEAD_TYPE == BLOCK_SUB && (wanted & FIND_STOP_AT_SUB_BLOCK))
-            return {FILE_HEADER_SIZE, BLOCK_SUB, false};
+            return {FILE_HEADER_SIZE, BLOCK_SUB, ExtractError::NONE};
         a->pos = st.next_block;
     }
 }
@@ -219,7 +269,7 @@ ExtractError unpack_wanted(uint8_t* window, Block& out, uint32_t* produced)
 
 ExtractError extract_named(const std::string& wanted_name, Block& out, uint32_t* produced)
 {
-    if (!open_current(st.archive))
+    if (open_current(st.archive) != ExtractError::NONE)
         return ExtractError::NOT_AN_ARCHIVE;
     Block window;
     window.p = static_cast<uint8_t*>(std::calloc(rar20::UNPACK_WINDOW_SIZE, 1));
@@ -267,6 +317,7 @@ const char* extract_error_text(ExtractError error)
     case ExtractError::TOO_LARGE: return "unpacked size too large";
     case ExtractError::SHORT_DATA: return "data ends early";
     case ExtractError::BAD_CRC: return "CRC-32 mismatch";
+    case ExtractError::HEADER_DAMAGED: return "header damaged";
     }
     return "unknown error";
 }
@@ -306,6 +357,7 @@ int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchiv
     build_crc_table();
     const std::string wanted_name = name;
     st.archive = archive;
+    st.check_headers = false;
     Block out;
     uint32_t produced = 0;
     last_error = extract_named(wanted_name, out, &produced);
@@ -325,8 +377,10 @@ ExtractError walk_archive(MemArchive* archive, bool decode,
                           const std::function<void(const WalkEntry&)>& visit)
 {
     build_crc_table();
-    if (!open_current(archive))
-        return ExtractError::NOT_AN_ARCHIVE;
+    st.check_headers = true;
+    const ExtractError opened = open_current(archive);
+    if (opened != ExtractError::NONE)
+        return opened;
     Block window;
     if (decode) {
         window.p = static_cast<uint8_t*>(std::calloc(rar20::UNPACK_WINDOW_SIZE, 1));
@@ -336,7 +390,7 @@ ExtractError walk_archive(MemArchive* archive, bool decode,
     for (;;) {
         Found f = find_block(BLOCK_FILE);
         if (f.consumed == 0)
-            return f.damaged ? ExtractError::DAMAGED : ExtractError::NONE;
+            return f.stop;
         const bool dir = (st.entry.HEAD_FLAGS & ENTRY_DICTIONARY_MASK) == ENTRY_DIRECTORY;
         WalkEntry w{&st.entry, st.entry_name.c_str(), dir, ExtractError::NONE, nullptr, 0};
         Block out;

@@ -12,9 +12,11 @@ constexpr uint8_t BLOCK_SUB = 0x77;
 constexpr uint8_t BLOCK_END = 0x7B;
 constexpr uint16_t FIND_STOP_AT_SUB_BLOCK = 0x8000;
 constexpr uint16_t LONG_BLOCK = 0x8000;
+constexpr uint16_t MAIN_COMMENT = 0x0002;
 constexpr uint16_t ARCHIVE_SOLID = 0x0008;
 constexpr uint16_t ENTRY_SOLID = 0x0010;
 constexpr uint16_t ENTRY_ENCRYPTED = 0x0004;
+constexpr uint16_t ENTRY_COMMENT = 0x0008;
 constexpr uint16_t ENTRY_DICTIONARY_MASK = 0x00E0;
 constexpr uint16_t ENTRY_DIRECTORY = 0x00E0;  // all dictionary bits set
 constexpr uint8_t METHOD_STORE = 0x30;
@@ -61,6 +63,7 @@ enum class ExtractError {
     TOO_LARGE,         // UNP_SIZE of 2^31 or more, or more than the packed bytes can yield
     SHORT_DATA,        // fewer bytes came out than UNP_SIZE
     BAD_CRC,
+    HEADER_DAMAGED,    // HEAD_CRC does not match the header
 };
 
 const char* extract_error_text(ExtractError error);
@@ -94,9 +97,11 @@ struct WalkEntry {
 };
 
 // Visits every file header in archive order, stepping over blocks of other
-// types (sub-blocks included). With decode set, unpacks and checks each entry
-// in the same pass, so a solid archive is decoded once. The result is NONE
-// when the walk reached the end, NOT_AN_ARCHIVE, or DAMAGED when it had to
-// stop at a block it could not step over.
+// types (sub-blocks included), and compares each header's HEAD_CRC. With
+// decode set, unpacks and checks each entry in the same pass, so a solid
+// archive is decoded once. The result is NONE when the walk reached the end,
+// NOT_AN_ARCHIVE, HEADER_DAMAGED when it stopped at a header whose HEAD_CRC
+// does not match, or DAMAGED when it had to stop at a block it could not
+// step over.
 ExtractError walk_archive(MemArchive* archive, bool decode,
                           const std::function<void(const WalkEntry&)>& visit);

@@ -192,6 +192,25 @@ TEST_F(Rar20Tool, TestGivesEachRealArchiveItsOutcome)
     }
 }
 
+TEST_F(Rar20Tool, ADamagedHeaderEndsTheWalk)
+{
+    // One flipped bit in the second file header: the first entry stays good.
+    std::vector<uint8_t> bytes = ArchiveBuilder().file(entry("one.txt", "1")).file(entry("tiny.txt", "2")).bytes();
+    bytes[20 + 32 + 7 + 1 + 32 + 4] ^= 0x02;  // "tiny.txt" becomes "tiny/txt"
+    const std::string a = write_archive("a.rar", bytes);
+    for (const char* command : {"t", "x", "l"}) {
+        std::vector<std::string> args = {command, a};
+        if (std::string(command) == "x")
+            args.push_back("out");
+        const Outcome r = rar20(args);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE(r.err.find("header damaged"), std::string::npos) << command << ": " << r.err;
+        EXPECT_NE(r.out.find("one.txt"), std::string::npos) << command << ": " << r.out;
+        EXPECT_EQ(r.out.find("tiny"), std::string::npos) << command << ": " << r.out;
+    }
+    EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"one.txt"});
+}
+
 TEST_F(Rar20Tool, UsageAndUnreadableFilesExitWith2)
 {
     const std::vector<std::vector<std::string>> cases = {

@@ -1,4 +1,5 @@
 // Builds small RAR 2.0 archives in memory, byte by byte, for the reader's tests.
+// Every header gets its right HEAD_CRC unless a test asks for another.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,6 +15,7 @@ struct TestEntry {
     int64_t file_crc = -1;             // -1: the data's CRC-32
     std::vector<uint8_t> extra;        // bytes between the name and the data (HEAD_SIZE grows)
     int head_size_delta = 0;           // added to HEAD_SIZE after everything else
+    int32_t head_crc = -1;             // -1: the right HEAD_CRC
 };
 
 class ArchiveBuilder {

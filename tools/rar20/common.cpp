@@ -86,6 +86,9 @@ int walk_archive_bytes(const char* path, const std::vector<uint8_t>& bytes, bool
     case ExtractError::DAMAGED:
         report_error(std::string(path) + ": damaged block after the last entry shown");
         return EXIT_ENTRY_FAILED;
+    case ExtractError::HEADER_DAMAGED:
+        report_error(std::string(path) + ": header damaged after the last entry shown");
+        return EXIT_ENTRY_FAILED;
     default:
         report_error(std::string(path) + ": " + extract_error_text(err));
         return EXIT_ENTRY_FAILED;

@@ -1,0 +1,107 @@
+// The archive tool's reading of archives: header checks, the block walk's
+// rules, entry names, and the entries it hands out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/extract.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/testdata.h"
+
+namespace {
+
+struct Walked {
+    ExtractError result;
+    std::vector<std::string> good;  // entries that unpacked and checked out, in order
+    size_t visited = 0;
+};
+
+Walked walk(const std::vector<uint8_t>& bytes)
+{
+    MemArchive a = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Walked w{};
+    w.result = walk_archive(&a, true, [&](const WalkEntry& e) {
+        ++w.visited;
+        if (e.error == ExtractError::NONE)
+            w.good.push_back(e.name);
+    });
+    return w;
+}
+
+TestEntry commented(const std::string& name, const std::string& text)
+{
+    TestEntry e;
+    e.name = name;
+    e.data = to_bytes(text);
+    e.flags = 0x8008;
+    e.extra = to_bytes("comment bytes");
+    return e;
+}
+
+}  // namespace
+
+// Every single-bit change of a byte that HEAD_CRC covers (and of the marker)
+// stops the walk at that block; the entries before it stay good.
+TEST(ReaderHeaders, EveryHeaderBitFlipIsCaught)
+{
+    ArchiveBuilder b;
+    std::vector<std::pair<size_t, size_t>> covered = {{0, 7}, {7, 20}};  // marker, main header
+    std::vector<size_t> entries_before;                                  // good entries before each range
+    entries_before = {0, 0};
+    auto add = [&](size_t covered_size, size_t entries) {
+        covered.push_back({b.size(), b.size() + covered_size});
+        entries_before.push_back(entries);
+    };
+    add(32 + 5, 0);
+    b.file("a.txt", "alpha");
+    add(32 + 5, 1);  // up to the end of the name: the comment is not covered
+    b.file(commented("c.txt", "gamma"));
+    add(32 + 3, 2);  // an old-style sub-block: its data is covered
+    b.block(0x77, 0x8000, 32, 3);
+    add(32 + 5, 2);
+    b.file("b.txt", "beta");
+    const std::vector<uint8_t> good = b.bytes();
+    ASSERT_EQ(walk(good).good, (std::vector<std::string>{"a.txt", "c.txt", "b.txt"}));
+    ASSERT_EQ(walk(good).result, ExtractError::NONE);
+
+    const std::vector<std::string> names = {"a.txt", "c.txt", "b.txt"};
+    int flips = 0;
+    for (size_t r = 0; r < covered.size(); ++r) {
+        for (size_t at = covered[r].first; at < covered[r].second; ++at) {
+            for (int bit = 0; bit < 8; ++bit) {
+                std::vector<uint8_t> bytes = good;
+                bytes[at] ^= static_cast<uint8_t>(1 << bit);
+                const Walked w = walk(bytes);
+                SCOPED_TRACE("byte " + std::to_string(at) + " bit " + std::to_string(bit));
+                EXPECT_NE(w.result, ExtractError::NONE);
+                EXPECT_EQ(w.visited, entries_before[r]);
+                EXPECT_EQ(w.good, std::vector<std::string>(names.begin(), names.begin() + entries_before[r]));
+                ++flips;
+            }
+        }
+    }
+    EXPECT_EQ(flips, 8 * (7 + 13 + 37 + 37 + 35 + 37));
+}
+
+TEST(ReaderHeaders, TheRulesRealArchivesUseAreAccepted)
+{
+    // A main header with an archive comment, file headers with file comments,
+    // an old-style sub-block and a block of another type after it.
+    for (const char* file : {"comments-stored.rar", "subblock-after.rar", "lz-wav.rar", "version29.rar"}) {
+        const Walked w = walk(read_file(testdata_path(file)));
+        EXPECT_EQ(w.result, ExtractError::NONE) << file;
+        EXPECT_GT(w.visited, 0u) << file;
+    }
+    const Walked main_comment = walk(ArchiveBuilder(0x02, 30).file("a", "1").bytes());
+    EXPECT_EQ(main_comment.result, ExtractError::NONE);
+    EXPECT_EQ(main_comment.good, std::vector<std::string>{"a"});
+
+    TestEntry wrong;
+    wrong.name = "wrong";
+    wrong.head_crc = 0x1234;
+    const Walked w = walk(ArchiveBuilder().file("first", "1").file(wrong).file("after", "2").bytes());
+    EXPECT_EQ(w.result, ExtractError::HEADER_DAMAGED);
+    EXPECT_EQ(w.good, std::vector<std::string>{"first"});
+}
