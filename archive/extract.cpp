@@ -150,7 +150,16 @@ bool at_clean_end(uint32_t pos)
     if (pos > a->size)
         return false;
     uint32_t left = a->size - pos;
-    return left == 0 || (left >= 7 && a->data[pos + 2] == BLOCK_END);
+    if (left == 0)
+        return true;
+    if (left < 7 || a->data[pos + 2] != BLOCK_END)
+        return false;
+    if (!st.check_headers)
+        return true;
+    const uint8_t* b = a->data + pos;
+    const uint16_t head_size = static_cast<uint16_t>(b[5] | (b[6] << 8));
+    const uint64_t end = head_crc_end(pos, BLOCK_END, 0, head_size, 0, 0);
+    return head_size >= 7 && end != 0 && head_crc_matches(pos, end, static_cast<uint16_t>(b[0] | (b[1] << 8)));
 }
 
 struct Found {
@@ -173,7 +182,10 @@ Found find_block(uint16_t wanted)
         if (e.HEAD_SIZE < 7)
             return {0, 0, ExtractError::DAMAGED};
         uint64_t next = uint64_t{st.block_start} + e.HEAD_SIZE;
-        if (e.HEAD_FLAGS & LONG_BLOCK)
+        // The tool's walk takes a file header's PACK_SIZE as its data even
+        // without LONG_BLOCK, as the format's readers do, so that no packed
+        // data is ever read as headers.
+        if ((e.HEAD_FLAGS & LONG_BLOCK) || (st.check_headers && e.HEAD_TYPE == BLOCK_FILE))
             next += e.PACK_SIZE;
         if (next > UINT32_MAX)
             return {0, 0, ExtractError::DAMAGED};
@@ -185,6 +197,9 @@ Found find_block(uint16_t wanted)
                 return {0, 0, ExtractError::DAMAGED};
             if (!head_crc_matches(st.block_start, end, e.HEAD_CRC))
                 return {0, 0, ExtractError::HEADER_DAMAGED};
+            // Nothing after an end-of-archive block belongs to the archive.
+            if (e.HEAD_TYPE == BLOCK_END)
+                return {0, 0, ExtractError::NONE};
         }
 
         if (e.HEAD_TYPE == (wanted & 0xFF)) {

@@ -105,3 +105,23 @@ TEST(ReaderHeaders, TheRulesRealArchivesUseAreAccepted)
     EXPECT_EQ(w.result, ExtractError::HEADER_DAMAGED);
     EXPECT_EQ(w.good, std::vector<std::string>{"first"});
 }
+
+// One view of an archive: nothing after an end-of-archive block, and a file
+// header's packed data is never read as headers, LONG_BLOCK or not.
+TEST(ReaderWalk, OneViewOfTheArchive)
+{
+    const Walked ended =
+        walk(ArchiveBuilder().file("a.txt", "1").block(0x7B, 0x4000, 7).file("hidden.txt", "2").bytes());
+    EXPECT_EQ(ended.result, ExtractError::NONE);
+    EXPECT_EQ(ended.good, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(ended.visited, 1u);
+
+    const std::vector<uint8_t> inner = ArchiveBuilder().file("hidden.txt", "boo").bytes();
+    TestEntry outer;
+    outer.name = "outer.bin";
+    outer.data.assign(inner.begin() + 20, inner.end());  // a whole file header and its data
+    outer.flags = 0x0000;                                // no LONG_BLOCK
+    const Walked w = walk(ArchiveBuilder().file(outer).file("after.txt", "3").bytes());
+    EXPECT_EQ(w.result, ExtractError::NONE);
+    EXPECT_EQ(w.good, (std::vector<std::string>{"outer.bin", "after.txt"}));
+}

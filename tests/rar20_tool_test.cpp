@@ -277,6 +277,71 @@ TEST_F(Rar20Tool, ExtractRefusesNamesThatLeaveDir)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(count_lines(r.err), names.size()) << r.err;
     EXPECT_EQ(tree(dir), (std::vector<std::string>{"box", "box/out", "evil.rar"}));
+
+    // Testing refuses the same names, for the same reasons.
+    const Outcome t = rar20({"t", dir / "evil.rar"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.out, r.err);
+}
+
+TEST_F(Rar20Tool, NamesReachTheTerminalEscaped)
+{
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"esc\x1b[2J", "esc\\x1B[2J"},
+        {"raw-c1-\x9b" "2J", "raw-c1-\\x9B2J"},                      // a C1 control as one byte
+        {"utf8-c1-\xc2\x9b" "2J", "utf8-c1-\\u009B2J"},            // ... and as UTF-8
+        {"del\x7f", "del\\x7F"},
+        {"bidi-\xe2\x80\xae" "exe.txt", "bidi-\\u202Eexe.txt"},      // U+202E
+        {"isolate-\xe2\x81\xa6x", "isolate-\\u2066x"},          // U+2066
+        {"\xd1\x82\xd0\xb5\xd1\x81\xd1\x82.txt", "\xd1\x82\xd0\xb5\xd1\x81\xd1\x82.txt"},  // UTF-8 stays
+        {"latin1-\xe9", "latin1-\\xE9"},                          // not UTF-8
+    };
+    ArchiveBuilder b;
+    for (const Case& c : cases)
+        b.file(bad_crc(c.name, "x"));
+    const std::string a = write_archive("names.rar", b.bytes());
+    const Outcome l = rar20({"l", a});
+    const Outcome t = rar20({"t", a});
+    const Outcome x = rar20({"x", a, "out"});
+    for (const Case& c : cases) {
+        EXPECT_NE(l.out.find(" " + c.shown + "\n"), std::string::npos) << c.shown << "\n" << l.out;
+        EXPECT_NE(t.out.find("FAILED " + c.shown + ": "), std::string::npos) << c.shown << "\n" << t.out;
+        EXPECT_NE(x.err.find("FAILED " + c.shown + ": "), std::string::npos) << c.shown << "\n" << x.err;
+    }
+    for (const Outcome* r : {&l, &t, &x})
+        for (const char* raw : {"\x1b", "\x9b", "\xc2\x9b", "\x7f", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe9"})
+            EXPECT_EQ((r->out + r->err).find(raw), std::string::npos);
+
+    // Messages cut names of more than 1,000 characters; listings show them whole.
+    const std::string long_name(3000, 'n');
+    const std::string b2 = write_archive("long.rar", ArchiveBuilder().file(bad_crc(long_name, "x")).bytes());
+    EXPECT_EQ(rar20({"t", b2}).out, "FAILED " + std::string(1000, 'n') + "... (3000 characters): CRC-32 mismatch\n");
+    EXPECT_NE(rar20({"l", b2}).out.find(long_name + "\n"), std::string::npos);
+}
+
+TEST_F(Rar20Tool, OneViewOfTheArchive)
+{
+    // Entries after an end-of-archive block are not part of the archive.
+    const std::string ended = write_archive(
+        "ended.rar",
+        ArchiveBuilder().file(entry("a.txt", "1")).block(0x7B, 0x4000, 7).file(entry("b.txt", "2")).bytes());
+    EXPECT_EQ(rar20({"t", ended}).out, "OK a.txt\n");
+    EXPECT_EQ(rar20({"x", ended, "out"}).status, 0);
+    EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"a.txt"});
+
+    // A file header without LONG_BLOCK still has PACK_SIZE bytes of data, and the tool says so.
+    const std::vector<uint8_t> inner = ArchiveBuilder().file(entry("hidden.txt", "boo")).bytes();
+    TestEntry outer = entry("outer.bin", "", 0x0000);
+    outer.data.assign(inner.begin() + 20, inner.end());
+    const std::string a = write_archive("outer.rar", ArchiveBuilder().file(outer).bytes());
+    const Outcome r = rar20({"t", a});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "OK outer.bin\n");
+    EXPECT_NE(r.err.find("outer.bin: file header without LONG_BLOCK"), std::string::npos) << r.err;
 }
 
 TEST_F(Rar20Tool, ExtractNeverWritesThroughASymbolicLink)

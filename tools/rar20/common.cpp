@@ -23,7 +23,8 @@ bool load_archive_file(const char* path, std::vector<uint8_t>& bytes)
 {
     FILE* f = std::fopen(path, "rb");
     if (!f) {
-        report_error(std::string("cannot open '") + path + "': " + std::strerror(errno));
+        const int err = errno;
+        report_error("cannot open '" + printable_name(path) + "': " + std::strerror(err));
         return false;
     }
     bytes.clear();
@@ -41,29 +42,93 @@ bool load_archive_file(const char* path, std::vector<uint8_t>& bytes)
     const int err = errno;
     std::fclose(f);
     if (failed) {
-        report_error(std::string("cannot read '") + path + "': " + std::strerror(err));
+        report_error("cannot read '" + printable_name(path) + "': " + std::strerror(err));
         return false;
     }
     if (too_large) {
-        report_error(std::string("cannot read '") + path + "': larger than 4 GiB");
+        report_error("cannot read '" + printable_name(path) + "': larger than 4 GiB");
         return false;
     }
     return true;
 }
 
-std::string printable_name(const char* name)
+namespace {
+
+// One character of a name: a code point of well-formed UTF-8, or a byte
+// that is not part of one (code point -1).
+struct NameChar {
+    int32_t code_point;
+    size_t size;
+};
+
+NameChar next_char(const std::string& s, size_t i)
+{
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80)
+        return {c, 1};
+    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (n == 0 || c > 0xF4 || i + n > s.size())
+        return {-1, 1};
+    int32_t cp = c & (0x3F >> (n - 1));
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char t = static_cast<unsigned char>(s[i + k]);
+        if ((t & 0xC0) != 0x80)
+            return {-1, 1};
+        cp = (cp << 6) | (t & 0x3F);
+    }
+    static const int32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return {-1, 1};
+    return {cp, n};
+}
+
+// Characters a terminal would act on instead of showing: C0 and C1
+// controls, DEL, and the marks that reorder or break lines.
+bool acts_on_terminal(int32_t cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void append_visible(std::string& out, const std::string& s, size_t i, NameChar ch)
+{
+    char esc[16];
+    if (ch.code_point < 0 || (ch.size == 1 && acts_on_terminal(ch.code_point))) {
+        std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(s[i]));
+        out += esc;
+    } else if (acts_on_terminal(ch.code_point)) {
+        std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(ch.code_point));
+        out += esc;
+    } else {
+        out.append(s, i, ch.size);
+    }
+}
+
+}  // namespace
+
+std::string printable_name(const std::string& name)
 {
     std::string out;
-    for (const char* p = name; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
+    for (size_t i = 0; i < name.size();) {
+        const NameChar ch = next_char(name, i);
+        append_visible(out, name, i, ch);
+        i += ch.size;
     }
+    return out;
+}
+
+std::string message_name(const std::string& name)
+{
+    std::string out;
+    size_t count = 0;
+    for (size_t i = 0; i < name.size(); ++count) {
+        const NameChar ch = next_char(name, i);
+        if (count < MESSAGE_NAME_MAX)
+            append_visible(out, name, i, ch);
+        i += ch.size;
+    }
+    if (count > MESSAGE_NAME_MAX)
+        out += "... (" + std::to_string(count) + " characters)";
     return out;
 }
 
@@ -79,23 +144,28 @@ int walk_archive_bytes(const char* path, const std::vector<uint8_t>& bytes, bool
                        const std::function<void(const WalkEntry&)>& visit)
 {
     MemArchive archive = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    const ExtractError err = walk_archive(&archive, decode, visit);
+    const ExtractError err = walk_archive(&archive, decode, [&](const WalkEntry& e) {
+        if (!(e.header->HEAD_FLAGS & LONG_BLOCK))
+            report_error(printable_name(path) + ": " + message_name(stored_name(e)) +
+                         ": file header without LONG_BLOCK (0x8000); its PACK_SIZE bytes are taken as its data");
+        visit(e);
+    });
     switch (err) {
     case ExtractError::NONE:
         return EXIT_ALL_OK;
     case ExtractError::DAMAGED:
-        report_error(std::string(path) + ": damaged block after the last entry shown");
+        report_error(printable_name(path) + ": damaged block after the last entry shown");
         return EXIT_ENTRY_FAILED;
     case ExtractError::HEADER_DAMAGED:
-        report_error(std::string(path) + ": header damaged after the last entry shown");
+        report_error(printable_name(path) + ": header damaged after the last entry shown");
         return EXIT_ENTRY_FAILED;
     default:
-        report_error(std::string(path) + ": " + extract_error_text(err));
+        report_error(printable_name(path) + ": " + extract_error_text(err));
         return EXIT_ENTRY_FAILED;
     }
 }
 
-bool name_has_nul(const WalkEntry& entry)
+std::string stored_name(const WalkEntry& entry)
 {
-    return std::strlen(entry.name) != entry.header->NAME_SIZE;
+    return std::string(entry.name, entry.header->NAME_SIZE);
 }

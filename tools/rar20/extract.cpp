@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/entry_path.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
 
@@ -45,53 +46,14 @@ std::string errno_text(int err)
     return std::strerror(err);
 }
 
-// The parts of an entry name, or why it may not be written.
-bool split_name(const WalkEntry& e, std::vector<std::string>& parts, std::string& why)
-{
-    const char* name = e.name;
-    if (name_has_nul(e)) {
-        why = "name holds a NUL byte";
-        return false;
-    }
-    if (name[0] == '/' || name[0] == '\\') {
-        why = "absolute path refused";
-        return false;
-    }
-    if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':') {
-        why = "drive letter refused";
-        return false;
-    }
-    parts.clear();
-    std::string part;
-    for (const char* p = name;; ++p) {
-        if (*p != '\0' && *p != '/' && *p != '\\') {
-            part += *p;
-            continue;
-        }
-        if (part == "..") {
-            why = "'..' in the path refused";
-            return false;
-        }
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        part.clear();
-        if (*p == '\0')
-            break;
-    }
-    if (parts.empty()) {
-        why = "empty name";
-        return false;
-    }
-    return true;
-}
-
 // Opens (making it when missing) the directory `part` inside `parent`,
 // refusing a symbolic link.
 bool enter_dir(const Dir& parent, const std::string& part, const std::string& shown, Dir& out,
                std::string& why)
 {
     if (::mkdirat(parent.fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
-        why = "cannot make directory '" + shown + "': " + errno_text(errno);
+        const int err = errno;
+        why = "cannot make directory '" + message_name(shown) + "': " + errno_text(err);
         return false;
     }
     const int fd = ::openat(parent.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -99,9 +61,9 @@ bool enter_dir(const Dir& parent, const std::string& part, const std::string& sh
         const int err = errno;
         struct stat st;
         if (::fstatat(parent.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            why = "'" + shown + "' is a symbolic link";
+            why = "'" + message_name(shown) + "' is a symbolic link";
         else
-            why = "cannot open directory '" + shown + "': " + errno_text(err);
+            why = "cannot open directory '" + message_name(shown) + "': " + errno_text(err);
         return false;
     }
     out = Dir(fd);
@@ -218,7 +180,7 @@ bool write_file(const Dir& dir, const std::string& leaf, const WalkEntry& e, boo
 bool write_entry(const Dir& root, const WalkEntry& e, bool overwrite, std::string& why)
 {
     std::vector<std::string> parts;
-    if (!split_name(e, parts, why))
+    if (!entry_path_parts(stored_name(e), parts, why))
         return false;
     const size_t depth = e.is_directory ? parts.size() : parts.size() - 1;
     Dir parent;
@@ -231,12 +193,12 @@ bool write_entry(const Dir& root, const WalkEntry& e, bool overwrite, std::strin
 bool open_root(const char* path, Dir& root)
 {
     if (::mkdir(path, 0777) != 0 && errno != EEXIST) {
-        report_error(std::string("cannot make directory '") + path + "': " + errno_text(errno));
+        report_error("cannot make directory '" + printable_name(path) + "': " + errno_text(errno));
         return false;
     }
     root = Dir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.fd < 0) {
-        report_error(std::string("cannot open directory '") + path + "': " + errno_text(errno));
+        report_error("cannot open directory '" + printable_name(path) + "': " + errno_text(errno));
         return false;
     }
     return true;
@@ -276,15 +238,14 @@ int cmd_extract(int argc, char** argv)
         return EXIT_USAGE;
     bool all_ok = true;
     const int status = walk_archive_bytes(archive, bytes, true, [&](const WalkEntry& e) {
-        const std::string name = printable_name(e.name);
         std::string why;
         if (e.error != ExtractError::NONE)
             why = extract_error_text(e.error);
         else if (write_entry(root, e, overwrite, why))
-            std::printf("OK %s\n", name.c_str());
+            std::printf("OK %s\n", printable_name(stored_name(e)).c_str());
         if (!why.empty()) {
             std::fflush(stdout);
-            std::fprintf(stderr, "FAILED %s: %s\n", name.c_str(), why.c_str());
+            std::fprintf(stderr, "FAILED %s: %s\n", message_name(stored_name(e)).c_str(), why.c_str());
             all_ok = false;
         }
     });

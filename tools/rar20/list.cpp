@@ -39,7 +39,7 @@ int cmd_list(int argc, char** argv)
         const ArchiveEntry& h = *e.header;
         std::printf("%12" PRIu32 " %12" PRIu32 "  0x%02X   %3u  %08" PRIX32 "  %-5s %s\n", h.UNP_SIZE,
                     h.PACK_SIZE, h.METHOD, h.UNP_VER, h.FILE_CRC, marks(e).c_str(),
-                    printable_name(e.name).c_str());
+                    printable_name(stored_name(e)).c_str());
         total_unpacked += h.UNP_SIZE;
         total_packed += h.PACK_SIZE;
         ++entries;
