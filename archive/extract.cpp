@@ -19,9 +19,8 @@ struct ExtractState {
     uint32_t block_start = 0;
     uint32_t next_block = 0;
     uint32_t packed_remaining = 0;
-    // Whether HEAD_CRC is compared (the archive tool's walk). The game's
-    // lookup reads its own archive without comparing it.
-    bool check_headers = false;
+    PackedReader packed_reader = nullptr;  // when set, the source of read_packed
+    void* packed_context = nullptr;
 };
 
 ExtractState st;
@@ -94,53 +93,15 @@ bool check_marker()
     return read_header(BLOCK_MAIN) == MAIN_HEADER_SIZE;
 }
 
-// HEAD_CRC is the low 16 bits of the CRC-32 of a block from HEAD_TYPE to
-// the end of its header, with three exceptions real archives use: a main
-// header with an archive comment covers its 13 fixed bytes only, a file header
-// with a file comment ends at its name, and an old-style sub-block covers its
-// data as well. Returns the end of the covered bytes, or 0 when they are not
-// all there.
-uint64_t head_crc_end(uint32_t start, uint8_t type, uint16_t flags, uint16_t head_size, uint32_t pack_size,
-                      uint16_t name_size)
-{
-    uint64_t end = uint64_t{start} + head_size;
-    if (type == BLOCK_MAIN && (flags & MAIN_COMMENT))
-        end = uint64_t{start} + MAIN_HEADER_SIZE;
-    else if (type == BLOCK_FILE && (flags & ENTRY_COMMENT))
-        end = uint64_t{start} + FILE_HEADER_SIZE + name_size;
-    else if (type == BLOCK_SUB && (flags & LONG_BLOCK))
-        end += pack_size;
-    return end <= st.archive->size ? end : 0;
-}
-
-bool head_crc_matches(uint32_t start, uint64_t end, uint16_t head_crc)
-{
-    const uint8_t* p = st.archive->data + start + 2;
-    return end >= start + 7 && (~crc32_update(0xFFFFFFFFu, p, static_cast<size_t>(end - start - 2)) & 0xFFFF) == head_crc;
-}
-
-// The main header of a walk that compares HEAD_CRC: all of it there and intact.
-bool main_header_intact()
-{
-    const MainHeader& m = st.main;
-    if (m.HEAD_SIZE < MAIN_HEADER_SIZE)
-        return false;
-    const uint64_t end = head_crc_end(MARKER_SIZE, BLOCK_MAIN, m.HEAD_FLAGS, m.HEAD_SIZE, 0, 0);
-    return end != 0 && uint64_t{MARKER_SIZE} + m.HEAD_SIZE <= st.archive->size &&
-           head_crc_matches(MARKER_SIZE, end, m.HEAD_CRC);
-}
-
 // Makes `archive` current and places it on the first block after the main header.
-ExtractError open_current(MemArchive* archive)
+bool open_current(MemArchive* archive)
 {
     st.archive = archive;
     archive->pos = 0;
     if (!check_marker())
-        return ExtractError::NOT_AN_ARCHIVE;
-    if (st.check_headers && !main_header_intact())
-        return ExtractError::HEADER_DAMAGED;
+        return false;
     archive->pos = MARKER_SIZE + st.main.HEAD_SIZE;
-    return ExtractError::NONE;
+    return true;
 }
 
 // Fewer than 32 bytes are left at `pos`: is that the archive's proper end?
@@ -150,23 +111,13 @@ bool at_clean_end(uint32_t pos)
     if (pos > a->size)
         return false;
     uint32_t left = a->size - pos;
-    if (left == 0)
-        return true;
-    if (left < 7 || a->data[pos + 2] != BLOCK_END)
-        return false;
-    if (!st.check_headers)
-        return true;
-    const uint8_t* b = a->data + pos;
-    const uint16_t head_size = static_cast<uint16_t>(b[5] | (b[6] << 8));
-    const uint64_t end = head_crc_end(pos, BLOCK_END, 0, head_size, 0, 0);
-    return head_size >= 7 && end != 0 && head_crc_matches(pos, end, static_cast<uint16_t>(b[0] | (b[1] << 8)));
+    return left == 0 || (left >= 7 && a->data[pos + 2] == BLOCK_END);
 }
 
 struct Found {
     uint32_t consumed;  // header bytes read: 32 + NAME_SIZE, 32 at a sub-block, 0 for none
     uint8_t type;
-    ExtractError stop;  // DAMAGED: the walk stopped at a block it could not step over;
-                        // HEADER_DAMAGED: at one whose HEAD_CRC does not match
+    bool damaged;       // the walk stopped at a block it could not step over
 };
 
 // Walks from block to block until a file header (or, when asked, a sub-block).
@@ -177,71 +128,40 @@ Found find_block(uint16_t wanted)
     for (;;) {
         st.block_start = a->pos;
         if (read_header(BLOCK_FILE) == 0)
-            return {0, 0, at_clean_end(st.block_start) ? ExtractError::NONE : ExtractError::DAMAGED};
+            return {0, 0, !at_clean_end(st.block_start)};
         const ArchiveEntry& e = st.entry;
         if (e.HEAD_SIZE < 7)
-            return {0, 0, ExtractError::DAMAGED};
+            return {0, 0, true};
         uint64_t next = uint64_t{st.block_start} + e.HEAD_SIZE;
-        // The tool's walk takes a file header's PACK_SIZE as its data even
-        // without LONG_BLOCK, as the format's readers do, so that no packed
-        // data is ever read as headers.
-        if ((e.HEAD_FLAGS & LONG_BLOCK) || (st.check_headers && e.HEAD_TYPE == BLOCK_FILE))
+        if (e.HEAD_FLAGS & LONG_BLOCK)
             next += e.PACK_SIZE;
         if (next > UINT32_MAX)
-            return {0, 0, ExtractError::DAMAGED};
+            return {0, 0, true};
         st.next_block = static_cast<uint32_t>(next);
-        if (st.check_headers) {
-            const uint64_t end = head_crc_end(st.block_start, e.HEAD_TYPE, e.HEAD_FLAGS, e.HEAD_SIZE,
-                                              e.PACK_SIZE, e.NAME_SIZE);
-            if (end == 0)
-                return {0, 0, ExtractError::DAMAGED};
-            if (!head_crc_matches(st.block_start, end, e.HEAD_CRC))
-                return {0, 0, ExtractError::HEADER_DAMAGED};
-            // Nothing after an end-of-archive block belongs to the archive.
-            if (e.HEAD_TYPE == BLOCK_END)
-                return {0, 0, ExtractError::NONE};
-        }
 
         if (e.HEAD_TYPE == (wanted & 0xFF)) {
             // Comments and extended times may sit between the name and the
             // packed data, which always begins at block start + HEAD_SIZE.
             if (e.HEAD_SIZE < FILE_HEADER_SIZE + e.NAME_SIZE)
-                return {0, 0, ExtractError::DAMAGED};
+                return {0, 0, true};
             st.entry_name.assign(e.NAME_SIZE, '\0');
             if (e.NAME_SIZE > 0 &&
                 read_bytes(a, reinterpret_cast<uint8_t*>(&st.entry_name[0]), e.NAME_SIZE) == 0)
-                return {0, 0, ExtractError::DAMAGED};
+                return {0, 0, true};
             a->pos = st.block_start + e.HEAD_SIZE;
-            return {FILE_HEADER_SIZE + e.NAME_SIZE, e.HEAD_TYPE, ExtractError::NONE};
+            return {FILE_HEADER_SIZE + e.NAME_SIZE, e.HEAD_TYPE, false};
         }
         if (e.HEAD_TYPE == BLOCK_SUB && (wanted & FIND_STOP_AT_SUB_BLOCK))
-            return {FILE_HEADER_SIZE, BLOCK_SUB, ExtractError::NONE};
+            return {FILE_HEADER_SIZE, BLOCK_SUB, false};
         a->pos = st.next_block;
     }
 }
 
-// The most a compressed entry of pack_size bytes can yield: every symbol
-// takes at least one bit and writes at most 260 bytes, and the decoder stops
-// once its input is used up (a few bytes of look-ahead past the end allowed).
-uint64_t max_unpacked_size(uint32_t pack_size)
-{
-    return (uint64_t{pack_size} + 64) * 8 * 260;
-}
 
 // Checks that the current entry can be unpacked at all, before anything is allocated.
 ExtractError check_entry()
 {
-    const ArchiveEntry& e = st.entry;
-    if (e.UNP_VER < UNP_VER_MIN || e.UNP_VER > UNP_VER_MAX)
-        return ExtractError::BAD_VERSION;
-    if (e.HEAD_FLAGS & ENTRY_ENCRYPTED)
-        return ExtractError::ENCRYPTED;
-    if (e.UNP_SIZE >= 0x80000000u)
-        return ExtractError::TOO_LARGE;
-    if (e.METHOD == METHOD_STORE ? e.UNP_SIZE > e.PACK_SIZE
-                                 : e.UNP_SIZE > max_unpacked_size(e.PACK_SIZE))
-        return e.METHOD == METHOD_STORE ? ExtractError::SHORT_DATA : ExtractError::TOO_LARGE;
-    return ExtractError::NONE;
+    return check_unpackable(st.entry, true);
 }
 
 // Unpacks the current entry, whose packed data starts at `pos`. Without an
@@ -284,7 +204,7 @@ ExtractError unpack_wanted(uint8_t* window, Block& out, uint32_t* produced)
 
 ExtractError extract_named(const std::string& wanted_name, Block& out, uint32_t* produced)
 {
-    if (open_current(st.archive) != ExtractError::NONE)
+    if (!open_current(st.archive))
         return ExtractError::NOT_AN_ARCHIVE;
     Block window;
     window.p = static_cast<uint8_t*>(std::calloc(rar20::UNPACK_WINDOW_SIZE, 1));
@@ -319,6 +239,30 @@ char fold(char c)
 
 }  // namespace
 
+// The most a compressed entry of pack_size bytes can yield: every symbol
+// takes at least one bit and writes at most 260 bytes, and the decoder stops
+// once its input is used up (a few bytes of look-ahead past the end allowed).
+uint64_t max_unpacked_size(uint32_t pack_size)
+{
+    return (uint64_t{pack_size} + 64) * 8 * 260;
+}
+
+ExtractError check_unpackable(const ArchiveEntry& e, bool whole)
+{
+    if (e.UNP_VER < UNP_VER_MIN || e.UNP_VER > UNP_VER_MAX)
+        return ExtractError::BAD_VERSION;
+    if (e.HEAD_FLAGS & ENTRY_ENCRYPTED)
+        return ExtractError::ENCRYPTED;
+    if (e.UNP_SIZE >= 0x80000000u)
+        return ExtractError::TOO_LARGE;
+    if (!whole)
+        return ExtractError::NONE;
+    if (e.METHOD == METHOD_STORE ? e.UNP_SIZE > e.PACK_SIZE
+                                 : e.UNP_SIZE > max_unpacked_size(e.PACK_SIZE))
+        return e.METHOD == METHOD_STORE ? ExtractError::SHORT_DATA : ExtractError::TOO_LARGE;
+    return ExtractError::NONE;
+}
+
 const char* extract_error_text(ExtractError error)
 {
     switch (error) {
@@ -333,6 +277,13 @@ const char* extract_error_text(ExtractError error)
     case ExtractError::SHORT_DATA: return "data ends early";
     case ExtractError::BAD_CRC: return "CRC-32 mismatch";
     case ExtractError::HEADER_DAMAGED: return "header damaged";
+    case ExtractError::OPEN_FAILED: return "cannot open";
+    case ExtractError::READ_FAILED: return "read error";
+    case ExtractError::WRITE_FAILED: return "write error";
+    case ExtractError::VOLUME_MISSING: return "a volume is missing";
+    case ExtractError::VOLUME_DAMAGED: return "a volume is damaged";
+    case ExtractError::BEGINS_EARLIER: return "begins in an earlier volume";
+    case ExtractError::VOLUME_SET_REFUSED: return "volume set refused";
     }
     return "unknown error";
 }
@@ -353,6 +304,8 @@ uint32_t read_packed(uint8_t* dst, uint32_t n)
 {
     if (n == 0)
         return 0;
+    if (st.packed_reader)
+        return st.packed_reader(st.packed_context, dst, n);
     uint32_t m = n < st.packed_remaining ? n : st.packed_remaining;
     uint32_t c = read_bytes(st.archive, dst, m);
     st.packed_remaining -= c;
@@ -363,6 +316,13 @@ void begin_packed_input(MemArchive* archive, uint32_t pack_size)
 {
     st.archive = archive;
     st.packed_remaining = pack_size;
+    st.packed_reader = nullptr;
+}
+
+void begin_packed_reader(PackedReader reader, void* context)
+{
+    st.packed_reader = reader;
+    st.packed_context = context;
 }
 
 int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchive* archive)
@@ -372,7 +332,6 @@ int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchiv
     build_crc_table();
     const std::string wanted_name = name;
     st.archive = archive;
-    st.check_headers = false;
     Block out;
     uint32_t produced = 0;
     last_error = extract_named(wanted_name, out, &produced);
@@ -386,39 +345,4 @@ int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchiv
 ExtractError last_extract_error()
 {
     return last_error;
-}
-
-ExtractError walk_archive(MemArchive* archive, bool decode,
-                          const std::function<void(const WalkEntry&)>& visit)
-{
-    build_crc_table();
-    st.check_headers = true;
-    const ExtractError opened = open_current(archive);
-    if (opened != ExtractError::NONE)
-        return opened;
-    Block window;
-    if (decode) {
-        window.p = static_cast<uint8_t*>(std::calloc(rar20::UNPACK_WINDOW_SIZE, 1));
-        if (!window.p)
-            return ExtractError::NO_MEMORY;
-    }
-    for (;;) {
-        Found f = find_block(BLOCK_FILE);
-        if (f.consumed == 0)
-            return f.stop;
-        const bool dir = (st.entry.HEAD_FLAGS & ENTRY_DICTIONARY_MASK) == ENTRY_DIRECTORY;
-        WalkEntry w{&st.entry, st.entry_name.c_str(), dir, ExtractError::NONE, nullptr, 0};
-        Block out;
-        uint32_t produced = 0;
-        if (decode && !dir) {
-            w.error = unpack_wanted(window.p, out, &produced);
-            if (w.error == ExtractError::NONE) {
-                w.data = out.p;
-                w.size = produced;
-            }
-        }
-        const uint32_t next = st.next_block;
-        visit(w);
-        archive->pos = next;
-    }
 }

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "archive/crc32.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/bit_writer.h"
 #include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +121,32 @@ size_t count_lines(const std::string& s)
     return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
+// An entry of 1 + 258 * (repeats + 1) zero bytes from a packed stream of
+// about repeats * 9 bits: a literal, one match, then the same match again and again.
+TestEntry zeros_entry(const std::string& name, uint32_t repeats)
+{
+    LzStream s;
+    s.tables().literal(0).match(258, 1);
+    for (uint32_t i = 0; i < repeats; ++i)
+        s.repeat_last();
+    TestEntry e;
+    e.name = name;
+    e.data = s.bytes();
+    e.method = 0x33;
+    const uint32_t size = 1 + 258 * (repeats + 1);
+    e.unp_size = size;
+    const std::vector<uint8_t> chunk(1 << 20, 0);
+    build_crc_table();
+    uint32_t reg = 0xFFFFFFFFu;
+    for (uint32_t left = size; left > 0;) {
+        const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(chunk.size()));
+        reg = crc32_update(reg, chunk.data(), n);
+        left -= n;
+    }
+    e.file_crc = ~reg;
+    return e;
+}
+
 }  // namespace
 
 TEST_F(Rar20Tool, ListShowsEveryHeaderAndATotal)
@@ -134,11 +162,11 @@ TEST_F(Rar20Tool, ListShowsEveryHeaderAndATotal)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(count_lines(r.out), 6u) << r.out;  // header, four entries, total
-    EXPECT_NE(r.out.find("           5            5  0x30    20  3610A686  ...   docs\\read me.txt\n"),
+    EXPECT_NE(r.out.find("           5            5  0x30    20  3610A686  ....  docs\\read me.txt\n"),
               std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("..D   docs\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(".E.   secret.bin\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("S..   next.bin\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("..D.  docs\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(".E..  secret.bin\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("S...  next.bin\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("          15           15  4 entries\n"), std::string::npos) << r.out;
 }
 
@@ -382,4 +410,73 @@ TEST_F(Rar20Tool, ExtractOverwritesOnlyWhenAsked)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(dir / "out/f.txt"), "new");
     EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"f.txt"});  // no temporary left
+}
+
+TEST_F(Rar20Tool, AFileThatIsNoArchiveFailsAfterItsFirstMegabyte)
+{
+    // /dev/zero never ends: the marker is looked for in its first 1 MiB only.
+    const Outcome r = rar20({"l", "/dev/zero"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rar20: /dev/zero: not a RAR 2.0 archive\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Rar20Tool, SelfExtractingProgramsAreRead)
+{
+    // A program of 5,000 bytes before the archive, holding a marker of its own
+    // that no main header follows.
+    std::vector<uint8_t> bytes(5000, 0x90);
+    const std::string fake = std::string("Rar!\x1A\x07\x00", 7) + "not a header";
+    std::copy(fake.begin(), fake.end(), bytes.begin() + 1000);
+    const std::vector<uint8_t> archive = ArchiveBuilder().file(entry("inside.txt", "found")).bytes();
+    bytes.insert(bytes.end(), archive.begin(), archive.end());
+    const std::string a = write_archive("setup.exe", bytes);
+    EXPECT_EQ(rar20({"t", a}).out, "OK inside.txt\n");
+    EXPECT_EQ(rar20({"p", a}).out, "found");
+    EXPECT_EQ(rar20({"x", a, "out"}).status, 0);
+    EXPECT_EQ(slurp(dir / "out/inside.txt"), "found");
+
+    // Past the first 1 MiB the marker is not looked for.
+    std::vector<uint8_t> far(0x100000, 0x90);
+    far.insert(far.end(), archive.begin(), archive.end());
+    EXPECT_EQ(rar20({"l", write_archive("far.exe", far)}).status, 1);
+}
+
+TEST_F(Rar20Tool, PrintWritesTheChosenEntriesInArchiveOrder)
+{
+    const std::string a = write_archive("a.rar", ArchiveBuilder()
+                                                     .file(entry("one.txt", "1"))
+                                                     .file(entry("docs\\two.txt", "2"))
+                                                     .file(entry("docs", "", 0x80E0))
+                                                     .file(bad_crc("bad.txt", "3"))
+                                                     .file(entry("four.md", "4"))
+                                                     .bytes());
+    EXPECT_EQ(rar20({"p", a, "*.md", "ONE.TXT"}).out, "14");
+    EXPECT_EQ(rar20({"p", a, "docs/"}).out, "2");
+    const Outcome all = rar20({"p", a});
+    EXPECT_EQ(all.out, "1234");  // what fails its check is written too, and reported
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(all.err, "FAILED bad.txt: CRC-32 mismatch\n");
+    const Outcome none = rar20({"p", a, "nothing*", "one.txt"});
+    EXPECT_EQ(none.out, "1");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "rar20: no entry matches 'nothing*'\n");
+}
+
+// An entry larger than the memory rar20 may use unpacks through its window:
+// t, x and p under a 32 MiB address-space limit.
+TEST_F(Rar20Tool, MemoryStaysBoundedWhateverTheEntrySize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+#else
+    const TestEntry big = zeros_entry("big.bin", 160000);  // 41,280,259 bytes from 180 KB
+    const std::string a = write_archive("big.rar", ArchiveBuilder().file(big).bytes());
+    const std::string limit = "ulimit -v 32768; ";
+    const std::string tool = shell_quoted(std::getenv("RAR20"));
+    EXPECT_EQ(std::system((limit + tool + " t " + shell_quoted(a) + " >/dev/null").c_str()), 0);
+    EXPECT_EQ(std::system((limit + "cd " + shell_quoted(dir.string()) + " && " + tool + " x big.rar out >/dev/null").c_str()), 0);
+    EXPECT_EQ(fs::file_size(dir / "out/big.bin"), 41280259u);
+    EXPECT_EQ(std::system((limit + tool + " p " + shell_quoted(a) + " | wc -c | grep -qx 41280259").c_str()), 0);
+#endif
 }

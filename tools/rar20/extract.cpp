@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archive/entry_path.h"
+#include "archive/names.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
 
@@ -92,18 +92,19 @@ bool open_parent(const Dir& root, const std::vector<std::string>& parts, size_t 
     return true;
 }
 
-bool write_all(int fd, const uint8_t* data, size_t size)
+// The sink that writes an entry's bytes to its file.
+struct FileSink {
+    int fd;
+    int error;  // errno of a failed write
+};
+
+int write_to_file(void* context, const uint8_t* bytes, uint32_t count)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    FileSink& f = *static_cast<FileSink*>(context);
+    if (write_all(f.fd, bytes, count))
+        return 1;
+    f.error = errno;
+    return 0;
 }
 
 // Creates a new, empty temporary file in `dir`; its name goes to `tmp`.
@@ -142,7 +143,8 @@ bool place(const Dir& dir, const std::string& tmp, const std::string& leaf, bool
     return false;
 }
 
-bool write_file(const Dir& dir, const std::string& leaf, const WalkEntry& e, bool overwrite, std::string& why)
+// Unpacks the current entry into a new file `leaf` of `dir`.
+bool write_file(const Dir& dir, const std::string& leaf, ArchiveReader& r, bool overwrite, std::string& why)
 {
     struct stat st;
     if (::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -161,11 +163,15 @@ bool write_file(const Dir& dir, const std::string& leaf, const WalkEntry& e, boo
         why = "cannot create a temporary file: " + errno_text(errno);
         return false;
     }
-    const bool written = write_all(fd, e.data, e.size);
-    const int write_err = errno;
+    FileSink file{fd, 0};
+    const UnpackSink sink{write_to_file, &file};
+    const ExtractError err = reader_unpack(r, &sink);
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        why = "cannot write: " + errno_text(written ? errno : write_err);
+    const int close_err = errno;
+    if (err != ExtractError::NONE || !closed) {
+        why = err == ExtractError::WRITE_FAILED ? "cannot write: " + errno_text(file.error)
+              : err != ExtractError::NONE      ? r.entry.why
+                                               : "cannot write: " + errno_text(close_err);
         ::unlinkat(dir.fd, tmp.c_str(), 0);
         return false;
     }
@@ -176,17 +182,18 @@ bool write_file(const Dir& dir, const std::string& leaf, const WalkEntry& e, boo
     return true;
 }
 
-// Writes one entry that passed its check under `root`.
-bool write_entry(const Dir& root, const WalkEntry& e, bool overwrite, std::string& why)
+// Writes the current entry under `root`.
+bool write_entry(const Dir& root, ArchiveReader& r, bool overwrite, std::string& why)
 {
+    const ReaderEntry& e = r.entry;
     std::vector<std::string> parts;
-    if (!entry_path_parts(stored_name(e), parts, why))
+    if (!entry_path_parts(e.name, parts, why))
         return false;
     const size_t depth = e.is_directory ? parts.size() : parts.size() - 1;
     Dir parent;
     if (!open_parent(root, parts, depth, parent, why))
         return false;
-    return e.is_directory || write_file(parent, parts.back(), e, overwrite, why);
+    return e.is_directory || write_file(parent, parts.back(), r, overwrite, why);
 }
 
 // Opens the destination directory, making it when it is missing.
@@ -221,35 +228,36 @@ int cmd_extract(int argc, char** argv)
     }
     if (i == argc)
         return report_usage_error("x: missing ARCHIVE");
-    if (argc - i > 2)
-        return report_usage_error("x: too many arguments");
-    const char* archive = argv[i];
-    const char* dir = argc - i == 2 ? argv[i + 1] : ".";
+    const char* path = argv[i];
+    const char* dir = i + 1 < argc ? argv[i + 1] : ".";
+    EntryChoice choice = choose_entries(i + 2 < argc ? argc - i - 2 : 0, argv + i + 2);
 
-    std::vector<uint8_t> bytes;
-    if (!load_archive_file(archive, bytes))
-        return EXIT_USAGE;
     // Nothing is made under DIR, DIR included, for a file that is no archive.
-    MemArchive probe = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (walk_archive(&probe, false, [](const WalkEntry&) {}) == ExtractError::NOT_AN_ARCHIVE)
-        return walk_archive_bytes(archive, bytes, false, [](const WalkEntry&) {});
+    ArchiveReader r;
+    const int opened = open_archive_file(path, r);
+    if (opened != EXIT_ALL_OK)
+        return opened;
     Dir root;
-    if (!open_root(dir, root))
+    if (!open_root(dir, root)) {
+        reader_close(r);
         return EXIT_USAGE;
+    }
     bool all_ok = true;
-    const int status = walk_archive_bytes(archive, bytes, true, [&](const WalkEntry& e) {
+    while (next_entry(path, r)) {
+        if (!chosen(choice, r.entry))
+            continue;
         std::string why;
-        if (e.error != ExtractError::NONE)
-            why = extract_error_text(e.error);
-        else if (write_entry(root, e, overwrite, why))
-            std::printf("OK %s\n", printable_name(stored_name(e)).c_str());
-        if (!why.empty()) {
+        if (write_entry(root, r, overwrite, why)) {
+            std::printf("OK %s\n", printable_name(r.entry.name).c_str());
+        } else {
             std::fflush(stdout);
-            std::fprintf(stderr, "FAILED %s: %s\n", message_name(stored_name(e)).c_str(), why.c_str());
+            std::fprintf(stderr, "%s\n", failed_line(r.entry, why).c_str());
             all_ok = false;
         }
-    });
-    if (status != EXIT_ALL_OK)
-        return status;
-    return all_ok ? EXIT_ALL_OK : EXIT_ENTRY_FAILED;
+    }
+    const int walk = finish_walk(path, r);
+    const int unused = report_unused(choice);
+    if (walk != EXIT_ALL_OK || unused != EXIT_ALL_OK || !all_ok)
+        return EXIT_ENTRY_FAILED;
+    return EXIT_ALL_OK;
 }
