@@ -3,8 +3,8 @@
 // Names are split at backslashes and slashes; a name that is absolute, starts
 // with a drive letter or has a ".." part is refused. Every path is opened one
 // part at a time relative to the directory above it, never following a
-// symbolic link. A file is written under a temporary name and renamed into
-// place once complete, so a failure leaves nothing behind.
+// symbolic link. A file gets its name only once it is complete (new_file.h),
+// so a failed or interrupted run leaves nothing named behind.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +19,7 @@
 #include "archive/names.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
+#include "tools/rar20/new_file.h"
 
 namespace {
 
@@ -107,42 +108,6 @@ int write_to_file(void* context, const uint8_t* bytes, uint32_t count)
     return 0;
 }
 
-// Creates a new, empty temporary file in `dir`; its name goes to `tmp`.
-int create_temporary(const Dir& dir, std::string& tmp)
-{
-    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-        tmp = ".rar20-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-        const int fd = ::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Moves the finished temporary file to `leaf`: over an existing file only
-// with `overwrite`. A symbolic link in its place is replaced, not followed.
-bool place(const Dir& dir, const std::string& tmp, const std::string& leaf, bool overwrite, std::string& why)
-{
-    if (overwrite) {
-        if (::renameat(dir.fd, tmp.c_str(), dir.fd, leaf.c_str()) == 0)
-            return true;
-        why = "cannot rename into place: " + errno_text(errno);
-        return false;
-    }
-    if (::renameat2(dir.fd, tmp.c_str(), dir.fd, leaf.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EINVAL || errno == ENOSYS) {
-        // No atomic no-replace rename here: a hard link fails just the same on an existing name.
-        if (::linkat(dir.fd, tmp.c_str(), dir.fd, leaf.c_str(), 0) == 0) {
-            ::unlinkat(dir.fd, tmp.c_str(), 0);
-            return true;
-        }
-    }
-    why = errno == EEXIST ? "exists (use -o to overwrite)" : "cannot rename into place: " + errno_text(errno);
-    return false;
-}
-
 // Unpacks the current entry into a new file `leaf` of `dir`.
 bool write_file(const Dir& dir, const std::string& leaf, ArchiveReader& r, bool overwrite, std::string& why)
 {
@@ -157,29 +122,18 @@ bool write_file(const Dir& dir, const std::string& leaf, ArchiveReader& r, bool 
             return false;
         }
     }
-    std::string tmp;
-    const int fd = create_temporary(dir, tmp);
-    if (fd < 0) {
-        why = "cannot create a temporary file: " + errno_text(errno);
+    NewFile file;
+    if (!new_file_create(file, dir.fd, why))
         return false;
-    }
-    FileSink file{fd, 0};
-    const UnpackSink sink{write_to_file, &file};
+    FileSink sink_state{file.fd, 0};
+    const UnpackSink sink{write_to_file, &sink_state};
     const ExtractError err = reader_unpack(r, &sink);
-    const bool closed = ::close(fd) == 0;
-    const int close_err = errno;
-    if (err != ExtractError::NONE || !closed) {
-        why = err == ExtractError::WRITE_FAILED ? "cannot write: " + errno_text(file.error)
-              : err != ExtractError::NONE      ? r.entry.why
-                                               : "cannot write: " + errno_text(close_err);
-        ::unlinkat(dir.fd, tmp.c_str(), 0);
+    if (err != ExtractError::NONE) {
+        why = err == ExtractError::WRITE_FAILED ? "cannot write: " + errno_text(sink_state.error) : r.entry.why;
+        new_file_drop(file);
         return false;
     }
-    if (!place(dir, tmp, leaf, overwrite, why)) {
-        ::unlinkat(dir.fd, tmp.c_str(), 0);
-        return false;
-    }
-    return true;
+    return new_file_commit(file, leaf, overwrite, why);
 }
 
 // Writes the current entry under `root`.
