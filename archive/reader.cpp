@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/crc32.h"
+#include "archive/names.h"
 #include "archive/rar20_format.h"
+#include "archive/unpack20_state.h"
 
 namespace {
 
@@ -183,6 +186,68 @@ int load_block(ArchiveReader& r, uint64_t offset, BlockHead& h, Problem& p)
     return h.HEAD_TYPE == BLOCK_END ? 0 : 1;
 }
 
+// ---- comments ------------------------------------------------------------------
+
+constexpr uint32_t COMMENT_HEADER_SIZE = 13;
+
+int collect_comment(void* context, const uint8_t* bytes, uint32_t count)
+{
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
+    return 1;
+}
+
+// Unpacks a packed comment with a window of its own, leaving the decoder's
+// state (a solid stream between its entries) as it was.
+std::string unpack_comment(const uint8_t* packed, uint32_t packed_size, uint32_t size)
+{
+    std::string text;
+    std::vector<uint8_t> window(rar20::UNPACK_WINDOW_SIZE);
+    auto saved = std::make_unique<rar20::UnpackState>(rar20::unpack_state());
+    MemArchive source = open_archive(packed, packed_size);
+    begin_packed_input(&source, packed_size);
+    const UnpackSink sink{collect_comment, &text};
+    unpack20_to_sink(window.data(), size, 0, &sink);
+    rar20::unpack_state() = *saved;
+    return text;
+}
+
+// A comment block, in the `size` bytes its header leaves for it: HEAD_CRC,
+// HEAD_TYPE, HEAD_FLAGS, HEAD_SIZE, UNP_SIZE (2 bytes), UNP_VER, METHOD,
+// COMM_CRC (2 bytes), then its packed data to the end of the block. Stored
+// comments are read whatever their UNP_VER; packed ones only of version 20.
+Comment read_comment(const uint8_t* b, size_t size)
+{
+    Comment c;
+    c.present = true;
+    const uint16_t head_size = size >= COMMENT_HEADER_SIZE ? le16(b + 5) : 0;
+    if (size < COMMENT_HEADER_SIZE || head_size < COMMENT_HEADER_SIZE || head_size > size) {
+        c.error = ExtractError::DAMAGED;
+        c.why = "comment damaged: its block does not fit in the header that holds it";
+        return c;
+    }
+    const uint16_t unp_size = le16(b + 7);
+    const uint8_t unp_ver = b[9];
+    const uint8_t method = b[10];
+    const uint16_t comm_crc = le16(b + 11);
+    const uint8_t* packed = b + COMMENT_HEADER_SIZE;
+    const uint32_t packed_size = head_size - COMMENT_HEADER_SIZE;
+    if (method == METHOD_STORE) {
+        c.text.assign(reinterpret_cast<const char*>(packed), std::min<uint32_t>(packed_size, unp_size));
+    } else if (unp_ver != UNP_VER_MAX) {
+        c.error = ExtractError::BAD_VERSION;
+        c.why = "comment not readable: packed by format version " + std::to_string(unp_ver);
+        return c;
+    } else {
+        c.text = unpack_comment(packed, packed_size, unp_size);
+    }
+    if (c.text.size() != unp_size || (crc32_of(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()) & 0xFFFF) != comm_crc) {
+        c.error = ExtractError::BAD_CRC;
+        c.why = "comment damaged: it fails its CRC";
+        c.text.clear();
+    }
+    return c;
+}
+
 // ---- opening volumes ----------------------------------------------------------
 
 // Whether a valid main header follows a marker found at `at`.
@@ -228,7 +293,7 @@ Problem find_marker(ArchiveReader& r, uint64_t& found)
 
 // Reads the marker and main header of the volume in r.source and places the
 // walk on its first block.
-Problem read_main_header(ArchiveReader& r, MainHeader& main, uint64_t& start)
+Problem read_main_header(ArchiveReader& r, MainHeader& main, uint64_t& start, Comment& comment)
 {
     Problem p = find_marker(r, start);
     if (p.error != ExtractError::NONE)
@@ -247,6 +312,9 @@ Problem read_main_header(ArchiveReader& r, MainHeader& main, uint64_t& start)
         return problem(ExtractError::HEADER_DAMAGED, "main header damaged");
     const uint8_t* b = r.header.data();
     main = MainHeader{h.HEAD_CRC, h.HEAD_TYPE, h.HEAD_FLAGS, h.HEAD_SIZE, le16(b + 7), le32(b + 9)};
+    // The archive comment sits in the main header, after its fixed part.
+    if (h.HEAD_FLAGS & MAIN_COMMENT)
+        comment = read_comment(b + MAIN_HEADER_SIZE, h.HEAD_SIZE - MAIN_HEADER_SIZE);
     r.pos = start + MARKER_SIZE + h.HEAD_SIZE;
     return {};
 }
@@ -310,7 +378,8 @@ NextVolume open_next_volume(ArchiveReader& r, Problem& p)
         return NextVolume::FAILED;
     MainHeader main;
     uint64_t start = 0;
-    p = read_main_header(r, main, start);
+    Comment comment;
+    p = read_main_header(r, main, start, comment);
     if (p.error == ExtractError::NONE && !(main.HEAD_FLAGS & MAIN_VOLUME))
         p = problem(ExtractError::VOLUME_DAMAGED, "'" + name + "' is not a volume");
     if (p.error == ExtractError::NONE)
@@ -364,6 +433,15 @@ void begin_entry(ArchiveReader& r, uint64_t offset, const BlockHead& h)
     e.volume = r.volume_index;
     e.stored_name.assign(reinterpret_cast<const char*>(r.header.data()) + FILE_HEADER_SIZE, e.header.NAME_SIZE);
     e.name = e.stored_name;
+    if (e.header.HEAD_FLAGS & ENTRY_UNICODE) {
+        e.unicode = decode_unicode_name(e.stored_name, e.name);
+        if (!e.unicode)
+            e.name = plain_name(e.stored_name);
+    }
+    // A file comment sits between the name and the packed data.
+    const uint32_t name_end = FILE_HEADER_SIZE + e.header.NAME_SIZE;
+    if (e.header.HEAD_FLAGS & ENTRY_COMMENT)
+        e.comment = read_comment(r.header.data() + name_end, e.header.HEAD_SIZE - name_end);
     e.is_directory = (e.header.HEAD_FLAGS & ENTRY_DICTIONARY_MASK) == ENTRY_DIRECTORY;
     e.begins_earlier = (e.header.HEAD_FLAGS & ENTRY_SPLIT_BEFORE) != 0;
     begin_part(r, offset, h);
@@ -569,7 +647,7 @@ ExtractError reader_open_file(ArchiveReader& r, const std::string& path)
     r.first_path = path;
     Problem p = open_source(r, path);
     if (p.error == ExtractError::NONE)
-        p = read_main_header(r, r.main, r.archive_start);
+        p = read_main_header(r, r.main, r.archive_start, r.comment);
     r.error = p.error;
     r.why = p.why;
     return p.error;
@@ -581,7 +659,7 @@ ExtractError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t 
     r.first_path.clear();
     r.volume_path = "(memory)";
     r.source = ByteSource{-1, data, size};
-    const Problem p = read_main_header(r, r.main, r.archive_start);
+    const Problem p = read_main_header(r, r.main, r.archive_start, r.comment);
     r.error = p.error;
     r.why = p.why;
     return p.error;

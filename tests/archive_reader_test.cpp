@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/extract.h"
+#include "archive/names.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/testdata.h"
 
@@ -124,4 +125,75 @@ TEST(ReaderWalk, OneViewOfTheArchive)
     const Walked w = walk(ArchiveBuilder().file(outer).file("after.txt", "3").bytes());
     EXPECT_EQ(w.result, ExtractError::NONE);
     EXPECT_EQ(w.good, (std::vector<std::string>{"outer.bin", "after.txt"}));
+}
+
+// ---- names -------------------------------------------------------------------
+
+namespace {
+
+std::string bytes_string(std::initializer_list<int> bytes)
+{
+    std::string s;
+    for (int b : bytes)
+        s += static_cast<char>(b);
+    return s;
+}
+
+}  // namespace
+
+TEST(ReaderNames, UnicodeNamesDecode)
+{
+    struct Case {
+        const char* what;
+        std::string stored;
+        const char* name;  // nullptr: malformed, the plain name is used
+    };
+    const Case cases[] = {
+        // The example of a real archive: four units of kind 1, then ".txt" copied.
+        {"real archive", bytes_string({0x3F, 0x3F, 0x3F, 0x3F, 0x2E, 0x74, 0x78, 0x74, 0x00, 0x04, 0x55, 0x42, 0x35,
+                                       0x41, 0x42, 0xC0, 0x02}),
+         "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82.txt"},
+        {"kind 0 and kind 2", bytes_string({'a', '?', 0, 0x00, 0x20, 'a', 0xAC, 0x20}), "a\xE2\x82\xAC"},
+        {"kind 3 with a correction", bytes_string({'a', 'b', 0, 0x04, 0xC0, 0x80, 0x10}), "\xD1\xB1\xD1\xB2"},
+        {"a surrogate pair", bytes_string({'?', '?', 0, 0x00, 0xA0, 0x3D, 0xD8, 0x00, 0xDE}), "\xF0\x9F\x98\x80"},
+        {"a group cut short ends the name", bytes_string({'a', 'b', 0, 0x00, 0x20, 'a', 0x00}), "a"},
+        {"a copy past the plain name", bytes_string({'a', 0, 0x00, 0xC0, 0x05}), nullptr},
+        {"a lone surrogate", bytes_string({'?', 0, 0x00, 0x80, 0x00, 0xD8}), nullptr},
+        {"a zero unit", bytes_string({'a', 'b', 0, 0x00, 0x00, 'a', 0}), nullptr},
+        {"no encoded form", bytes_string({'p', 'l', 'a', 'i', 'n', 0}), nullptr},
+        {"no zero byte", "plain", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        EXPECT_EQ(decode_unicode_name(c.stored, name), c.name != nullptr) << c.what;
+        if (c.name) {
+            EXPECT_EQ(name, c.name) << c.what;
+        }
+    }
+    EXPECT_EQ(plain_name(cases[0].stored), "????.txt");
+    EXPECT_EQ(plain_name("plain"), "plain");
+}
+
+TEST(ReaderNames, PathsAndPatterns)
+{
+    std::vector<std::string> parts;
+    std::string why;
+    EXPECT_EQ(entry_path_parts("a\\b/./c", parts, why), 1);
+    EXPECT_EQ(parts, (std::vector<std::string>{"a", "b", "c"}));
+    for (const char* bad : {"..", "a/../b", "/abs", "\\abs", "C:x", "", "./"})
+        EXPECT_EQ(entry_path_parts(bad, parts, why), 0) << bad;
+    EXPECT_EQ(entry_path_parts(std::string("a\0b", 3), parts, why), 0);
+
+    struct Match {
+        const char* pattern;
+        const char* name;
+        int matches;
+    };
+    const Match matches[] = {
+        {"*.txt", "dir\\read.TXT", 1}, {"dir", "dir\\read.txt", 1}, {"dir/", "DIR\\sub\\x", 1},
+        {"di", "dir\\read.txt", 0},    {"?.bin", "\xD1\x82.bin", 1}, {"a*b*c", "axxbyyc", 1},
+        {"a*b*c", "axxbyy", 0},        {"*", "anything", 1},         {"dir/*.txt", "dir/sub/x.txt", 1},
+    };
+    for (const Match& m : matches)
+        EXPECT_EQ(name_matches(m.pattern, m.name), m.matches) << m.pattern << " " << m.name;
 }

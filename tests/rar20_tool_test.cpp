@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "archive/crc32.h"
+#include "archive/pack/pack_archive.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/testdata.h"
@@ -162,7 +164,10 @@ TEST_F(Rar20Tool, ListShowsEveryHeaderAndATotal)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(count_lines(r.out), 6u) << r.out;  // header, four entries, total
-    EXPECT_NE(r.out.find("           5            5  0x30    20  3610A686  ....  docs\\read me.txt\n"),
+    EXPECT_NE(r.out.find("        Size       Packed  Method Ver  CRC-32    Modified             Attributes  Marks Name\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("           5            5  0x30    20  3610A686  1980-00-00 00:00:00  ....A       ....  "
+                         "docs\\read me.txt\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("..D.  docs\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(".E..  secret.bin\n"), std::string::npos) << r.out;
@@ -437,8 +442,8 @@ TEST_F(Rar20Tool, SelfExtractingProgramsAreRead)
     EXPECT_EQ(slurp(dir / "out/inside.txt"), "found");
 
     // Past the first 1 MiB the marker is not looked for.
-    std::vector<uint8_t> far(0x100000, 0x90);
-    far.insert(far.end(), archive.begin(), archive.end());
+    std::vector<uint8_t> far(0x100000 + archive.size(), 0x90);
+    std::copy(archive.begin(), archive.end(), far.begin() + 0x100000);
     EXPECT_EQ(rar20({"l", write_archive("far.exe", far)}).status, 1);
 }
 
@@ -479,4 +484,216 @@ TEST_F(Rar20Tool, MemoryStaysBoundedWhateverTheEntrySize)
     EXPECT_EQ(fs::file_size(dir / "out/big.bin"), 41280259u);
     EXPECT_EQ(std::system((limit + tool + " p " + shell_quoted(a) + " | wc -c | grep -qx 41280259").c_str()), 0);
 #endif
+}
+
+// ---- names, times, attributes ------------------------------------------------
+
+namespace {
+
+std::string bytes_of(std::initializer_list<int> bytes)
+{
+    std::string s;
+    for (int b : bytes)
+        s += static_cast<char>(b);
+    return s;
+}
+
+TestEntry unicode_entry(const std::string& stored, const std::string& text)
+{
+    TestEntry e = entry(stored, text, 0x8200);
+    return e;
+}
+
+// 2021-06-15 13:45:30 as an MS-DOS date and time.
+constexpr uint32_t FTIME_2021 = (41u << 25) | (6u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 15u;
+constexpr time_t UNIX_2021_UTC = 1623764730;
+
+}  // namespace
+
+TEST_F(Rar20Tool, UnicodeNamesAreShownAndWrittenAsUtf8)
+{
+    // NAME of a real archive: "????.txt", a zero byte, the encoded "тест.txt".
+    const std::string real = bytes_of({0x3F, 0x3F, 0x3F, 0x3F, 0x2E, 0x74, 0x78, 0x74, 0x00, 0x04, 0x55, 0x42, 0x35,
+                                       0x41, 0x42, 0xC0, 0x02});
+    const std::string test_txt = "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82.txt";
+    // Units '.', '.', '\', 'x': a name that leaves DIR once decoded.
+    const std::string escaping = bytes_of({'?', '?', '?', 'x', 0, 0x00, 0x00, '.', '.', '\\', 'x'});
+    // A copy past the plain name: malformed, so the plain name is the name.
+    const std::string malformed = bytes_of({'p', 'l', 'a', 'i', 'n', 0, 0x00, 0xC0, 0x7F});
+    const std::string a = write_archive("u.rar", ArchiveBuilder()
+                                                     .file(unicode_entry(real, "privet"))
+                                                     .file(unicode_entry(escaping, "out"))
+                                                     .file(unicode_entry(malformed, "plain"))
+                                                     .bytes());
+    EXPECT_NE(rar20({"l", a}).out.find("  " + test_txt + "\n"), std::string::npos);
+    const Outcome t = rar20({"t", a});
+    EXPECT_EQ(t.out, "OK " + test_txt + "\nFAILED ..\\x: '..' in the path refused\nOK plain\n");
+    EXPECT_EQ(t.status, 1);
+    const Outcome x = rar20({"x", a, "out"});
+    EXPECT_EQ(x.status, 1);
+    EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"plain", test_txt}));
+    EXPECT_EQ(slurp(dir / "out" / test_txt), "privet");
+    EXPECT_EQ(rar20({"p", a, "\xD1\x82*"}).out, "privet");
+}
+
+TEST_F(Rar20Tool, StoredTimesAndAttributes)
+{
+    TestEntry unix_file = entry("tool.sh", "#!/bin/sh\n");
+    unix_file.host_os = 3;
+    unix_file.attr = 0104755;  // setuid: never applied
+    TestEntry read_only = entry("ro.txt", "ro");
+    read_only.attr = 0x21;
+    TestEntry unix_dir = entry("box", "", 0x80E0);
+    unix_dir.host_os = 3;
+    unix_dir.attr = 040700;
+    TestEntry inside = entry("box\\in.txt", "in");
+    for (TestEntry* e : {&unix_file, &read_only, &unix_dir, &inside})
+        e->ftime = FTIME_2021;
+    TestEntry no_date = entry("no-date.txt", "?");  // FTIME 0: month 0, no date to set
+    const std::string a = write_archive(
+        "t.rar", ArchiveBuilder().file(unix_file).file(read_only).file(unix_dir).file(inside).file(no_date).bytes());
+
+    const Outcome l = rar20({"l", a});
+    EXPECT_NE(l.out.find("2021-06-15 13:45:30  -rwxr-xr-x  ....  tool.sh\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("2021-06-15 13:45:30  R...A       ....  ro.txt\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("2021-06-15 13:45:30  drwx------  ..D.  box\n"), std::string::npos) << l.out;
+
+    // The stored time is the writer's local time.
+    for (const auto& [tz, offset] : {std::pair<const char*, time_t>{"UTC0", 0}, {"EST5", 5 * 3600}}) {
+        fs::remove_all(dir / "out");
+        ASSERT_EQ(::setenv("TZ", tz, 1), 0);
+        const Outcome x = rar20({"x", a, "out"});
+        ::unsetenv("TZ");
+        EXPECT_EQ(x.status, 0) << x.err;
+        for (const char* name : {"tool.sh", "ro.txt", "box", "box/in.txt"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / "out" / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mtime, UNIX_2021_UTC + offset) << name << " " << tz;
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "out/tool.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat((dir / "out/ro.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    ASSERT_EQ(::stat((dir / "out/box").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((dir / "out/no-date.txt").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, UNIX_2021_UTC);  // extracted now
+}
+
+// ---- comments ------------------------------------------------------------------
+
+namespace {
+
+void put16(std::vector<uint8_t>& b, uint32_t v)
+{
+    b.push_back(v & 0xFF);
+    b.push_back((v >> 8) & 0xFF);
+}
+
+// A comment block: HEAD_CRC, HEAD_TYPE 0x75, HEAD_FLAGS, HEAD_SIZE, UNP_SIZE,
+// UNP_VER, METHOD, COMM_CRC, then the packed data; `extra` is added to HEAD_SIZE.
+std::vector<uint8_t> comment_block(const std::string& text, const std::vector<uint8_t>& packed, uint8_t method,
+                                   uint8_t unp_ver = 20, int extra = 0, uint32_t crc_change = 0)
+{
+    std::vector<uint8_t> b;
+    put16(b, 0);
+    b.push_back(0x75);
+    put16(b, 0);
+    put16(b, static_cast<uint32_t>(13 + packed.size() + extra));
+    put16(b, static_cast<uint32_t>(text.size()));
+    b.push_back(unp_ver);
+    b.push_back(method);
+    put16(b, (crc32_of(reinterpret_cast<const uint8_t*>(text.data()), text.size()) ^ crc_change) & 0xFFFF);
+    b.insert(b.end(), packed.begin(), packed.end());
+    return b;
+}
+
+std::vector<uint8_t> stored_comment(const std::string& text)
+{
+    return comment_block(text, to_bytes(text), 0x30);
+}
+
+// The packed stream our packer makes of `text`.
+std::vector<uint8_t> packed_by_us(const std::string& text)
+{
+    PackEntry e;
+    e.name = "c";
+    e.data = to_bytes(text);
+    PackOptions options;
+    options.level = 5;
+    const PackResult r = pack_archive({e}, options);
+    EXPECT_TRUE(r.ok);
+    const uint8_t* h = r.bytes.data() + 20;
+    EXPECT_NE(h[25], 0x30) << "the packer stored the comment";
+    const uint32_t head_size = h[5] | (h[6] << 8);
+    const uint32_t pack_size = h[7] | (h[8] << 8) | (h[9] << 16) | (uint32_t{h[10]} << 24);
+    return std::vector<uint8_t>(h + head_size, h + head_size + pack_size);
+}
+
+TestEntry with_comment(const std::string& name, const std::vector<uint8_t>& block)
+{
+    TestEntry e = entry(name, name + " body", 0x8008);
+    e.extra = block;
+    return e;
+}
+
+}  // namespace
+
+TEST_F(Rar20Tool, CommentsAreShownAndWritten)
+{
+    // A real archive: a packed archive comment, stored file comments of version 15.
+    const Outcome real = rar20({"l", testdata_path("comments-stored.rar")});
+    EXPECT_EQ(real.status, 0);
+    EXPECT_EQ(real.out.substr(0, real.out.find('\n') + 1), "Comment: RARcomment\n");
+    EXPECT_NE(real.out.find("  FILE1.TXT\n    Comment: file1comment\n"), std::string::npos) << real.out;
+    EXPECT_EQ(rar20({"c", testdata_path("comments-stored.rar")}).out, "RARcomment");
+
+    // Our own: lines and control characters, and a file comment our packer packed.
+    const std::string text = "line one\r\nline\x1b[2J two\r\n\x07";
+    const std::string long_text = std::string(300, '=') + " a comment that packs well " + std::string(300, '=');
+    const std::string a = write_archive(
+        "c.rar", ArchiveBuilder(0x02, stored_comment(text))
+                     .file(with_comment("packed.txt", comment_block(long_text, packed_by_us(long_text), 0x33)))
+                     .bytes());
+    const Outcome l = rar20({"l", a});
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.out.substr(0, l.out.find("        Size")),
+              "Comment: line one\n         line\\x1B[2J two\n         \\x07\n");
+    EXPECT_NE(l.out.find("  packed.txt\n    Comment: " + long_text + "\n"), std::string::npos) << l.out;
+    EXPECT_EQ(rar20({"c", a}).out, text);
+    EXPECT_EQ(rar20({"c", write_archive("none.rar", ArchiveBuilder().bytes())}).out, "");
+}
+
+TEST_F(Rar20Tool, CommentsThatCantBeReadLeaveTheEntriesAlone)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> block;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"packed by version 15", comment_block("old", {1, 2, 3}, 0x35, 15),
+         "(comment not readable: packed by format version 15)"},
+        {"longer than its block", comment_block("long", to_bytes("long"), 0x30, 20, 40),
+         "(comment damaged: its block does not fit in the header that holds it)"},
+        {"a wrong COMM_CRC", comment_block("text", to_bytes("text"), 0x30, 20, 0, 1),
+         "(comment damaged: it fails its CRC)"},
+        {"a stream that ends early", comment_block("text", {0x00}, 0x33), "(comment damaged: it fails its CRC)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string a = write_archive(
+            "bad.rar", ArchiveBuilder(0x02, c.block).file(with_comment("f.txt", c.block)).file(entry("g", "g")).bytes());
+        const Outcome l = rar20({"l", a});
+        EXPECT_EQ(l.status, 0);
+        EXPECT_EQ(l.out.substr(0, l.out.find('\n')), std::string("Comment: ") + c.shown);
+        EXPECT_NE(l.out.find("  f.txt\n    Comment: " + std::string(c.shown) + "\n"), std::string::npos) << l.out;
+        EXPECT_EQ(rar20({"t", a}).out, "OK f.txt\nOK g\n");
+        const Outcome comment = rar20({"c", a});
+        EXPECT_EQ(comment.status, 1);
+        EXPECT_EQ(comment.out, "");
+        EXPECT_EQ(count_lines(comment.err), 1u);
+    }
 }

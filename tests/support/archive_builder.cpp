@@ -1,5 +1,7 @@
 #include "tests/support/archive_builder.h"
 
+#include <algorithm>
+
 #include "archive/crc32.h"
 
 namespace {
@@ -47,6 +49,13 @@ ArchiveBuilder::ArchiveBuilder(uint16_t main_flags, size_t main_extra, bool morv
     put_head_crc(bytes_, 7, (main_flags & 0x02) ? 20 : bytes_.size());
 }
 
+ArchiveBuilder::ArchiveBuilder(uint16_t main_flags, const std::vector<uint8_t>& main_extra)
+    : ArchiveBuilder(main_flags, main_extra.size())
+{
+    std::copy(main_extra.begin(), main_extra.end(), bytes_.begin() + 20);
+    put_head_crc(bytes_, 7, (main_flags & 0x02) ? 20 : bytes_.size());
+}
+
 ArchiveBuilder& ArchiveBuilder::file(const TestEntry& e)
 {
     const uint32_t unp_size = e.unp_size < 0 ? static_cast<uint32_t>(e.data.size())
@@ -62,13 +71,13 @@ ArchiveBuilder& ArchiveBuilder::file(const TestEntry& e)
     put16(bytes_, head_size);
     put32(bytes_, static_cast<uint32_t>(e.data.size()));
     put32(bytes_, unp_size);
-    bytes_.push_back(2);  // HOST_OS
+    bytes_.push_back(e.host_os);
     put32(bytes_, crc);
-    put32(bytes_, 0);     // FTIME
+    put32(bytes_, e.ftime);
     bytes_.push_back(e.unp_ver);
     bytes_.push_back(e.method);
     put16(bytes_, static_cast<uint32_t>(e.name.size()));
-    put32(bytes_, 0x20);  // ATTR
+    put32(bytes_, e.attr);
     bytes_.insert(bytes_.end(), e.name.begin(), e.name.end());
     // With a file comment (0x08) HEAD_CRC ends at the name.
     const size_t name_end = bytes_.size();

@@ -8,4 +8,5 @@ int cmd_list(int argc, char** argv);     // l ARCHIVE
 int cmd_test(int argc, char** argv);     // t ARCHIVE [NAME...]
 int cmd_extract(int argc, char** argv);  // x [-o] ARCHIVE [DIR [NAME...]]
 int cmd_print(int argc, char** argv);    // p ARCHIVE [NAME...]
+int cmd_comment(int argc, char** argv);  // c ARCHIVE
 int cmd_add(int argc, char** argv);      // a [options] ARCHIVE FILE...

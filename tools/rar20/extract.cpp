@@ -5,8 +5,10 @@
 // part at a time relative to the directory above it, never following a
 // symbolic link. A file gets its name only once it is complete (new_file.h),
 // so a failed or interrupted run leaves nothing named behind.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -108,6 +110,44 @@ int write_to_file(void* context, const uint8_t* bytes, uint32_t count)
     return 0;
 }
 
+constexpr uint8_t HOST_UNIX = 3;
+constexpr uint32_t DOS_READ_ONLY = 0x01;
+
+// The stored attributes: for an archive made on Unix its permission bits
+// (never setuid, setgid or sticky); for other systems the read-only
+// attribute, which clears the write bits. Directories keep their write bits.
+void apply_mode(int fd, const ArchiveEntry& h, bool directory)
+{
+    if (h.HOST_OS == HOST_UNIX) {
+        ::fchmod(fd, h.ATTR & 0777);
+        return;
+    }
+    struct stat st;
+    if (!directory && (h.ATTR & DOS_READ_ONLY) && ::fstat(fd, &st) == 0)
+        ::fchmod(fd, st.st_mode & 0777 & ~0222);
+}
+
+// FTIME as the writer's local time, as other extractors read it; a date the
+// format can't hold leaves the time as it is.
+void apply_time(int fd, uint32_t ftime)
+{
+    struct tm t {};
+    t.tm_sec = static_cast<int>(ftime & 31) * 2;
+    t.tm_min = static_cast<int>((ftime >> 5) & 63);
+    t.tm_hour = static_cast<int>((ftime >> 11) & 31);
+    t.tm_mday = static_cast<int>((ftime >> 16) & 31);
+    t.tm_mon = static_cast<int>((ftime >> 21) & 15) - 1;
+    t.tm_year = static_cast<int>(ftime >> 25) + 80;
+    t.tm_isdst = -1;
+    if (t.tm_sec > 59 || t.tm_min > 59 || t.tm_hour > 23 || t.tm_mday < 1 || t.tm_mon < 0 || t.tm_mon > 11)
+        return;
+    const time_t when = std::mktime(&t);
+    if (when == static_cast<time_t>(-1))
+        return;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+    ::futimens(fd, times);
+}
+
 // Unpacks the current entry into a new file `leaf` of `dir`.
 bool write_file(const Dir& dir, const std::string& leaf, ArchiveReader& r, bool overwrite, std::string& why)
 {
@@ -133,11 +173,21 @@ bool write_file(const Dir& dir, const std::string& leaf, ArchiveReader& r, bool 
         new_file_drop(file);
         return false;
     }
+    apply_mode(file.fd, r.entry.header, false);
+    apply_time(file.fd, r.entry.header.FTIME);
     return new_file_commit(file, leaf, overwrite, why);
 }
 
-// Writes the current entry under `root`.
-bool write_entry(const Dir& root, ArchiveReader& r, bool overwrite, std::string& why)
+// A directory entry's path and header, whose mode and time are set once
+// everything under it is written.
+struct DirectoryStamp {
+    std::vector<std::string> parts;
+    ArchiveEntry header;
+};
+
+// Writes the current entry under `root`; a directory's stamp goes to `stamps`.
+bool write_entry(const Dir& root, ArchiveReader& r, bool overwrite, std::vector<DirectoryStamp>& stamps,
+                 std::string& why)
 {
     const ReaderEntry& e = r.entry;
     std::vector<std::string> parts;
@@ -147,7 +197,25 @@ bool write_entry(const Dir& root, ArchiveReader& r, bool overwrite, std::string&
     Dir parent;
     if (!open_parent(root, parts, depth, parent, why))
         return false;
+    if (e.is_directory)
+        stamps.push_back({parts, e.header});
     return e.is_directory || write_file(parent, parts.back(), r, overwrite, why);
+}
+
+// Deepest first, so that a directory's own mode never keeps its contents from being reached.
+void apply_directory_stamps(const Dir& root, std::vector<DirectoryStamp>& stamps)
+{
+    std::stable_sort(stamps.begin(), stamps.end(), [](const DirectoryStamp& a, const DirectoryStamp& b) {
+        return a.parts.size() > b.parts.size();
+    });
+    for (const DirectoryStamp& d : stamps) {
+        Dir dir;
+        std::string why;
+        if (open_parent(root, d.parts, d.parts.size(), dir, why)) {
+            apply_time(dir.fd, d.header.FTIME);
+            apply_mode(dir.fd, d.header, true);
+        }
+    }
 }
 
 // Opens the destination directory, making it when it is missing.
@@ -197,11 +265,12 @@ int cmd_extract(int argc, char** argv)
         return EXIT_USAGE;
     }
     bool all_ok = true;
+    std::vector<DirectoryStamp> stamps;
     while (next_entry(path, r)) {
         if (!chosen(choice, r.entry))
             continue;
         std::string why;
-        if (write_entry(root, r, overwrite, why)) {
+        if (write_entry(root, r, overwrite, stamps, why)) {
             std::printf("OK %s\n", printable_name(r.entry.name).c_str());
         } else {
             std::fflush(stdout);
@@ -209,6 +278,7 @@ int cmd_extract(int argc, char** argv)
             all_ok = false;
         }
     }
+    apply_directory_stamps(root, stamps);
     const int walk = finish_walk(path, r);
     const int unused = report_unused(choice);
     if (walk != EXIT_ALL_OK || unused != EXIT_ALL_OK || !all_ok)

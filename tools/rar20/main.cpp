@@ -15,6 +15,7 @@ const char USAGE[] =
     "                         extract the good entries under DIR (default: .);\n"
     "                         -o overwrites existing files\n"
     "  p ARCHIVE [NAME...]    write the entries to standard output\n"
+    "  c ARCHIVE              write the archive comment to standard output\n"
     "  a [options] ARCHIVE FILE...\n"
     "                         write a new RAR 2.0 archive of the files, in order:\n"
     "                         -m0 store, -m1 fastest .. -m5 smallest (default -m3),\n"
@@ -48,7 +49,7 @@ int main(int argc, char** argv)
     struct {
         const char* name;
         int (*run)(int, char**);
-    } const commands[] = {{"l", cmd_list}, {"t", cmd_test}, {"x", cmd_extract}, {"p", cmd_print}, {"a", cmd_add}};
+    } const commands[] = {{"l", cmd_list}, {"t", cmd_test}, {"x", cmd_extract}, {"p", cmd_print}, {"c", cmd_comment}, {"a", cmd_add}};
     for (const auto& c : commands)
         if (std::strcmp(command, c.name) == 0)
             return c.run(argc - 2, argv + 2);
