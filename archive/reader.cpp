@@ -459,6 +459,7 @@ bool advance_part(ArchiveReader& r)
     const std::string name = r.entry.stored_name;
     Problem p;
     const NextVolume opened = open_next_volume(r, p);
+    r.broken_split = name;  // its later parts, if the walk meets them, are passed over quietly
     if (opened == NextVolume::MISSING) {
         fail_entry(r, ExtractError::VOLUME_MISSING,
                    r.missing_volume.empty() ? "needs the next volume, which is missing"
@@ -509,6 +510,7 @@ bool advance_part(ArchiveReader& r)
         const uint64_t offset = r.pos;
         begin_part(r, offset, h);
         r.entry.parts += 1;
+        r.broken_split.clear();
         return true;
     }
 }
@@ -523,6 +525,7 @@ bool next_part(ArchiveReader& r)
         fail_entry(r, ExtractError::VOLUME_DAMAGED,
                    "the packed data in '" + r.volume_path + "' fails its CRC-32");
         r.more_parts = false;
+        r.broken_split = r.entry.stored_name;
         return false;
     }
     return advance_part(r);
@@ -708,6 +711,12 @@ int reader_next(ArchiveReader& r)
         }
         if (h.HEAD_TYPE == BLOCK_FILE) {
             begin_entry(r, offset, h);
+            // The rest of an entry that has failed already for want of a volume.
+            if (r.entry.begins_earlier && r.entry.stored_name == r.broken_split) {
+                reader_finish_entry(r);
+                continue;
+            }
+            r.broken_split.clear();
             return 1;
         }
         r.pos = offset + h.HEAD_SIZE + data_size(h);

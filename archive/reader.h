@@ -79,6 +79,7 @@ struct ArchiveReader {
     ByteSource source;
     std::vector<std::pair<dev_t, ino_t>> volumes_seen;
     std::string missing_volume;  // the volume the walk had to pass over, if any
+    std::string broken_split;    // the stored name of the entry that needed it
 
     MainHeader main{};           // the first volume's main header
     Comment comment;             // the archive comment

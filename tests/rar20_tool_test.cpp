@@ -697,3 +697,146 @@ TEST_F(Rar20Tool, CommentsThatCantBeReadLeaveTheEntriesAlone)
         EXPECT_EQ(count_lines(comment.err), 1u);
     }
 }
+
+// ---- volume sets -----------------------------------------------------------------
+
+namespace {
+
+// A part of a split entry: what a volume holds of it.
+TestEntry part(const std::string& name, const std::vector<uint8_t>& whole, size_t from, size_t to, uint16_t split,
+               uint8_t method = 0x30, uint32_t unp_size = 0, uint32_t whole_crc = 0)
+{
+    TestEntry e;
+    e.name = name;
+    e.method = method;
+    e.data.assign(whole.begin() + static_cast<std::ptrdiff_t>(from), whole.begin() + static_cast<std::ptrdiff_t>(to));
+    e.flags = static_cast<uint16_t>(0x8000 | split);
+    e.unp_size = method == 0x30 ? static_cast<int64_t>(whole.size()) : unp_size;
+    // A part that continues carries the CRC-32 of its own bytes; the last one the whole file's.
+    e.file_crc = (split & 0x02) ? crc32_of(e.data.data(), e.data.size())
+                                : (method == 0x30 ? crc32_of(whole.data(), whole.size()) : whole_crc);
+    return e;
+}
+
+std::vector<uint8_t> noise(size_t size)
+{
+    std::vector<uint8_t> b(size);
+    uint32_t x = 12345;
+    for (uint8_t& v : b) {
+        x = x * 1103515245 + 12345;
+        v = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+// The files of a set of three volumes: first.txt and the start of big.bin
+// in set.rar, its middle in set.r00, its end and last.txt in set.r01.
+class VolumeSet {
+public:
+    std::vector<uint8_t> big = noise(3000);
+    std::vector<std::vector<uint8_t>> volumes;
+
+    explicit VolumeSet(const std::string& continued_name = "big.bin")
+    {
+        volumes.push_back(ArchiveBuilder(0x01).file(entry("first.txt", "first")).file(part("big.bin", big, 0, 1000, 0x02)).bytes());
+        volumes.push_back(ArchiveBuilder(0x01).file(part(continued_name, big, 1000, 2000, 0x03)).bytes());
+        volumes.push_back(ArchiveBuilder(0x01).file(part("big.bin", big, 2000, 3000, 0x01)).file(entry("last.txt", "last")).bytes());
+    }
+};
+
+const char* const VOLUME_NAMES[] = {"set.rar", "set.r00", "set.r01"};
+
+}  // namespace
+
+TEST_F(Rar20Tool, VolumeSetsAreFollowedFromTheFirstVolume)
+{
+    const VolumeSet set;
+    for (size_t i = 0; i < 3; ++i)
+        write_archive(VOLUME_NAMES[i], set.volumes[i]);
+    const Outcome l = rar20({"l", "set.rar"});
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("        3000         3000  0x30    20  " + [&] {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08X", crc32_of(set.big.data(), set.big.size()));
+        return std::string(crc);
+    }() + "  1980-00-00 00:00:00  ....A       ...V  big.bin\n"), std::string::npos) << l.out;
+    EXPECT_EQ(rar20({"t", "set.rar"}).out, "OK first.txt\nOK big.bin\nOK last.txt\n");
+    EXPECT_EQ(rar20({"x", "set.rar", "out"}).status, 0);
+    EXPECT_EQ(slurp(dir / "out/big.bin"), std::string(set.big.begin(), set.big.end()));
+    EXPECT_EQ(slurp(dir / "out/last.txt"), "last");
+    EXPECT_EQ(rar20({"p", "set.rar", "last.txt"}).out, "last");
+
+    // A compressed entry split over the volumes: its packed stream is the parts joined.
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += "line " + std::to_string(i * 7 % 13) + " of a text split over volumes\n";
+    PackEntry whole;
+    whole.name = "text.txt";
+    whole.data = to_bytes(text);
+    const PackResult packed = pack_archive({whole}, PackOptions{});
+    ASSERT_TRUE(packed.ok);
+    const uint8_t* h = packed.bytes.data() + 20;
+    const std::vector<uint8_t> stream(h + 32 + 8, packed.bytes.data() + packed.bytes.size());
+    const uint32_t crc = crc32_of(whole.data.data(), whole.data.size());
+    const auto size = static_cast<uint32_t>(text.size());
+    const size_t third = stream.size() / 3;
+    write_archive("text.rar", ArchiveBuilder(0x01).file(part("text.txt", stream, 0, third, 0x02, h[25], size, crc)).bytes());
+    write_archive("text.r00", ArchiveBuilder(0x01).file(part("text.txt", stream, third, 2 * third, 0x03, h[25], size, crc)).bytes());
+    write_archive("text.r01", ArchiveBuilder(0x01).file(part("text.txt", stream, 2 * third, stream.size(), 0x01, h[25], size, crc)).bytes());
+    EXPECT_EQ(rar20({"p", "text.rar"}).out, text);
+}
+
+TEST_F(Rar20Tool, AVolumeThatIsMissingOrDamagedFailsOnlyTheEntriesThatNeedIt)
+{
+    const VolumeSet set;
+    write_archive("set.rar", set.volumes[0]);
+    write_archive("set.r01", set.volumes[2]);
+    Outcome t = rar20({"t", "set.rar"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.out, "OK first.txt\nFAILED big.bin: needs volume 'set.r00', which is missing\nOK last.txt\n");
+
+    // Damaged: a byte of the middle part changed, or the volume's main header.
+    std::vector<uint8_t> middle = set.volumes[1];
+    middle[middle.size() - 10] ^= 1;
+    write_archive("set.r00", middle);
+    t = rar20({"t", "set.rar"});
+    EXPECT_EQ(t.out, "OK first.txt\nFAILED big.bin: the packed data in 'set.r00' fails its CRC-32\nOK last.txt\n");
+    middle = set.volumes[1];
+    middle[10] ^= 1;
+    write_archive("set.r00", middle);
+    t = rar20({"t", "set.rar"});
+    EXPECT_EQ(t.out, "OK first.txt\nFAILED big.bin: volume 'set.r00' is damaged: main header damaged\nOK last.txt\n");
+    const Outcome x = rar20({"x", "set.rar", "out"});
+    EXPECT_EQ(x.status, 1);
+    EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"first.txt", "last.txt"}));
+
+    // A later volume given alone: its parts are listed; the one that begins earlier fails.
+    fs::create_directory(dir / "alone");
+    write_archive("alone/set.r01", set.volumes[2]);
+    const Outcome l = rar20({"l", "alone/set.r01"});
+    EXPECT_EQ(l.status, 0);
+    EXPECT_NE(l.out.find("..<  big.bin\n"), std::string::npos) << l.out;
+    t = rar20({"t", "alone/set.r01"});
+    EXPECT_EQ(t.out, "FAILED big.bin: begins in an earlier volume\nOK last.txt\n");
+    EXPECT_EQ(t.status, 1);
+}
+
+TEST_F(Rar20Tool, ASetThatLoopsOrChangesItsNameIsRefused)
+{
+    const VolumeSet set;
+    write_archive("set.rar", set.volumes[0]);
+    fs::create_symlink("set.rar", dir / "set.r00");
+    Outcome t = rar20({"t", "set.rar"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.out, "OK first.txt\nFAILED big.bin: volume set refused: 'set.r00' is a volume read before (the set loops)\n");
+    EXPECT_NE(t.err.find("the set loops"), std::string::npos) << t.err;
+
+    const VolumeSet renamed("other.bin");
+    fs::remove(dir / "set.r00");
+    for (size_t i = 0; i < 3; ++i)
+        write_archive(VOLUME_NAMES[i], renamed.volumes[i]);
+    t = rar20({"t", "set.rar"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.out, "OK first.txt\nFAILED big.bin: volume set refused: 'set.r00' continues another entry (the set "
+                     "changes its name)\n");
+}
