@@ -99,15 +99,17 @@ uint64_t data_size(const BlockHead& h)
 // Runs the CRC over `size` bytes of the volume at `offset`, a piece at a time.
 Problem crc_over_data(ArchiveReader& r, uint64_t offset, uint64_t size, uint32_t& reg)
 {
-    r.buffer.resize(COPY_CHUNK);
+    // A buffer of its own: a stored entry's data may be waiting in r.buffer
+    // while the walk reads the next volume's headers.
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, COPY_CHUNK)));
     while (size > 0) {
         const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(size, COPY_CHUNK));
-        const int64_t got = source_read(r.source, offset, r.buffer.data(), want);
+        const int64_t got = source_read(r.source, offset, piece.data(), want);
         if (got < 0)
             return read_problem(r);
         if (got < want)
             return problem(ExtractError::DAMAGED, "the archive ends inside a sub-block's data");
-        reg = crc32_update(reg, r.buffer.data(), want);
+        reg = crc32_update(reg, piece.data(), want);
         offset += want;
         size -= want;
     }
@@ -208,6 +210,8 @@ std::string unpack_comment(const uint8_t* packed, uint32_t packed_size, uint32_t
     const UnpackSink sink{collect_comment, &text};
     unpack20_to_sink(window.data(), size, 0, &sink);
     rar20::unpack_state() = *saved;
+    static MemArchive nothing{nullptr, 0, 0};
+    begin_packed_input(&nothing, 0);  // the comment's bytes are not read again
     return text;
 }
 
@@ -292,8 +296,8 @@ Problem find_marker(ArchiveReader& r, uint64_t& found)
 }
 
 // Reads the marker and main header of the volume in r.source and places the
-// walk on its first block.
-Problem read_main_header(ArchiveReader& r, MainHeader& main, uint64_t& start, Comment& comment)
+// walk on its first block; the archive comment too, when asked for.
+Problem read_main_header(ArchiveReader& r, MainHeader& main, uint64_t& start, Comment* comment)
 {
     Problem p = find_marker(r, start);
     if (p.error != ExtractError::NONE)
@@ -313,8 +317,8 @@ Problem read_main_header(ArchiveReader& r, MainHeader& main, uint64_t& start, Co
     const uint8_t* b = r.header.data();
     main = MainHeader{h.HEAD_CRC, h.HEAD_TYPE, h.HEAD_FLAGS, h.HEAD_SIZE, le16(b + 7), le32(b + 9)};
     // The archive comment sits in the main header, after its fixed part.
-    if (h.HEAD_FLAGS & MAIN_COMMENT)
-        comment = read_comment(b + MAIN_HEADER_SIZE, h.HEAD_SIZE - MAIN_HEADER_SIZE);
+    if (comment && (h.HEAD_FLAGS & MAIN_COMMENT))
+        *comment = read_comment(b + MAIN_HEADER_SIZE, h.HEAD_SIZE - MAIN_HEADER_SIZE);
     r.pos = start + MARKER_SIZE + h.HEAD_SIZE;
     return {};
 }
@@ -378,8 +382,9 @@ NextVolume open_next_volume(ArchiveReader& r, Problem& p)
         return NextVolume::FAILED;
     MainHeader main;
     uint64_t start = 0;
-    Comment comment;
-    p = read_main_header(r, main, start, comment);
+    // The volumes after the first are opened while an entry may be decoding:
+    // their copy of the archive comment is not unpacked.
+    p = read_main_header(r, main, start, nullptr);
     if (p.error == ExtractError::NONE && !(main.HEAD_FLAGS & MAIN_VOLUME))
         p = problem(ExtractError::VOLUME_DAMAGED, "'" + name + "' is not a volume");
     if (p.error == ExtractError::NONE)
@@ -650,7 +655,7 @@ ExtractError reader_open_file(ArchiveReader& r, const std::string& path)
     r.first_path = path;
     Problem p = open_source(r, path);
     if (p.error == ExtractError::NONE)
-        p = read_main_header(r, r.main, r.archive_start, r.comment);
+        p = read_main_header(r, r.main, r.archive_start, &r.comment);
     r.error = p.error;
     r.why = p.why;
     return p.error;
@@ -662,7 +667,7 @@ ExtractError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t 
     r.first_path.clear();
     r.volume_path = "(memory)";
     r.source = ByteSource{-1, data, size};
-    const Problem p = read_main_header(r, r.main, r.archive_start, r.comment);
+    const Problem p = read_main_header(r, r.main, r.archive_start, &r.comment);
     r.error = p.error;
     r.why = p.why;
     return p.error;
