@@ -474,7 +474,7 @@ TEST_F(Rar20Tool, MemoryStaysBoundedWhateverTheEntrySize)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
-#else
+#endif
     const TestEntry big = zeros_entry("big.bin", 160000);  // 41,280,259 bytes from 180 KB
     const std::string a = write_archive("big.rar", ArchiveBuilder().file(big).bytes());
     const std::string limit = "ulimit -v 32768; ";
@@ -483,7 +483,6 @@ TEST_F(Rar20Tool, MemoryStaysBoundedWhateverTheEntrySize)
     EXPECT_EQ(std::system((limit + "cd " + shell_quoted(dir.string()) + " && " + tool + " x big.rar out >/dev/null").c_str()), 0);
     EXPECT_EQ(fs::file_size(dir / "out/big.bin"), 41280259u);
     EXPECT_EQ(std::system((limit + tool + " p " + shell_quoted(a) + " | wc -c | grep -qx 41280259").c_str()), 0);
-#endif
 }
 
 // ---- names, times, attributes ------------------------------------------------
@@ -739,7 +738,9 @@ public:
     explicit VolumeSet(const std::string& continued_name = "big.bin")
     {
         volumes.push_back(ArchiveBuilder(0x01).file(entry("first.txt", "first")).file(part("big.bin", big, 0, 1000, 0x02)).bytes());
-        volumes.push_back(ArchiveBuilder(0x01).file(part(continued_name, big, 1000, 2000, 0x03)).bytes());
+        // An old-style sub-block before the part: its data is read for its checksum.
+        volumes.push_back(
+            ArchiveBuilder(0x01).block(0x77, 0x8000, 32, 100).file(part(continued_name, big, 1000, 2000, 0x03)).bytes());
         volumes.push_back(ArchiveBuilder(0x01).file(part("big.bin", big, 2000, 3000, 0x01)).file(entry("last.txt", "last")).bytes());
     }
 };
@@ -780,10 +781,15 @@ TEST_F(Rar20Tool, VolumeSetsAreFollowedFromTheFirstVolume)
     const uint32_t crc = crc32_of(whole.data.data(), whole.data.size());
     const auto size = static_cast<uint32_t>(text.size());
     const size_t third = stream.size() / 3;
-    write_archive("text.rar", ArchiveBuilder(0x01).file(part("text.txt", stream, 0, third, 0x02, h[25], size, crc)).bytes());
-    write_archive("text.r00", ArchiveBuilder(0x01).file(part("text.txt", stream, third, 2 * third, 0x03, h[25], size, crc)).bytes());
-    write_archive("text.r01", ArchiveBuilder(0x01).file(part("text.txt", stream, 2 * third, stream.size(), 0x01, h[25], size, crc)).bytes());
+    // Each volume carries the archive comment, packed: the later volumes are
+    // opened while the entry decodes.
+    const std::string note = std::string(200, '-') + " volume " + std::string(200, '-');
+    const std::vector<uint8_t> comment = comment_block(note, packed_by_us(note), 0x33);
+    write_archive("text.rar", ArchiveBuilder(0x03, comment).file(part("text.txt", stream, 0, third, 0x02, h[25], size, crc)).bytes());
+    write_archive("text.r00", ArchiveBuilder(0x03, comment).file(part("text.txt", stream, third, 2 * third, 0x03, h[25], size, crc)).bytes());
+    write_archive("text.r01", ArchiveBuilder(0x03, comment).file(part("text.txt", stream, 2 * third, stream.size(), 0x01, h[25], size, crc)).bytes());
     EXPECT_EQ(rar20({"p", "text.rar"}).out, text);
+    EXPECT_EQ(rar20({"c", "text.rar"}).out, note);
 }
 
 TEST_F(Rar20Tool, AVolumeThatIsMissingOrDamagedFailsOnlyTheEntriesThatNeedIt)
