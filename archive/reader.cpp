@@ -336,7 +336,8 @@ Problem open_source(ArchiveReader& r, const std::string& path)
 {
     close_source(r);
     r.volume_path = path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting for a writer when it is a FIFO: that is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int err = errno;
         Problem p = problem(ExtractError::OPEN_FAILED, "cannot open '" + path + "': " + std::strerror(err));
@@ -349,6 +350,15 @@ Problem open_source(ArchiveReader& r, const std::string& path)
         ::close(fd);
         return problem(ExtractError::OPEN_FAILED, "cannot open '" + path + "': " + std::strerror(err));
     }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        Problem p = problem(ExtractError::OPEN_FAILED, "cannot read '" + path + "': " +
+                                                           (S_ISDIR(st.st_mode) ? "a directory"
+                                                                                : "not a file that can be read in pieces"));
+        p.sys_error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
+        return p;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     if (std::find(r.volumes_seen.begin(), r.volumes_seen.end(), id) != r.volumes_seen.end()) {
         ::close(fd);

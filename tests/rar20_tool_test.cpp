@@ -248,8 +248,9 @@ TEST_F(Rar20Tool, UsageAndUnreadableFilesExitWith2)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"l"}, {"t"}, {"x"}, {"t", "a", "b"}, {"l", "a", "b"}, {"x", "a", "b", "c"}, {"x", "-q", "a"},
-        {"t", "missing.rar"}, {"l", "missing.rar"}, {"x", "missing.rar", "out"}, {"t", "."},
+        {"t", "missing.rar"}, {"l", "missing.rar"}, {"x", "missing.rar", "out"}, {"t", "."}, {"l", "fifo"},
     };
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // refused without waiting for a writer
     for (const auto& args : cases) {
         const Outcome r = rar20(args);
         EXPECT_EQ(r.status, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");

@@ -6,6 +6,7 @@
 set -u
 # Job control: background runs keep SIGINT, and $! is rar20 itself.
 set -m
+shopt -s nullglob
 : "${RAR20:?}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
