@@ -88,13 +88,6 @@ TEST(ReaderHeaders, EveryHeaderBitFlipIsCaught)
 
 TEST(ReaderHeaders, TheRulesRealArchivesUseAreAccepted)
 {
-    // A main header with an archive comment, file headers with file comments,
-    // an old-style sub-block and a block of another type after it.
-    for (const char* file : {"comments-stored.rar", "subblock-after.rar", "lz-wav.rar", "version29.rar"}) {
-        const Walked w = walk(read_file(testdata_path(file)));
-        EXPECT_EQ(w.result, ExtractError::NONE) << file;
-        EXPECT_GT(w.visited, 0u) << file;
-    }
     const Walked main_comment = walk(ArchiveBuilder(0x02, 30).file("a", "1").bytes());
     EXPECT_EQ(main_comment.result, ExtractError::NONE);
     EXPECT_EQ(main_comment.good, std::vector<std::string>{"a"});
@@ -105,6 +98,15 @@ TEST(ReaderHeaders, TheRulesRealArchivesUseAreAccepted)
     const Walked w = walk(ArchiveBuilder().file("first", "1").file(wrong).file("after", "2").bytes());
     EXPECT_EQ(w.result, ExtractError::HEADER_DAMAGED);
     EXPECT_EQ(w.good, std::vector<std::string>{"first"});
+
+    // A main header with an archive comment, file headers with file comments,
+    // an old-style sub-block and a block of another type after it.
+    REQUIRE_TESTDATA();
+    for (const char* file : {"comments-stored.rar", "subblock-after.rar", "lz-wav.rar", "version29.rar"}) {
+        const Walked real = walk(read_file(testdata_path(file)));
+        EXPECT_EQ(real.result, ExtractError::NONE) << file;
+        EXPECT_GT(real.visited, 0u) << file;
+    }
 }
 
 // One view of an archive: nothing after an end-of-archive block, and a file

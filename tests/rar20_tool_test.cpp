@@ -645,13 +645,6 @@ TestEntry with_comment(const std::string& name, const std::vector<uint8_t>& bloc
 
 TEST_F(Rar20Tool, CommentsAreShownAndWritten)
 {
-    // A real archive: a packed archive comment, stored file comments of version 15.
-    const Outcome real = rar20({"l", testdata_path("comments-stored.rar")});
-    EXPECT_EQ(real.status, 0);
-    EXPECT_EQ(real.out.substr(0, real.out.find('\n') + 1), "Comment: RARcomment\n");
-    EXPECT_NE(real.out.find("  FILE1.TXT\n    Comment: file1comment\n"), std::string::npos) << real.out;
-    EXPECT_EQ(rar20({"c", testdata_path("comments-stored.rar")}).out, "RARcomment");
-
     // Our own: lines and control characters, and a file comment our packer packed.
     const std::string text = "line one\r\nline\x1b[2J two\r\n\x07";
     const std::string long_text = std::string(300, '=') + " a comment that packs well " + std::string(300, '=');
@@ -666,6 +659,14 @@ TEST_F(Rar20Tool, CommentsAreShownAndWritten)
     EXPECT_NE(l.out.find("  packed.txt\n    Comment: " + long_text + "\n"), std::string::npos) << l.out;
     EXPECT_EQ(rar20({"c", a}).out, text);
     EXPECT_EQ(rar20({"c", write_archive("none.rar", ArchiveBuilder().bytes())}).out, "");
+
+    // A real archive: a packed archive comment, stored file comments of version 15.
+    REQUIRE_TESTDATA();
+    const Outcome real = rar20({"l", testdata_path("comments-stored.rar")});
+    EXPECT_EQ(real.status, 0);
+    EXPECT_EQ(real.out.substr(0, real.out.find('\n') + 1), "Comment: RARcomment\n");
+    EXPECT_NE(real.out.find("  FILE1.TXT\n    Comment: file1comment\n"), std::string::npos) << real.out;
+    EXPECT_EQ(rar20({"c", testdata_path("comments-stored.rar")}).out, "RARcomment");
 }
 
 TEST_F(Rar20Tool, CommentsThatCantBeReadLeaveTheEntriesAlone)
