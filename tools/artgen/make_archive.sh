@@ -17,4 +17,4 @@ catalogue=(
   fondmess.bmp
 )
 # 2000-01-01 00:00:00 UTC.
-cd "$pictures" && exec "$rar20" a -m3 --mtime=946684800 "$out" "${catalogue[@]}"
+cd "$pictures" && exec "$rar20" a -o -m3 --mtime=946684800 "$out" "${catalogue[@]}"

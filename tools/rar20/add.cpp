@@ -18,6 +18,7 @@ namespace {
 struct AddArgs {
     PackOptions options;
     bool fixed_time = false;
+    bool overwrite = false;              // -o: an existing archive may be replaced
     int64_t mtime = 0;
     std::string archive;
     std::vector<std::string> files;
@@ -65,6 +66,8 @@ std::string parse_args(int argc, char** argv, AddArgs& a)
             a.options.multimedia = true;
         else if (opt == "-s")
             a.options.solid = true;
+        else if (opt == "-o")
+            a.overwrite = true;
         else if (opt.compare(0, 8, "--mtime=") == 0 && parse_seconds(argv[i] + 8, a.mtime))
             a.fixed_time = true;
         else
@@ -83,10 +86,16 @@ std::string parse_args(int argc, char** argv, AddArgs& a)
 // Reads a whole regular file; on failure `why` says what went wrong.
 bool read_input(const std::string& path, std::vector<uint8_t>& data, int64_t& mtime, std::string& why)
 {
-    const int fd = open(path.c_str(), O_RDONLY);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then refuses it.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
-        why = "cannot read '" + path + "': " + std::strerror(errno);
+        const int err = errno;
+        // A socket can't be opened at all; say what it is rather than why open failed.
+        if (fd < 0 && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            why = "cannot add '" + path + "': not a regular file";
+        else
+            why = "cannot read '" + path + "': " + std::strerror(err);
         if (fd >= 0)
             close(fd);
         return false;
@@ -133,11 +142,49 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes)
     return true;
 }
 
-// Writes to a temporary file beside the archive, then renames it over the
-// archive, so that a failure leaves any old archive as it was.
-bool replace_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why)
+// What is at the archive's path before we write: nothing, or a regular file
+// whose permission bits the new archive keeps.
+struct Target {
+    bool exists = false;
+    mode_t mode = 0;
+};
+
+bool check_target(const std::string& path, bool overwrite, Target& t, std::string& why)
 {
-    std::string tmp = path + ".XXXXXX";
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        why = "cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode))
+        why = "'" + path + "' is a symbolic link; refused";
+    else if (!S_ISREG(st.st_mode))
+        why = "'" + path + "' exists and is not a regular file";
+    else if (!overwrite)
+        why = "'" + path + "' exists (use -o to replace it)";
+    if (!why.empty())
+        return false;
+    t.exists = true;
+    t.mode = st.st_mode & 0777;
+    return true;
+}
+
+// The folder part of a path, with its trailing slash ("" for the current one).
+std::string folder_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// Writes to a temporary file beside the archive, then moves it into place,
+// so that a failure leaves any old archive as it was. The temporary name is
+// short whatever the archive's name, so that it stays within NAME_MAX.
+bool replace_file(const std::string& path, const Target& target, const std::vector<uint8_t>& bytes,
+                  std::string& why)
+{
+    std::string tmp = folder_of(path) + ".rar20-XXXXXX";
     const int fd = mkstemp(&tmp[0]);
     if (fd < 0) {
         why = "cannot write '" + path + "': " + std::strerror(errno);
@@ -145,13 +192,20 @@ bool replace_file(const std::string& path, const std::vector<uint8_t>& bytes, st
     }
     const mode_t mask = umask(0);
     umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
-    const int saved = errno;
+    const mode_t mode = target.exists ? target.mode : 0666 & ~mask;
+    bool ok = fchmod(fd, mode) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
+    int err = errno;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0)
+    if (ok) {
+        // Without -o a file that appeared meanwhile is never replaced: link fails on it.
+        ok = target.exists ? rename(tmp.c_str(), path.c_str()) == 0 : link(tmp.c_str(), path.c_str()) == 0;
+        err = errno;
+    }
+    if (!ok || !target.exists)
+        unlink(tmp.c_str());
+    if (ok)
         return true;
-    why = "cannot write '" + path + "': " + std::strerror(ok ? errno : saved);
-    unlink(tmp.c_str());
+    why = "cannot write '" + path + "': " + std::strerror(err);
     return false;
 }
 
@@ -163,12 +217,15 @@ int cmd_add(int argc, char** argv)
     const std::string bad = parse_args(argc, argv, args);
     if (!bad.empty())
         return usage_error(bad);
+    Target target;
+    std::string why;
+    if (!check_target(args.archive, args.overwrite, target, why))
+        return error(why);
     std::vector<PackEntry> entries;
     for (const std::string& path : args.files) {
         PackEntry e;
         e.name = path;
         int64_t mtime = 0;
-        std::string why;
         if (!read_input(path, e.data, mtime, why))
             return error(why);
         e.ftime = dos_time_from_unix(args.fixed_time ? args.mtime : mtime);
@@ -177,8 +234,7 @@ int cmd_add(int argc, char** argv)
     const PackResult packed = pack_archive(entries, args.options);
     if (!packed.ok)
         return error(packed.error);
-    std::string why;
-    if (!replace_file(args.archive, packed.bytes, why))
+    if (!replace_file(args.archive, target, packed.bytes, why))
         return error(why);
     return EXIT_ALL_OK;
 }

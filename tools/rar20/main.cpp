@@ -17,7 +17,8 @@ const char USAGE[] =
     "                         write a new RAR 2.0 archive of the files, in order:\n"
     "                         -m0 store, -m1 fastest .. -m5 smallest (default -m3),\n"
     "                         -mm multimedia (audio) mode where it pays, -s solid,\n"
-    "                         --mtime=SECONDS one fixed time for every entry\n"
+    "                         --mtime=SECONDS one fixed time for every entry,\n"
+    "                         -o replace an existing archive\n"
     "\n"
     "exit status: 0 all entries OK, 1 an entry failed or not an archive,\n"
     "2 usage error or unreadable file\n";
