@@ -127,6 +127,25 @@ std::string archive_name(const std::string& path)
     return n;
 }
 
+std::string volume_name(const std::string& first, uint32_t index)
+{
+    if (index == 0)
+        return first;
+    const size_t n = first.size();
+    if (n < 4 || first[n - 4] != '.' || (first[n - 3] | 0x20) != 'r' || (first[n - 2] | 0x20) != 'a' ||
+        (first[n - 1] | 0x20) != 'r')
+        return "";
+    const uint32_t k = index - 1;
+    const char r = first[n - 3];
+    if (k >= 100u * static_cast<uint32_t>((r == 'r' ? 'z' : 'Z') - r + 1))
+        return "";
+    std::string name = first.substr(0, n - 3);
+    name += static_cast<char>(r + k / 100);
+    name += static_cast<char>('0' + k / 10 % 10);
+    name += static_cast<char>('0' + k % 10);
+    return name;
+}
+
 uint32_t dos_time_from_unix(int64_t seconds)
 {
     const int64_t first = 315532800;    // 1980-01-01 00:00:00

@@ -26,6 +26,23 @@ struct PackResult {
     std::vector<uint8_t> bytes;  // the whole archive when ok
 };
 
+// Where an archive's bytes go, volume by volume (a single archive is volume
+// 0). Each call returns false on failure, and error() then says why.
+class ArchiveSink {
+public:
+    virtual ~ArchiveSink() = default;
+    // Ends the current volume, if any, and begins volume `index`.
+    virtual bool begin_volume(uint32_t index) = 0;
+    // Appends to the current volume.
+    virtual bool write(const uint8_t* bytes, size_t n) = 0;
+    // Overwrites bytes already written to the current volume.
+    virtual bool write_at(uint64_t offset, const uint8_t* bytes, size_t n) = 0;
+    // Drops everything from `offset` of volume `index` on, later volumes
+    // too; that volume is the current one again.
+    virtual bool rewind(uint32_t index, uint64_t offset) = 0;
+    virtual std::string error() const = 0;
+};
+
 // Largest entry the decoder can count down (its counter is signed 32-bit).
 constexpr uint64_t PACK_MAX_ENTRY_SIZE = 0x7FFFFFFF;
 
@@ -41,3 +58,9 @@ uint32_t dos_time_from_unix(int64_t seconds);
 // The name as stored: '/' becomes '\', leading "/" and "./" are dropped.
 // Empty when the name can't be stored (empty, "..", or too long).
 std::string archive_name(const std::string& path);
+
+// The name of volume `index` of a set whose first volume is `first`, named
+// NAME.rar: NAME.r00, NAME.r01, .. NAME.r99, NAME.s00, .. NAME.z99 (the
+// letter's case follows the 'r' of ".rar"). Index 0 is `first` itself. Empty
+// when `first` does not end in ".rar" or the index is past NAME.z99.
+std::string volume_name(const std::string& first, uint32_t index);

@@ -1,4 +1,5 @@
-// rar20 a: reads the files, packs them, and replaces the archive atomically.
+// rar20 a: reads the files, packs them, and gives the archive its name once
+// it is complete (output_files.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 
 #include "archive/pack/pack_archive.h"
 #include "tools/rar20/commands.h"
+#include "tools/rar20/output_files.h"
+#include "tools/rar20/temp_files.h"
 
 namespace {
 
@@ -128,87 +131,6 @@ bool read_input(const std::string& path, std::vector<uint8_t>& data, int64_t& mt
     return true;
 }
 
-bool write_all(int fd, const std::vector<uint8_t>& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// What is at the archive's path before we write: nothing, or a regular file
-// whose permission bits the new archive keeps.
-struct Target {
-    bool exists = false;
-    mode_t mode = 0;
-};
-
-bool check_target(const std::string& path, bool overwrite, Target& t, std::string& why)
-{
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            return true;
-        why = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    if (S_ISLNK(st.st_mode))
-        why = "'" + path + "' is a symbolic link; refused";
-    else if (!S_ISREG(st.st_mode))
-        why = "'" + path + "' exists and is not a regular file";
-    else if (!overwrite)
-        why = "'" + path + "' exists (use -o to replace it)";
-    if (!why.empty())
-        return false;
-    t.exists = true;
-    t.mode = st.st_mode & 0777;
-    return true;
-}
-
-// The folder part of a path, with its trailing slash ("" for the current one).
-std::string folder_of(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-// Writes to a temporary file beside the archive, then moves it into place,
-// so that a failure leaves any old archive as it was. The temporary name is
-// short whatever the archive's name, so that it stays within NAME_MAX.
-bool replace_file(const std::string& path, const Target& target, const std::vector<uint8_t>& bytes,
-                  std::string& why)
-{
-    std::string tmp = folder_of(path) + ".rar20-XXXXXX";
-    const int fd = mkstemp(&tmp[0]);
-    if (fd < 0) {
-        why = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    const mode_t mode = target.exists ? target.mode : 0666 & ~mask;
-    bool ok = fchmod(fd, mode) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
-    int err = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok) {
-        // Without -o a file that appeared meanwhile is never replaced: link fails on it.
-        ok = target.exists ? rename(tmp.c_str(), path.c_str()) == 0 : link(tmp.c_str(), path.c_str()) == 0;
-        err = errno;
-    }
-    if (!ok || !target.exists)
-        unlink(tmp.c_str());
-    if (ok)
-        return true;
-    why = "cannot write '" + path + "': " + std::strerror(err);
-    return false;
-}
-
 }  // namespace
 
 int cmd_add(int argc, char** argv)
@@ -217,10 +139,11 @@ int cmd_add(int argc, char** argv)
     const std::string bad = parse_args(argc, argv, args);
     if (!bad.empty())
         return usage_error(bad);
-    Target target;
+    remove_temps_on_signals();
+    OutputFiles out(args.archive, args.overwrite);
+    if (!out.check_target())
+        return error(out.error());
     std::string why;
-    if (!check_target(args.archive, args.overwrite, target, why))
-        return error(why);
     std::vector<PackEntry> entries;
     for (const std::string& path : args.files) {
         PackEntry e;
@@ -234,7 +157,7 @@ int cmd_add(int argc, char** argv)
     const PackResult packed = pack_archive(entries, args.options);
     if (!packed.ok)
         return error(packed.error);
-    if (!replace_file(args.archive, target, packed.bytes, why))
-        return error(why);
+    if (!out.begin_volume(0) || !out.write(packed.bytes.data(), packed.bytes.size()) || !out.commit())
+        return error(out.error());
     return EXIT_ALL_OK;
 }

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# rar20 a stopped by SIGINT, SIGTERM or SIGHUP at random moments: no
+# temporary file is ever left behind, and the archive is either what was
+# there before, untouched, or the whole new one.
+set -u
+: "${RAR20:?}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# About 400 KB of text: long enough to be stopped in the middle of packing.
+awk 'BEGIN { for (i = 0; i < 20000; i++) printf "line %d: %d %d\n", i, (i * 7919) % 100003, i % 97 }' > in.txt
+head -c 100000 /dev/urandom > in.bin
+add() { "$RAR20" a -m3 --mtime=0 "$@" in.txt in.bin; }
+"$RAR20" a -m0 --mtime=0 old.rar in.bin || exit 1
+now_ms() { date +%s%3N; }
+start=$(now_ms)
+add new.rar || exit 1
+span=$(($(now_ms) - start + 20))
+
+signals=(INT TERM HUP)
+runs=20
+for i in $(seq 1 $runs); do
+  sig=${signals[$((i % 3))]}
+  delay=$((RANDOM % span))
+  # Half of the runs replace an archive (-o), half write a new one.
+  rm -f out.rar
+  [ $((i % 2)) -eq 0 ] && cp old.rar out.rar
+  add -o out.rar 2>/dev/null &
+  pid=$!
+  sleep "$((delay / 1000)).$(printf %03d $((delay % 1000)))"
+  kill -s "$sig" "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  what="SIG$sig after $delay ms"
+  left=$(ls -A | grep '^\.rar20-')
+  [ -z "$left" ] || fail "$what left $left"
+  rm -f .rar20-*
+  if [ -e out.rar ]; then
+    cmp -s out.rar new.rar || { [ $((i % 2)) -eq 0 ] && cmp -s out.rar old.rar; } ||
+      fail "$what left a changed or partial archive"
+  fi
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "rar20 a: nothing left behind after $runs interrupted runs"
