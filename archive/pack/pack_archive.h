@@ -1,17 +1,34 @@
 // Writes RAR 2.0 archives: the marker, a main header, then one file header
-// and its packed data per entry, in the order given.
+// and its packed data per entry, in the order given; or the same cut into
+// the volumes of a set. Entries are read and packed a slice at a time and
+// the archive goes to its sink as it is made, so memory stays bounded
+// whatever the sizes.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "archive/pack/stream_encoder.h"
 
-struct PackEntry {
-    std::string name;            // as stored; '/' is written as '\'
-    std::vector<uint8_t> data;
+// Reads `n` bytes of an entry, from `offset`, into `to`; on failure returns
+// false and says why in `why`. An entry may be read more than once.
+using EntryReader = std::function<bool(uint64_t offset, uint8_t* to, size_t n, std::string& why)>;
+
+struct PackInput {
+    std::string name;            // as given; '/' is stored as '\'
+    uint64_t size = 0;
     uint32_t ftime = 0;          // MS-DOS date and time
     uint32_t attr = 0x20;        // MS-DOS attributes (archive bit)
+    EntryReader read;
+};
+
+// An entry held in memory.
+struct PackEntry {
+    std::string name;
+    std::vector<uint8_t> data;
+    uint32_t ftime = 0;
+    uint32_t attr = 0x20;
 };
 
 struct PackOptions {
@@ -23,7 +40,7 @@ struct PackOptions {
 struct PackResult {
     bool ok = false;
     std::string error;           // one line, set when !ok
-    std::vector<uint8_t> bytes;  // the whole archive when ok
+    std::vector<uint8_t> bytes;  // pack_archive: the whole archive when ok
 };
 
 // Where an archive's bytes go, volume by volume (a single archive is volume
@@ -43,11 +60,30 @@ public:
     virtual std::string error() const = 0;
 };
 
+// Volumes kept in memory.
+class MemorySink : public ArchiveSink {
+public:
+    std::vector<std::vector<uint8_t>> volumes;
+
+    bool begin_volume(uint32_t index) override;
+    bool write(const uint8_t* bytes, size_t n) override;
+    bool write_at(uint64_t offset, const uint8_t* bytes, size_t n) override;
+    bool rewind(uint32_t index, uint64_t offset) override;
+    std::string error() const override { return ""; }
+};
+
 // Largest entry the decoder can count down (its counter is signed 32-bit).
 constexpr uint64_t PACK_MAX_ENTRY_SIZE = 0x7FFFFFFF;
 
-// Packs the entries. The same entries and options always give the same bytes.
-// With `stats`, adds up what the packed entries use (stored entries add nothing).
+// Packs the inputs into `sink`. Everything that can be checked beforehand
+// (names, sizes, options) is checked before the first byte is written. The
+// same inputs and options always give the same bytes. With `stats`, adds up
+// what the packed entries use (stored entries add nothing). On failure the
+// sink holds an unfinished archive, to be thrown away.
+PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
+                         pack::PackStats* stats = nullptr);
+
+// The same for entries in memory, giving the archive's bytes.
 PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options,
                         pack::PackStats* stats = nullptr);
 

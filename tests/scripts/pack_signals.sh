@@ -3,6 +3,9 @@
 # temporary file is ever left behind, and the archive is either what was
 # there before, untouched, or the whole new one.
 set -u
+# Job control: background runs keep SIGINT (a script's background commands
+# would otherwise ignore it), and $! is rar20 itself.
+set -m
 : "${RAR20:?}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,11 +16,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # About 400 KB of text: long enough to be stopped in the middle of packing.
 awk 'BEGIN { for (i = 0; i < 20000; i++) printf "line %d: %d %d\n", i, (i * 7919) % 100003, i % 97 }' > in.txt
 head -c 100000 /dev/urandom > in.bin
-add() { "$RAR20" a -m3 --mtime=0 "$@" in.txt in.bin; }
+add=("$RAR20" a -m3 --mtime=0)
 "$RAR20" a -m0 --mtime=0 old.rar in.bin || exit 1
 now_ms() { date +%s%3N; }
 start=$(now_ms)
-add new.rar || exit 1
+"${add[@]}" new.rar in.txt in.bin || exit 1
 span=$(($(now_ms) - start + 20))
 
 signals=(INT TERM HUP)
@@ -28,7 +31,7 @@ for i in $(seq 1 $runs); do
   # Half of the runs replace an archive (-o), half write a new one.
   rm -f out.rar
   [ $((i % 2)) -eq 0 ] && cp old.rar out.rar
-  add -o out.rar 2>/dev/null &
+  "${add[@]}" -o out.rar in.txt in.bin 2>/dev/null &
   pid=$!
   sleep "$((delay / 1000)).$(printf %03d $((delay % 1000)))"
   kill -s "$sig" "$pid" 2>/dev/null

@@ -1,5 +1,5 @@
-// rar20 a: reads the files, packs them, and gives the archive its name once
-// it is complete (output_files.h).
+// rar20 a: packs the files a slice at a time straight into the archive,
+// which gets its name only once it is complete (output_files.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,50 +86,104 @@ std::string parse_args(int argc, char** argv, AddArgs& a)
     return "";
 }
 
-// Reads a whole regular file; on failure `why` says what went wrong.
-bool read_input(const std::string& path, std::vector<uint8_t>& data, int64_t& mtime, std::string& why)
+// Opens a file to be added without ever waiting: O_NONBLOCK keeps a FIFO
+// without a writer from blocking, and fstat then refuses anything that is
+// not a regular file. Returns the descriptor, or -1 with `why` set.
+int open_input(const std::string& path, struct stat& st, std::string& why)
 {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then refuses it.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
         const int err = errno;
+        if (fd >= 0)
+            close(fd);
         // A socket can't be opened at all; say what it is rather than why open failed.
         if (fd < 0 && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
             why = "cannot add '" + path + "': not a regular file";
         else
             why = "cannot read '" + path + "': " + std::strerror(err);
-        if (fd >= 0)
-            close(fd);
-        return false;
+        return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
         why = "cannot add '" + path + "': not a regular file";
-        return false;
+        return -1;
     }
-    if (static_cast<uint64_t>(st.st_size) > PACK_MAX_ENTRY_SIZE) {
+    return fd;
+}
+
+// The files being added, opened one at a time as the packer reads them.
+class InputFiles {
+public:
+    ~InputFiles()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    // Checks a file and notes which one it is, so that it is the same file when read.
+    bool add(const std::string& path, uint64_t& size, int64_t& mtime, std::string& why)
+    {
+        struct stat st {};
+        const int fd = open_input(path, st, why);
+        if (fd < 0)
+            return false;
         close(fd);
-        why = "cannot add '" + path + "': files of 2 GiB (2^31 bytes) or more can't be stored";
-        return false;
-    }
-    data.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t n = read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            why = "cannot read '" + path + "': " + (n < 0 ? std::strerror(errno) : "file shrank while reading");
-            close(fd);
+        if (static_cast<uint64_t>(st.st_size) > PACK_MAX_ENTRY_SIZE) {
+            why = "cannot add '" + path + "': files of 2 GiB (2^31 bytes) or more can't be stored";
             return false;
         }
-        got += static_cast<size_t>(n);
+        files_.push_back({path, st.st_dev, st.st_ino});
+        size = static_cast<uint64_t>(st.st_size);
+        mtime = st.st_mtime;
+        return true;
     }
-    close(fd);
-    mtime = st.st_mtime;
-    return true;
-}
+
+    bool read(size_t index, uint64_t offset, uint8_t* to, size_t n, std::string& why)
+    {
+        const File& f = files_[index];
+        if (open_ != index && !reopen(index, why))
+            return false;
+        while (n > 0) {
+            const ssize_t got = pread(fd_, to, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                why = "cannot read '" + f.path + "': " + (got < 0 ? std::strerror(errno) : "it shrank while rar20 ran");
+                return false;
+            }
+            to += got;
+            n -= static_cast<size_t>(got);
+            offset += static_cast<uint64_t>(got);
+        }
+        return true;
+    }
+
+private:
+    struct File {
+        std::string path;
+        dev_t dev;
+        ino_t ino;
+    };
+
+    bool reopen(size_t index, std::string& why)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        const File& f = files_[index];
+        struct stat st {};
+        fd_ = open_input(f.path, st, why);
+        open_ = index;
+        if (fd_ >= 0 && (st.st_dev != f.dev || st.st_ino != f.ino)) {
+            why = "cannot read '" + f.path + "': it was replaced while rar20 ran";
+            return false;
+        }
+        return fd_ >= 0;
+    }
+
+    std::vector<File> files_;
+    int fd_ = -1;
+    size_t open_ = SIZE_MAX;
+};
 
 }  // namespace
 
@@ -144,20 +198,25 @@ int cmd_add(int argc, char** argv)
     if (!out.check_target())
         return error(out.error());
     std::string why;
-    std::vector<PackEntry> entries;
+    InputFiles files;
+    std::vector<PackInput> inputs;
     for (const std::string& path : args.files) {
-        PackEntry e;
-        e.name = path;
+        PackInput in;
+        in.name = path;
         int64_t mtime = 0;
-        if (!read_input(path, e.data, mtime, why))
+        if (!files.add(path, in.size, mtime, why))
             return error(why);
-        e.ftime = dos_time_from_unix(args.fixed_time ? args.mtime : mtime);
-        entries.push_back(std::move(e));
+        in.ftime = dos_time_from_unix(args.fixed_time ? args.mtime : mtime);
+        const size_t index = inputs.size();
+        in.read = [&files, index](uint64_t offset, uint8_t* to, size_t n, std::string& w) {
+            return files.read(index, offset, to, n, w);
+        };
+        inputs.push_back(std::move(in));
     }
-    const PackResult packed = pack_archive(entries, args.options);
+    const PackResult packed = write_archive(inputs, args.options, out);
     if (!packed.ok)
         return error(packed.error);
-    if (!out.begin_volume(0) || !out.write(packed.bytes.data(), packed.bytes.size()) || !out.commit())
+    if (!out.commit())
         return error(out.error());
     return EXIT_ALL_OK;
 }
