@@ -7,8 +7,20 @@
 #include "archive/crc32.h"
 #include "archive/extract.h"
 #include "archive/pack/stream_encoder.h"
+#include "archive/pack/unicode_name.h"
 
 namespace {
+
+// Header bits this writer sets beyond those the reader names.
+namespace bits {
+constexpr uint16_t MAIN_VOLUME = 0x0001;   // main header: one volume of a set
+constexpr uint16_t MAIN_COMMENT = 0x0002;  // main header: holds the archive comment
+constexpr uint16_t SPLIT_BEFORE = 0x0001;  // file header: continues from the previous volume
+constexpr uint16_t SPLIT_AFTER = 0x0002;   // file header: continues in the next volume
+constexpr uint16_t UNICODE_NAME = 0x0200;  // file header: NAME holds the Unicode form too
+constexpr uint8_t BLOCK_COMMENT = 0x75;
+constexpr uint32_t COMMENT_HEADER_SIZE = 13;
+}  // namespace bits
 
 constexpr uint8_t HOST_MSDOS = 0;
 constexpr uint8_t UNP_VER_WRITTEN = 20;
@@ -39,18 +51,59 @@ void seal_header(Bytes& out, size_t start)
     out[start + 1] = static_cast<uint8_t>(crc >> 8);
 }
 
-Bytes archive_start(bool solid)
+// The marker and a main header; an archive comment goes inside the main
+// header, whose HEAD_CRC then covers only its first 13 bytes.
+Bytes archive_start(uint16_t flags, const Bytes& comment)
 {
     static const uint8_t MARKER[MARKER_SIZE] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
     Bytes out(MARKER, MARKER + MARKER_SIZE);
     put16(out, 0);
     out.push_back(BLOCK_MAIN);
-    put16(out, solid ? ARCHIVE_SOLID : 0);
-    put16(out, MAIN_HEADER_SIZE);
+    put16(out, flags | (comment.empty() ? 0 : bits::MAIN_COMMENT));
+    put16(out, static_cast<uint32_t>(MAIN_HEADER_SIZE + comment.size()));
     put16(out, 0);
     put32(out, 0);
     seal_header(out, MARKER_SIZE);
+    out.insert(out.end(), comment.begin(), comment.end());
     return out;
+}
+
+// The comment block: HEAD_CRC, HEAD_TYPE 0x75, HEAD_FLAGS, HEAD_SIZE, UNP_SIZE
+// (2 bytes), UNP_VER, METHOD, COMM_CRC (the low half of the comment's CRC-32),
+// then the comment, packed when that makes it smaller. HEAD_CRC covers the
+// block's first 13 bytes.
+bool comment_block(const PackOptions& o, Bytes& out, std::string& why)
+{
+    const Bytes& text = o.comment;
+    if (text.size() > 0xFFFF) {
+        why = "the comment is too long: at most 65,535 bytes";
+        return false;
+    }
+    Bytes packed;
+    uint8_t method = METHOD_STORE;
+    if (o.level > 0 && !text.empty()) {
+        pack::StreamEncoder enc(text.data(), static_cast<uint32_t>(text.size()), {o.level, o.multimedia});
+        packed = enc.encode_entry(0, static_cast<uint32_t>(text.size()), false, false);
+        if (packed.size() < text.size())
+            method = static_cast<uint8_t>(METHOD_STORE + o.level);
+    }
+    const Bytes& data = method == METHOD_STORE ? text : packed;
+    if (MAIN_HEADER_SIZE + bits::COMMENT_HEADER_SIZE + data.size() > 0xFFFF) {
+        why = "the comment does not fit in the main header: it must pack to at most 65,509 bytes";
+        return false;
+    }
+    out.clear();
+    put16(out, 0);
+    out.push_back(bits::BLOCK_COMMENT);
+    put16(out, 0);
+    put16(out, static_cast<uint32_t>(bits::COMMENT_HEADER_SIZE + data.size()));
+    put16(out, static_cast<uint32_t>(text.size()));
+    out.push_back(UNP_VER_WRITTEN);
+    out.push_back(method);
+    put16(out, crc32_of(text.data(), text.size()) & 0xFFFF);
+    seal_header(out, 0);
+    out.insert(out.end(), data.begin(), data.end());
+    return true;
 }
 
 // An entry's file header, but for what is known only once its data is written.
@@ -85,65 +138,114 @@ Bytes file_header(const FileHead& h, uint32_t pack_size, uint32_t file_crc)
 }
 
 // Writes blocks to the sink: each entry's header goes out first with room
-// for what is learnt later, and is written again once its data is done.
+// for what is learnt later, and is written again once its data is done. In a
+// volume set, data that reaches the end of a volume ends the entry's part
+// there; the next volume begins with the next part's header.
 class Writer {
 public:
-    Writer(ArchiveSink& sink, bool solid) : sink_(sink), start_(archive_start(solid)) {}
-
-    bool begin()
+    Writer(ArchiveSink& sink, uint64_t volume_size, Bytes first_start, Bytes next_start)
+        : sink_(sink), limit_(volume_size ? volume_size : UINT64_MAX), first_start_(std::move(first_start)),
+          next_start_(std::move(next_start))
     {
-        return sink_.begin_volume(0) && put(start_);
     }
+
+    bool begin() { return sink_.begin_volume(0) && put(first_start_.data(), first_start_.size()); }
 
     bool begin_entry(const FileHead& h)
     {
         head_ = h;
-        header_at_ = used_;
         packed_ = 0;
-        return put(file_header(h, 0, 0));
+        // A header is never left without room for a byte of its data behind it.
+        if (used_ + FILE_HEADER_SIZE + h.name->size() + 1 > limit_ && !next_volume())
+            return false;
+        return open_part(false);
     }
 
     bool data(const uint8_t* bytes, size_t n)
     {
-        packed_ += n;
-        return put(Bytes(), bytes, n);
-    }
-
-    bool end_entry(uint32_t file_crc)
-    {
-        if (packed_ > UINT32_MAX)
-            return false;
-        const Bytes h = file_header(head_, static_cast<uint32_t>(packed_), file_crc);
-        return sink_.write_at(header_at_, h.data(), h.size());
-    }
-
-    uint64_t packed() const { return packed_; }
-
-    // Where the next entry begins, to come back to.
-    uint64_t mark() const { return used_; }
-    bool rewind(uint64_t mark)
-    {
-        used_ = mark;
-        return sink_.rewind(0, mark);
-    }
-
-private:
-    bool put(const Bytes& b, const uint8_t* more = nullptr, size_t n = 0)
-    {
-        if (!b.empty() && !sink_.write(b.data(), b.size()))
-            return false;
-        if (n && !sink_.write(more, n))
-            return false;
-        used_ += b.size() + n;
+        while (n > 0) {
+            if (used_ == limit_ && !(close_part(true, ~part_crc_) && next_volume() && open_part(true)))
+                return false;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(n, limit_ - used_));
+            if (!put(bytes, take))
+                return false;
+            part_crc_ = crc32_update(part_crc_, bytes, take);
+            part_size_ += take;
+            packed_ += take;
+            bytes += take;
+            n -= take;
+        }
         return true;
     }
 
+    bool end_entry(uint32_t file_crc) { return close_part(false, file_crc); }
+
+    // Packed bytes of the current entry, in all its parts.
+    uint64_t packed() const { return packed_; }
+
+    // Where the next entry begins, to come back to.
+    struct Mark {
+        uint32_t volume;
+        uint64_t offset;
+    };
+    Mark mark() const { return {volume_, used_}; }
+    bool rewind(const Mark& m)
+    {
+        volume_ = m.volume;
+        used_ = m.offset;
+        return sink_.rewind(m.volume, m.offset);
+    }
+
+private:
+    bool put(const uint8_t* bytes, size_t n)
+    {
+        if (n && !sink_.write(bytes, n))
+            return false;
+        used_ += n;
+        return true;
+    }
+
+    bool next_volume()
+    {
+        used_ = 0;
+        return sink_.begin_volume(++volume_) && put(next_start_.data(), next_start_.size());
+    }
+
+    bool open_part(bool continued)
+    {
+        continued_ = continued;
+        part_at_ = used_;
+        part_size_ = 0;
+        part_crc_ = 0xFFFFFFFFu;
+        const Bytes h = file_header(head_, 0, 0);
+        return put(h.data(), h.size());
+    }
+
+    // A part that goes on in the next volume carries its own packed bytes'
+    // CRC-32; the last part carries the whole file's.
+    bool close_part(bool more, uint32_t crc)
+    {
+        if (part_size_ > UINT32_MAX)
+            return false;
+        FileHead h = head_;
+        h.flags = static_cast<uint16_t>(h.flags | (continued_ ? bits::SPLIT_BEFORE : 0) |
+                                        (more ? bits::SPLIT_AFTER : 0));
+        const Bytes b = file_header(h, static_cast<uint32_t>(part_size_), crc);
+        return sink_.write_at(part_at_, b.data(), b.size());
+    }
+
     ArchiveSink& sink_;
-    Bytes start_;
+    uint64_t limit_;
+    Bytes first_start_;
+    Bytes next_start_;
+    uint32_t volume_ = 0;
+    uint64_t used_ = 0;  // bytes in the current volume
     FileHead head_{};
-    uint64_t used_ = 0;
-    uint64_t header_at_ = 0;
     uint64_t packed_ = 0;
+    bool continued_ = false;
+    uint64_t part_at_ = 0;
+    uint64_t part_size_ = 0;
+    uint32_t part_crc_ = 0;
 };
 
 // Reads the entries of a stream one after the other, as the encoder asks,
@@ -213,8 +315,14 @@ void add_stats(pack::PackStats& sum, const pack::PackStats& s)
     sum.lz_after_audio += s.lz_after_audio;
 }
 
+// What a file header stores for each input.
+struct StoredName {
+    std::string name;
+    bool unicode;
+};
+
 std::string check_inputs(const std::vector<PackInput>& inputs, const PackOptions& options,
-                         std::vector<std::string>& names)
+                         std::vector<StoredName>& names)
 {
     if (options.level < 0 || options.level > 5)
         return "the level must be 0 to 5";
@@ -222,9 +330,14 @@ std::string check_inputs(const std::vector<PackInput>& inputs, const PackOptions
     for (const PackInput& in : inputs) {
         if (in.size > PACK_MAX_ENTRY_SIZE)
             return "'" + in.name + "' is too large: entries must stay below 2 GiB (2^31 bytes)";
-        std::string n = archive_name(in.name);
-        if (n.empty())
+        StoredName n;
+        n.name = stored_name(archive_name(in.name), n.unicode);
+        if (n.name.empty() || n.name.size() > MAX_NAME)
             return "'" + in.name + "' can't be stored as a name in the archive";
+        const uint64_t need = MARKER_SIZE + MAIN_HEADER_SIZE + FILE_HEADER_SIZE + n.name.size() + 1;
+        if (options.volume_size && need > options.volume_size)
+            return "volumes of " + std::to_string(options.volume_size) + " bytes can't hold the header of '" +
+                   in.name + "': at least " + std::to_string(need) + " bytes are needed";
         names.push_back(n);
         total += in.size;
     }
@@ -236,10 +349,12 @@ std::string check_inputs(const std::vector<PackInput>& inputs, const PackOptions
 // Packs the archive; on failure `why` says what went wrong.
 class ArchivePacker {
 public:
-    ArchivePacker(const std::vector<PackInput>& inputs, const std::vector<std::string>& names,
-                  const PackOptions& options, ArchiveSink& sink, pack::PackStats* stats)
+    ArchivePacker(const std::vector<PackInput>& inputs, const std::vector<StoredName>& names,
+                  const PackOptions& options, ArchiveSink& sink, pack::PackStats* stats, Bytes first_start,
+                  Bytes next_start)
         : inputs_(inputs), names_(names), options_(options), sink_(sink), stats_(stats),
-          solid_(options.solid && options.level > 0), out_(sink, solid_)
+          solid_(options.solid && options.level > 0),
+          out_(sink, options.volume_size, std::move(first_start), std::move(next_start))
     {
     }
 
@@ -256,8 +371,9 @@ private:
     FileHead head(size_t i, uint8_t method, uint16_t extra_flags) const
     {
         const PackInput& in = inputs_[i];
-        return FileHead{static_cast<uint16_t>(LONG_BLOCK | DICTIONARY_1MB | extra_flags), method, in.size, in.ftime,
-                        in.attr, &names_[i]};
+        const uint16_t flags = static_cast<uint16_t>(LONG_BLOCK | DICTIONARY_1MB | extra_flags |
+                                                     (names_[i].unicode ? bits::UNICODE_NAME : 0));
+        return FileHead{flags, method, in.size, in.ftime, in.attr, &names_[i].name};
     }
 
     bool sink_failed()
@@ -304,7 +420,7 @@ private:
                     return false;
                 continue;
             }
-            const uint64_t mark = out_.mark();
+            const Writer::Mark mark = out_.mark();
             if (!out_.begin_entry(head(i, static_cast<uint8_t>(METHOD_STORE + options_.level), 0)))
                 return sink_failed();
             StreamInput input(inputs_, i, 1);
@@ -378,7 +494,7 @@ private:
     }
 
     const std::vector<PackInput>& inputs_;
-    const std::vector<std::string>& names_;
+    const std::vector<StoredName>& names_;
     const PackOptions& options_;
     ArchiveSink& sink_;
     pack::PackStats* stats_;
@@ -423,11 +539,19 @@ bool MemorySink::rewind(uint32_t index, uint64_t offset)
 PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
                          pack::PackStats* stats)
 {
-    std::vector<std::string> names;
-    const std::string bad = check_inputs(inputs, options, names);
+    std::vector<StoredName> names;
+    std::string bad = check_inputs(inputs, options, names);
+    Bytes comment;
+    if (bad.empty() && options.has_comment)
+        comment_block(options, comment, bad);
     if (!bad.empty())
         return fail(bad);
-    ArchivePacker packer(inputs, names, options, sink, stats);
+    const uint16_t flags = static_cast<uint16_t>((options.solid && options.level > 0 ? ARCHIVE_SOLID : 0) |
+                                                 (options.volume_size ? bits::MAIN_VOLUME : 0));
+    Bytes first = archive_start(flags, comment);
+    if (options.volume_size && first.size() > options.volume_size)
+        return fail("volumes of " + std::to_string(options.volume_size) + " bytes can't hold the archive comment");
+    ArchivePacker packer(inputs, names, options, sink, stats, std::move(first), archive_start(flags, {}));
     if (!packer.run())
         return fail(packer.why);
     PackResult r;
@@ -437,6 +561,8 @@ PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions
 
 PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options, pack::PackStats* stats)
 {
+    if (options.volume_size)
+        return fail("pack_archive writes one archive; a volume set needs write_archive");
     std::vector<PackInput> inputs;
     for (const PackEntry& e : entries) {
         PackInput in;
@@ -508,15 +634,21 @@ std::string volume_name(const std::string& first, uint32_t index)
 
 uint32_t dos_time_from_unix(int64_t seconds)
 {
-    const int64_t first = 315532800;    // 1980-01-01 00:00:00
-    const int64_t last = 4354819198LL;  // 2107-12-31 23:59:58
-    if (seconds < first)
-        seconds = first;
-    if (seconds > last)
-        seconds = last;
+    const uint32_t FIRST = 0x00210000;  // 1980-01-01 00:00:00
+    const uint32_t LAST = 0xFF9FBF7D;   // 2107-12-31 23:59:58
+    // A day of margin on both sides for the time zone; beyond that the clamp is plain.
+    if (seconds < 315532800 - 86400)
+        return FIRST;
+    if (seconds > 4354819198LL + 86400)
+        return LAST;
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
-    gmtime_r(&t, &tm);
+    if (!localtime_r(&t, &tm))
+        return FIRST;
+    if (tm.tm_year < 80)
+        return FIRST;
+    if (tm.tm_year > 207)
+        return LAST;
     return (static_cast<uint32_t>(tm.tm_year - 80) << 25) | (static_cast<uint32_t>(tm.tm_mon + 1) << 21) |
            (static_cast<uint32_t>(tm.tm_mday) << 16) | (static_cast<uint32_t>(tm.tm_hour) << 11) |
            (static_cast<uint32_t>(tm.tm_min) << 5) | static_cast<uint32_t>(tm.tm_sec / 2);

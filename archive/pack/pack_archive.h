@@ -1,8 +1,10 @@
-// Writes RAR 2.0 archives: the marker, a main header, then one file header
-// and its packed data per entry, in the order given; or the same cut into
-// the volumes of a set. Entries are read and packed a slice at a time and
+// Writes RAR 2.0 archives: the marker, a main header (with the archive
+// comment, if any), then one file header and its packed data per entry, in
+// the order given; or the same cut into the volumes of a set, where an entry
+// may be split into parts. Entries are read and packed a slice at a time and
 // the archive goes to its sink as it is made, so memory stays bounded
-// whatever the sizes.
+// whatever the sizes. Names beyond ASCII are stored in their Unicode form too
+// (unicode_name.h).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -35,6 +37,9 @@ struct PackOptions {
     int level = 3;               // 0 store, 1 fastest .. 5 smallest
     bool multimedia = false;     // audio mode where it pays
     bool solid = false;          // each entry continues the previous one's window
+    uint64_t volume_size = 0;    // bytes per volume of a set; 0 for one archive
+    bool has_comment = false;    // an archive comment (at most 65,535 bytes)...
+    std::vector<uint8_t> comment = {};  // ...packed when that makes it smaller
 };
 
 struct PackResult {
@@ -83,16 +88,17 @@ constexpr uint64_t PACK_MAX_ENTRY_SIZE = 0x7FFFFFFF;
 PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
                          pack::PackStats* stats = nullptr);
 
-// The same for entries in memory, giving the archive's bytes.
+// The same for entries in memory, giving the archive's bytes (one archive:
+// volume_size must be 0).
 PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options,
                         pack::PackStats* stats = nullptr);
 
-// An MS-DOS date and time (UTC) for seconds since 1970, clamped to the
-// range the format can hold (1980 to 2107).
+// An MS-DOS date and time in local time (TZ) for seconds since 1970, as
+// archivers write it, clamped to the range the format can hold (1980 to 2107).
 uint32_t dos_time_from_unix(int64_t seconds);
 
-// The name as stored: '/' becomes '\', leading "/" and "./" are dropped.
-// Empty when the name can't be stored (empty, "..", or too long).
+// The name as given to the archive: '/' becomes '\', leading "/" and "./"
+// are dropped. Empty when the name can't be stored (empty, "..", or too long).
 std::string archive_name(const std::string& path);
 
 // The name of volume `index` of a set whose first volume is `first`, named

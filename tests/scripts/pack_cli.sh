@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # rar20 a from the command line: every level and option gives an archive that
 # rar20 t accepts and rar20 x restores; --mtime makes builds reproducible;
-# refusals leave no archive and no temporary file behind.
+# refusals leave no archive and no temporary file behind; -o, permissions,
+# special files, long names; volume sets, comments, Unicode names, local times.
 set -u
 : "${RAR20:?}"
 work=$(mktemp -d)
@@ -108,6 +109,53 @@ for n in 249 255; do
   "$RAR20" a -o "$long" in/empty || fail "replacing an archive of a $n-character name"
   rm -f "$long"
 done
+
+# -vSIZE: NAME.rar, NAME.r00, ..., none larger than SIZE; the set is all new or refused whole.
+mkdir vols
+"$RAR20" a -v8k --mtime=0 vols/set.rar in/dir/noise.bin in/dir/text.txt in/a.txt || fail "a -v8k"
+names=$(ls vols | tr '\n' ' ')
+[ "$names" = "set.r00 set.r01 set.rar " ] || fail "volume names: $names"
+for v in vols/*; do
+  [ "$(stat -c %s "$v")" -le 8192 ] || fail "$v is larger than 8 KiB"
+done
+rm vols/set.rar
+"$RAR20" a -v8k --mtime=0 vols/set.rar in/dir/noise.bin in/dir/text.txt 2>/dev/null
+[ $? -eq 2 ] && [ ! -e vols/set.rar ] || fail "an existing later volume was replaced without -o"
+"$RAR20" a -o -v8k --mtime=0 vols/set.rar in/dir/noise.bin in/dir/text.txt && [ -e vols/set.rar ] ||
+  fail "-o did not replace a volume set"
+for bad in -v0 -vk -v12x -v99999999999999999999; do
+  "$RAR20" a "$bad" x.rar in/a.txt 2>/dev/null
+  [ $? -eq 2 ] || fail "$bad was not refused"
+done
+err=$("$RAR20" a -v8k set.zip in/a.txt 2>&1)
+[ $? -eq 2 ] && case $err in *".rar"*) true ;; *) false ;; esac || fail "-v with a name not ending in .rar: $err"
+err=$("$RAR20" a -v60 tiny.rar in/a.txt 2>&1)
+[ $? -eq 2 ] && [ ! -e tiny.rar ] && case $err in *"can't hold"*) true ;; *) false ;; esac ||
+  fail "a volume size too small for a header: $err"
+[ -z "$(ls -A vols | grep '^\.rar20-')" ] || fail "a temporary volume was left"
+
+# -zFILE attaches the archive comment: main HEAD_FLAGS 0x02, the comment block after 13 bytes.
+printf 'Quindora pictures\n' > comment.txt
+"$RAR20" a -zcomment.txt --mtime=0 commented.rar in/a.txt || fail "a -z"
+[ "$(od -An -tx1 -j10 -N1 commented.rar | tr -d ' ')" = 02 ] || fail "no comment flag"
+[ "$(tail -c +34 commented.rar | head -c 18)" = "$(cat comment.txt)" ] || fail "the comment is not stored"
+"$RAR20" t commented.rar >/dev/null || fail "the entries after a comment"
+head -c 70000 /dev/zero > huge.txt
+"$RAR20" a -zhuge.txt huge.rar in/a.txt 2>/dev/null
+[ $? -eq 2 ] && [ ! -e huge.rar ] || fail "a comment over 65,535 bytes was not refused"
+"$RAR20" a -zff huge.rar in/a.txt 2>/dev/null
+[ $? -eq 2 ] || fail "a FIFO as the comment was not refused"
+
+# Names beyond ASCII get HEAD_FLAGS 0x200 and their Unicode form.
+printf 'x' > 'тест.txt'
+"$RAR20" a --mtime=0 unicode.rar 'тест.txt' || fail "a of a Cyrillic name"
+[ "$(od -An -tx1 -j23 -N2 unicode.rar | tr -d ' ')" = 8082 ] || fail "no Unicode flag"
+
+# Times are local: the same moment, three hours east, is three hours later.
+TZ=UTC0 "$RAR20" a --mtime=1000000000 utc.rar in/a.txt && TZ=XST-3 "$RAR20" a --mtime=1000000000 east.rar in/a.txt ||
+  fail "a with TZ"
+[ "$(od -An -tx1 -j40 -N4 utc.rar | tr -d ' ')" = d40d292b ] || fail "FTIME under UTC"
+[ "$(od -An -tx1 -j40 -N4 east.rar | tr -d ' ')" = d425292b ] || fail "FTIME three hours east"
 
 [ -z "$(ls -A | grep '^\.rar20-')" ] || fail "a temporary file was left"
 

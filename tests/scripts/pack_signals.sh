@@ -13,7 +13,7 @@ cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# About 400 KB of text: long enough to be stopped in the middle of packing.
+# About 400 KB of text and 100 KB of noise: long enough to be stopped in the middle of packing.
 awk 'BEGIN { for (i = 0; i < 20000; i++) printf "line %d: %d %d\n", i, (i * 7919) % 100003, i % 97 }' > in.txt
 head -c 100000 /dev/urandom > in.bin
 add=("$RAR20" a -m3 --mtime=0)
@@ -23,26 +23,35 @@ start=$(now_ms)
 "${add[@]}" new.rar in.txt in.bin || exit 1
 span=$(($(now_ms) - start + 20))
 
+# The same as a set of 16 KiB volumes: finished volumes wait under temporary names.
+mkdir ref && "${add[@]}" -v16k ref/set.rar in.txt in.bin || exit 1
+
 signals=(INT TERM HUP)
-runs=20
+runs=24
 for i in $(seq 1 $runs); do
-  sig=${signals[$((i % 3))]}
+  sig=${signals[$((i / 3 % 3))]}
   delay=$((RANDOM % span))
-  # Half of the runs replace an archive (-o), half write a new one.
-  rm -f out.rar
-  [ $((i % 2)) -eq 0 ] && cp old.rar out.rar
-  "${add[@]}" -o out.rar in.txt in.bin 2>/dev/null &
+  # A third of the runs replace an archive (-o), a third write a new one, a third a volume set.
+  rm -rf out.rar v && mkdir v
+  case $((i % 3)) in
+    0) cp old.rar out.rar; "${add[@]}" -o out.rar in.txt in.bin 2>/dev/null & ;;
+    1) "${add[@]}" out.rar in.txt in.bin 2>/dev/null & ;;
+    2) "${add[@]}" -v16k v/set.rar in.txt in.bin 2>/dev/null & ;;
+  esac
   pid=$!
   sleep "$((delay / 1000)).$(printf %03d $((delay % 1000)))"
   kill -s "$sig" "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   what="SIG$sig after $delay ms"
-  left=$(ls -A | grep '^\.rar20-')
+  left=$(ls -A . v | grep '^\.rar20-')
   [ -z "$left" ] || fail "$what left $left"
-  rm -f .rar20-*
+  rm -f .rar20-* v/.rar20-*
   if [ -e out.rar ]; then
-    cmp -s out.rar new.rar || { [ $((i % 2)) -eq 0 ] && cmp -s out.rar old.rar; } ||
+    cmp -s out.rar new.rar || { [ $((i % 3)) -eq 0 ] && cmp -s out.rar old.rar; } ||
       fail "$what left a changed or partial archive"
+  fi
+  if [ -e v/set.rar ]; then
+    diff -r v ref >/dev/null || fail "$what left a partial volume set"
   fi
 done
 

@@ -23,6 +23,7 @@ struct AddArgs {
     bool fixed_time = false;
     bool overwrite = false;              // -o: an existing archive may be replaced
     int64_t mtime = 0;
+    std::string comment_file;            // -zFILE
     std::string archive;
     std::vector<std::string> files;
 };
@@ -53,6 +54,24 @@ bool parse_seconds(const char* text, int64_t& out)
     return true;
 }
 
+// A volume size: bytes, or with k or m for KiB or MiB; at least 1.
+bool parse_size(const std::string& text, uint64_t& out)
+{
+    std::string digits = text;
+    uint64_t unit = 1;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K'))
+        unit = 1024;
+    else if (!digits.empty() && (digits.back() == 'm' || digits.back() == 'M'))
+        unit = 1024 * 1024;
+    if (unit > 1)
+        digits.pop_back();
+    int64_t n = 0;
+    if (!parse_seconds(digits.c_str(), n) || n == 0 || static_cast<uint64_t>(n) > (UINT64_C(1) << 50) / unit)
+        return false;
+    out = static_cast<uint64_t>(n) * unit;
+    return true;
+}
+
 // Returns an empty string on success, else what is wrong with the arguments.
 std::string parse_args(int argc, char** argv, AddArgs& a)
 {
@@ -73,6 +92,10 @@ std::string parse_args(int argc, char** argv, AddArgs& a)
             a.overwrite = true;
         else if (opt.compare(0, 8, "--mtime=") == 0 && parse_seconds(argv[i] + 8, a.mtime))
             a.fixed_time = true;
+        else if (opt.compare(0, 2, "-z") == 0 && opt.size() > 2)
+            a.comment_file = opt.substr(2);
+        else if (opt.compare(0, 2, "-v") == 0 && parse_size(opt.substr(2), a.options.volume_size))
+            continue;
         else
             return "bad option '" + opt + "'";
     }
@@ -83,6 +106,8 @@ std::string parse_args(int argc, char** argv, AddArgs& a)
         a.files.push_back(argv[i]);
     if (a.files.empty())
         return "no files to add";
+    if (a.options.volume_size && volume_name(a.archive, 1).empty())
+        return "a volume set needs an archive name ending in .rar";
     return "";
 }
 
@@ -109,6 +134,35 @@ int open_input(const std::string& path, struct stat& st, std::string& why)
         return -1;
     }
     return fd;
+}
+
+// The archive comment: a whole regular file of at most 65,535 bytes.
+bool read_comment(const std::string& path, std::vector<uint8_t>& text, std::string& why)
+{
+    struct stat st {};
+    const int fd = open_input(path, st, why);
+    if (fd < 0)
+        return false;
+    if (st.st_size > 0xFFFF) {
+        close(fd);
+        why = "the comment '" + path + "' is too long: at most 65,535 bytes";
+        return false;
+    }
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            why = "cannot read '" + path + "': " + (n < 0 ? std::strerror(errno) : "it shrank while rar20 ran");
+            close(fd);
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    return true;
 }
 
 // The files being added, opened one at a time as the packer reads them.
@@ -198,6 +252,11 @@ int cmd_add(int argc, char** argv)
     if (!out.check_target())
         return error(out.error());
     std::string why;
+    if (!args.comment_file.empty()) {
+        args.options.has_comment = true;
+        if (!read_comment(args.comment_file, args.options.comment, why))
+            return error(why);
+    }
     InputFiles files;
     std::vector<PackInput> inputs;
     for (const std::string& path : args.files) {

@@ -18,7 +18,9 @@ const char USAGE[] =
     "                         -m0 store, -m1 fastest .. -m5 smallest (default -m3),\n"
     "                         -mm multimedia (audio) mode where it pays, -s solid,\n"
     "                         --mtime=SECONDS one fixed time for every entry,\n"
-    "                         -o replace an existing archive\n"
+    "                         -o replace an existing archive, -zFILE attach FILE\n"
+    "                         as the archive comment, -vSIZE write volumes of at\n"
+    "                         most SIZE bytes (k, m: KiB, MiB): NAME.rar, NAME.r00, ..\n"
     "\n"
     "exit status: 0 all entries OK, 1 an entry failed or not an archive,\n"
     "2 usage error or unreadable file\n";

@@ -179,6 +179,10 @@ void OutputFiles::drop(Volume& v)
 
 bool OutputFiles::begin_volume(uint32_t index)
 {
+    if (name_of(index).empty()) {
+        error_ = "too many volumes: their names end at " + volume_name(archive_, index - 1);
+        return false;
+    }
     if (index != volumes_.size())
         return fail(name_of(index), EINVAL);
     if (!volumes_.empty()) {
