@@ -7,6 +7,7 @@
 //   memory_bench [--benchmark_filter=...]
 //
 // Counters: peak_rss_MiB, under_64MiB (1 or 0), exit (the command's status).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,9 +83,17 @@ void measure(benchmark::State& state, const std::vector<std::string>& args)
     state.counters["exit"] = r.status;
 }
 
+bool write_text(const char* name, const std::string& text, size_t size)
+{
+    FILE* t = std::fopen((work / name).c_str(), "wb");
+    const size_t n = std::min(size, text.size());
+    return t && std::fwrite(text.data(), 1, n, t) == n && std::fclose(t) == 0;
+}
+
 // Inputs: big.bin, 2 GiB - 1 bytes (mostly zeros, with stretches of text
-// and noise every 64 MiB so that every mode of the packer has work), and
-// text.txt, 16 MiB of varied text.
+// and noise every 64 MiB so that every mode of the packer has work);
+// text.txt, 16 MiB of varied text; and its first 3 MiB as part.txt, enough
+// for the slowest levels to show their peak.
 bool make_inputs()
 {
     std::string text;
@@ -95,8 +104,7 @@ bool make_inputs()
                 " cells and " + std::to_string((seed >> 12) % 64) + " pieces\n";
     }
     text.resize(16u << 20);
-    FILE* t = std::fopen((work / "text.txt").c_str(), "wb");
-    if (!t || std::fwrite(text.data(), 1, text.size(), t) != text.size() || std::fclose(t) != 0)
+    if (!write_text("text.txt", text, text.size()) || !write_text("part.txt", text, 3u << 20))
         return false;
     const int fd = open((work / "big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(BIG_ENTRY)) != 0)
@@ -134,7 +142,8 @@ int main(int argc, char** argv)
     const std::vector<std::pair<const char*, std::vector<std::string>>> runs = {
         {"a/-m3/2GiB+16MiB", {"a", "-m3", "--mtime=0", "big.rar", "big.bin", "text.txt"}},
         {"a/-m0/2GiB", {"a", "-m0", "--mtime=0", "stored.rar", "big.bin"}},
-        {"a/-m5-mm-s/16MiB+16MiB", {"a", "-m5", "-mm", "-s", "--mtime=0", "top.rar", "text.txt", "text.txt"}},
+        {"a/-m5/3MiB", {"a", "-m5", "--mtime=0", "m5.rar", "part.txt"}},
+        {"a/-m3-mm-s/3MiB+3MiB", {"a", "-m3", "-mm", "-s", "--mtime=0", "mm.rar", "part.txt", "part.txt"}},
         {"l/2GiB", {"l", "big.rar"}},
         {"t/2GiB", {"t", "big.rar"}},
         {"x/2GiB", {"x", "big.rar", "out"}},

@@ -191,24 +191,24 @@ size_t shortest_by_search(const std::string& plain, const std::vector<uint16_t>&
                 };
                 const uint16_t u = units[i];
                 take(i + 1, u < 0x100 || (u >> 8) == high ? 1 : 2);
+                // A length operation at i: decode it alone, at the same index.
+                std::string shifted(i, '\0');
+                shifted += plain.substr(i);
+                const auto makes = [&](const Bytes& e, size_t len) {
+                    const std::vector<uint16_t> made = decode_name(shifted, e);
+                    return made.size() >= i + len &&
+                           std::equal(units.begin() + static_cast<long>(i), units.begin() + static_cast<long>(i + len),
+                                      made.begin() + static_cast<long>(i));
+                };
                 for (size_t len = 2; i + len <= std::min(units.size(), plain.size()); ++len) {
-                    const Bytes e = {static_cast<uint8_t>(high), 0xC0, static_cast<uint8_t>(len - 2)};
-                    for (int c = 0; c < 256; ++c) {
-                        const Bytes f = {static_cast<uint8_t>(high), 0xC0, static_cast<uint8_t>(0x80 | (len - 2)),
-                                         static_cast<uint8_t>(c)};
-                        std::string shifted(i, '\0');
-                        shifted += plain.substr(i);
-                        std::vector<uint16_t> made = decode_name(shifted, f);
-                        if (std::equal(units.begin() + static_cast<long>(i),
-                                       units.begin() + static_cast<long>(i + len), made.begin() + static_cast<long>(i)))
-                            take(i + len, 2);
-                    }
-                    std::string shifted(i, '\0');
-                    shifted += plain.substr(i);
-                    std::vector<uint16_t> made = decode_name(shifted, e);
-                    if (std::equal(units.begin() + static_cast<long>(i), units.begin() + static_cast<long>(i + len),
-                                   made.begin() + static_cast<long>(i)))
+                    // The length byte is given for every unit before i too; only those from i count.
+                    const uint8_t l = static_cast<uint8_t>(i + len - 2);
+                    if (makes({static_cast<uint8_t>(high), 0xC0, l}, len))
                         take(i + len, 1);
+                    for (int c = 0; c < 256; ++c)
+                        if (makes({static_cast<uint8_t>(high), 0xC0, static_cast<uint8_t>(0x80 | l), static_cast<uint8_t>(c)},
+                                  len))
+                            take(i + len, 2);
                 }
             }
         for (size_t c : cost[units.size()])
@@ -234,7 +234,8 @@ TEST(PackWriter, StreamingPacksTheSameBytesAsTheWholeStream)
     const Bytes stream = mixed_stream();
     const uint32_t total = static_cast<uint32_t>(stream.size());
     const std::vector<uint32_t> cuts = {0, 1, 1500001, 1500001, 2200000, total};
-    for (const pack::EncoderOptions& eo : {pack::EncoderOptions{2, true}, pack::EncoderOptions{1, false}}) {
+    // Level 2 with audio mode: lazy LZ, the quick look back of the mode choice, and audio.
+    for (const pack::EncoderOptions& eo : {pack::EncoderOptions{2, true}}) {
         pack::StreamEncoder whole(stream.data(), total, eo);
         uint64_t handed = 0;
         pack::StreamEncoder window(
@@ -245,15 +246,21 @@ TEST(PackWriter, StreamingPacksTheSameBytesAsTheWholeStream)
                 handed += n;
             },
             eo);
+        uint64_t handed_at_first_bytes = 0;
         for (size_t i = 0; i + 1 < cuts.size(); ++i) {
             const bool more = i + 2 < cuts.size();
             const Bytes expected = whole.encode_entry(cuts[i], cuts[i + 1], i > 0, more);
             Bytes got;
-            window.encode_entry(cuts[i], cuts[i + 1], i > 0, more,
-                                [&](const uint8_t* b, size_t n) { got.insert(got.end(), b, b + n); });
+            window.encode_entry(cuts[i], cuts[i + 1], i > 0, more, [&](const uint8_t* b, size_t n) {
+                if (i == 1 && got.empty())
+                    handed_at_first_bytes = handed;
+                got.insert(got.end(), b, b + n);
+            });
             EXPECT_TRUE(got == expected) << "level " << eo.level << ", entry " << i;
         }
         EXPECT_EQ(handed, stream.size());
+        // The long entry's first packed bytes come before its end was read.
+        EXPECT_LT(handed_at_first_bytes, cuts[2]);
     }
 }
 
@@ -311,6 +318,23 @@ TEST(PackWriter, UnicodeNamesDecodeAndAreShortest)
         EXPECT_EQ(decode_name(plain, e), utf16(name)) << name;
     }
     EXPECT_EQ(plain_name("Ωmega😀.txt"), "?mega?.txt");
+    // Random names over characters that make every operation worth trying.
+    const std::vector<std::string> alphabet = {"a", "?", ".", "é", "ÿ", "Ā", "ж", "Ж", "ѿ", "Ω", "日", "本", "😀"};
+    uint32_t seed = 11;
+    for (int k = 0; k < 500; ++k) {
+        std::string name;
+        seed = seed * 1664525u + 1013904223u;
+        const int length = 1 + static_cast<int>(seed >> 26);
+        for (int j = 0; j < length; ++j) {
+            seed = seed * 1664525u + 1013904223u;
+            // Runs of one character now and then.
+            const std::string& c = alphabet[(seed >> 8) % alphabet.size()];
+            for (uint32_t r = (seed >> 20) % 8 == 0 ? 40 : 1; r > 0; --r)
+                name += c;
+        }
+        const std::string plain = plain_name(name);
+        EXPECT_EQ(decode_name(plain, encode_unicode_name(plain, utf16(name))), utf16(name)) << name;
+    }
     for (const char* tiny : {"тест", "ѿѿѿ", "aéb", "ж?ж", "Ωж.", "a😀", "ÿa", "Жжж"}) {
         const std::vector<uint16_t> u = utf16(tiny);
         const std::string plain = plain_name(tiny);

@@ -261,6 +261,11 @@ public:
     void read(uint8_t* to, size_t n)
     {
         while (n > 0) {
+            if (index_ - first_ >= crcs_.size()) {  // never asked for: past the stream's end
+                std::memset(to, 0, n);
+                error_ = "the packer read past its input";
+                return;
+            }
             const PackInput& in = inputs_[index_];
             if (offset_ == in.size) {
                 ++index_;
