@@ -1,5 +1,6 @@
 #include "tests/support/bit_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "archive/rar20_format.h"
@@ -72,9 +73,10 @@ void put_table_set(BitWriter& w, const std::vector<uint8_t>& lengths, bool audio
 
 std::vector<uint8_t> flat_lz_lengths()
 {
-    std::vector<uint8_t> lengths(LITERAL_SYMBOLS, 9);
-    lengths.insert(lengths.end(), DISTANCE_SYMBOLS, 6);
-    lengths.insert(lengths.end(), REPEAT_LENGTH_SYMBOLS, 5);
+    // Filled in place: GCC 12 takes growing inserts here for out-of-bounds copies.
+    std::vector<uint8_t> lengths(LITERAL_SYMBOLS + DISTANCE_SYMBOLS + REPEAT_LENGTH_SYMBOLS, 5);
+    std::fill_n(lengths.begin(), LITERAL_SYMBOLS, 9);
+    std::fill_n(lengths.begin() + LITERAL_SYMBOLS, DISTANCE_SYMBOLS, 6);
     return lengths;
 }
 
