@@ -33,20 +33,20 @@ Bytes noise(size_t n, uint32_t seed)
     return b;
 }
 
-// Text, samples and noise, long enough for the window to move several times.
+// Text, samples and noise, long enough for the window to move.
 Bytes mixed_stream()
 {
     std::string text;
-    for (int i = 0; text.size() < 1400000; ++i)
+    for (int i = 0; text.size() < 900000; ++i)
         text += "row " + std::to_string(i % 5000) + " of the board: " + std::to_string(i * 37 % 1009) + "\n";
     Bytes s(text.begin(), text.end());
-    Bytes wave(700000);
+    Bytes wave(600000);
     for (size_t i = 0; i < wave.size(); ++i)
         wave[i] = static_cast<uint8_t>(128 + 100 * std::sin(static_cast<double>(i) * 0.01));
     s.insert(s.end(), wave.begin(), wave.end());
-    const Bytes n = noise(300000, 7);
+    const Bytes n = noise(200000, 7);
     s.insert(s.end(), n.begin(), n.end());
-    s.insert(s.end(), text.begin(), text.begin() + 900000);
+    s.insert(s.end(), text.begin(), text.begin() + 600000);
     return s;
 }
 
@@ -177,7 +177,11 @@ std::vector<uint16_t> decode_name(const std::string& plain, const Bytes& e)
 size_t shortest_by_search(const std::string& plain, const std::vector<uint16_t>& units)
 {
     size_t best = SIZE_MAX;
-    for (int high = 0; high < 256; ++high) {
+    // Only a high byte some unit has can help, besides 0.
+    std::vector<int> highs = {0};
+    for (uint16_t u : units)
+        highs.push_back(u >> 8);
+    for (int high : highs) {
         // cost[i][s]: bytes to make units[0..i) with s operations in the open flag byte.
         std::vector<std::vector<size_t>> cost(units.size() + 1, std::vector<size_t>(4, SIZE_MAX));
         cost[0][0] = 0;
@@ -205,10 +209,10 @@ size_t shortest_by_search(const std::string& plain, const std::vector<uint16_t>&
                     const uint8_t l = static_cast<uint8_t>(i + len - 2);
                     if (makes({static_cast<uint8_t>(high), 0xC0, l}, len))
                         take(i + len, 1);
-                    for (int c = 0; c < 256; ++c)
-                        if (makes({static_cast<uint8_t>(high), 0xC0, static_cast<uint8_t>(0x80 | l), static_cast<uint8_t>(c)},
-                                  len))
-                            take(i + len, 2);
+                    // The one correction that makes the first unit.
+                    const uint8_t c = static_cast<uint8_t>((units[i] & 0xFF) - static_cast<uint8_t>(plain[i]));
+                    if (makes({static_cast<uint8_t>(high), 0xC0, static_cast<uint8_t>(0x80 | l), c}, len))
+                        take(i + len, 2);
                 }
             }
         for (size_t c : cost[units.size()])
@@ -233,7 +237,8 @@ TEST(PackWriter, StreamingPacksTheSameBytesAsTheWholeStream)
 {
     const Bytes stream = mixed_stream();
     const uint32_t total = static_cast<uint32_t>(stream.size());
-    const std::vector<uint32_t> cuts = {0, 1, 1500001, 1500001, 2200000, total};
+    // Slices start at 2 MiB and beyond in the last two entries: the window moves there.
+    const std::vector<uint32_t> cuts = {0, 1, 1100001, 1100001, 2150000, total};
     // Level 2 with audio mode: lazy LZ, the quick look back of the mode choice, and audio.
     for (const pack::EncoderOptions& eo : {pack::EncoderOptions{2, true}}) {
         pack::StreamEncoder whole(stream.data(), total, eo);

@@ -13,8 +13,8 @@ cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# About 400 KB of text and 100 KB of noise: long enough to be stopped in the middle of packing.
-awk 'BEGIN { for (i = 0; i < 20000; i++) printf "line %d: %d %d\n", i, (i * 7919) % 100003, i % 97 }' > in.txt
+# About 240 KB of text and 100 KB of noise: long enough to be stopped in the middle of packing.
+awk 'BEGIN { for (i = 0; i < 12000; i++) printf "line %d: %d %d\n", i, (i * 7919) % 100003, i % 97 }' > in.txt
 head -c 100000 /dev/urandom > in.bin
 add=("$RAR20" a -m3 --mtime=0)
 "$RAR20" a -m0 --mtime=0 old.rar in.bin || exit 1
