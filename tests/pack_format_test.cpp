@@ -175,6 +175,7 @@ TEST(PackFormat, PicturesUseEveryMatchKindAndTableSetsInsideEntries)
 
 TEST(PackFormat, WavBeatsTheOriginalArchiverInBothModes)
 {
+    REQUIRE_TESTDATA();
     const Bytes wav = real_wav();
     ASSERT_EQ(wav.size(), 56464u);
     pack::PackStats lz;
@@ -193,11 +194,13 @@ TEST(PackFormat, WavBeatsTheOriginalArchiverInBothModes)
 // LZ, whose matches still reach the first text across the audio bytes.
 TEST(PackFormat, MultimediaSwitchesBetweenLzAndAudioInsideAnEntry)
 {
+    REQUIRE_TESTDATA();
     std::string text;
     for (int i = 0; i < 300; ++i)
         text += "Reversi: the board has sixty-four cells; " + std::to_string(i * 7) + "\n";
     Bytes data(text.begin(), text.end());
     const Bytes wav = real_wav();
+    ASSERT_EQ(wav.size(), 56464u);
     data.insert(data.end(), wav.begin() + 44, wav.begin() + 30044);
     data.insert(data.end(), text.begin(), text.end());
     pack::PackStats s;
@@ -271,6 +274,7 @@ TEST(PackFormat, CodeLengthsStayWithinFifteenBits)
 
 TEST(PackFormat, SameInputsSameBytes)
 {
+    REQUIRE_TESTDATA();
     const std::vector<PackEntry> entries = {{"a.wav", real_wav()}, {"b", noise(3000, 9)}, {"c", Bytes(999, 7)}};
     for (const PackOptions& o : {PackOptions{5, true, true}, PackOptions{3, false, false}}) {
         const std::vector<PackEntry> copy = entries;

@@ -185,6 +185,7 @@ TEST_F(Rar20Tool, TestGivesEachRealArchiveItsOutcome)
         {"old-format.rar", "", 1},
         {"version15.rar", "FAILED BoatModernEnglish.wav: CRC-32 mismatch\nFAILED LICENSE.txt: data ends early\n", 1},
     };
+    REQUIRE_TESTDATA();
     for (const Case& c : cases) {
         const Outcome r = rar20({"t", testdata_path(c.file)});
         EXPECT_EQ(r.out, c.out) << c.file;
@@ -233,6 +234,7 @@ TEST_F(Rar20Tool, ExtractWritesTheGoodEntriesUnderDir)
 
 TEST_F(Rar20Tool, ExtractOfASolidArchiveAndOfAFileThatIsNoArchive)
 {
+    REQUIRE_TESTDATA();
     EXPECT_EQ(rar20({"x", testdata_path("solid-pair.rar"), "out"}).status, 0);
     EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"p5.bin", "p5_solid.bin"}));
     EXPECT_EQ(slurp(dir / "out/p5.bin"), slurp(dir / "out/p5_solid.bin"));
