@@ -19,6 +19,8 @@ struct ExtractState {
     uint32_t block_start = 0;
     uint32_t next_block = 0;
     uint32_t packed_remaining = 0;
+    PackedReader packed_reader = nullptr;  // when set, the source of read_packed
+    void* packed_context = nullptr;
 };
 
 ExtractState st;
@@ -155,28 +157,11 @@ Found find_block(uint16_t wanted)
     }
 }
 
-// The most a compressed entry of pack_size bytes can yield: every symbol
-// takes at least one bit and writes at most 260 bytes, and the decoder stops
-// once its input is used up (a few bytes of look-ahead past the end allowed).
-uint64_t max_unpacked_size(uint32_t pack_size)
-{
-    return (uint64_t{pack_size} + 64) * 8 * 260;
-}
 
 // Checks that the current entry can be unpacked at all, before anything is allocated.
 ExtractError check_entry()
 {
-    const ArchiveEntry& e = st.entry;
-    if (e.UNP_VER < UNP_VER_MIN || e.UNP_VER > UNP_VER_MAX)
-        return ExtractError::BAD_VERSION;
-    if (e.HEAD_FLAGS & ENTRY_ENCRYPTED)
-        return ExtractError::ENCRYPTED;
-    if (e.UNP_SIZE >= 0x80000000u)
-        return ExtractError::TOO_LARGE;
-    if (e.METHOD == METHOD_STORE ? e.UNP_SIZE > e.PACK_SIZE
-                                 : e.UNP_SIZE > max_unpacked_size(e.PACK_SIZE))
-        return e.METHOD == METHOD_STORE ? ExtractError::SHORT_DATA : ExtractError::TOO_LARGE;
-    return ExtractError::NONE;
+    return check_unpackable(st.entry, true);
 }
 
 // Unpacks the current entry, whose packed data starts at `pos`. Without an
@@ -254,6 +239,30 @@ char fold(char c)
 
 }  // namespace
 
+// The most a compressed entry of pack_size bytes can yield: every symbol
+// takes at least one bit and writes at most 260 bytes, and the decoder stops
+// once its input is used up (a few bytes of look-ahead past the end allowed).
+uint64_t max_unpacked_size(uint32_t pack_size)
+{
+    return (uint64_t{pack_size} + 64) * 8 * 260;
+}
+
+ExtractError check_unpackable(const ArchiveEntry& e, bool whole)
+{
+    if (e.UNP_VER < UNP_VER_MIN || e.UNP_VER > UNP_VER_MAX)
+        return ExtractError::BAD_VERSION;
+    if (e.HEAD_FLAGS & ENTRY_ENCRYPTED)
+        return ExtractError::ENCRYPTED;
+    if (e.UNP_SIZE >= 0x80000000u)
+        return ExtractError::TOO_LARGE;
+    if (!whole)
+        return ExtractError::NONE;
+    if (e.METHOD == METHOD_STORE ? e.UNP_SIZE > e.PACK_SIZE
+                                 : e.UNP_SIZE > max_unpacked_size(e.PACK_SIZE))
+        return e.METHOD == METHOD_STORE ? ExtractError::SHORT_DATA : ExtractError::TOO_LARGE;
+    return ExtractError::NONE;
+}
+
 const char* extract_error_text(ExtractError error)
 {
     switch (error) {
@@ -267,6 +276,14 @@ const char* extract_error_text(ExtractError error)
     case ExtractError::TOO_LARGE: return "unpacked size too large";
     case ExtractError::SHORT_DATA: return "data ends early";
     case ExtractError::BAD_CRC: return "CRC-32 mismatch";
+    case ExtractError::HEADER_DAMAGED: return "header damaged";
+    case ExtractError::OPEN_FAILED: return "cannot open";
+    case ExtractError::READ_FAILED: return "read error";
+    case ExtractError::WRITE_FAILED: return "write error";
+    case ExtractError::VOLUME_MISSING: return "a volume is missing";
+    case ExtractError::VOLUME_DAMAGED: return "a volume is damaged";
+    case ExtractError::BEGINS_EARLIER: return "begins in an earlier volume";
+    case ExtractError::VOLUME_SET_REFUSED: return "volume set refused";
     }
     return "unknown error";
 }
@@ -287,6 +304,8 @@ uint32_t read_packed(uint8_t* dst, uint32_t n)
 {
     if (n == 0)
         return 0;
+    if (st.packed_reader)
+        return st.packed_reader(st.packed_context, dst, n);
     uint32_t m = n < st.packed_remaining ? n : st.packed_remaining;
     uint32_t c = read_bytes(st.archive, dst, m);
     st.packed_remaining -= c;
@@ -297,6 +316,13 @@ void begin_packed_input(MemArchive* archive, uint32_t pack_size)
 {
     st.archive = archive;
     st.packed_remaining = pack_size;
+    st.packed_reader = nullptr;
+}
+
+void begin_packed_reader(PackedReader reader, void* context)
+{
+    st.packed_reader = reader;
+    st.packed_context = context;
 }
 
 int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchive* archive)
@@ -319,37 +345,4 @@ int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchiv
 ExtractError last_extract_error()
 {
     return last_error;
-}
-
-ExtractError walk_archive(MemArchive* archive, bool decode,
-                          const std::function<void(const WalkEntry&)>& visit)
-{
-    build_crc_table();
-    if (!open_current(archive))
-        return ExtractError::NOT_AN_ARCHIVE;
-    Block window;
-    if (decode) {
-        window.p = static_cast<uint8_t*>(std::calloc(rar20::UNPACK_WINDOW_SIZE, 1));
-        if (!window.p)
-            return ExtractError::NO_MEMORY;
-    }
-    for (;;) {
-        Found f = find_block(BLOCK_FILE);
-        if (f.consumed == 0)
-            return f.damaged ? ExtractError::DAMAGED : ExtractError::NONE;
-        const bool dir = (st.entry.HEAD_FLAGS & ENTRY_DICTIONARY_MASK) == ENTRY_DIRECTORY;
-        WalkEntry w{&st.entry, st.entry_name.c_str(), dir, ExtractError::NONE, nullptr, 0};
-        Block out;
-        uint32_t produced = 0;
-        if (decode && !dir) {
-            w.error = unpack_wanted(window.p, out, &produced);
-            if (w.error == ExtractError::NONE) {
-                w.data = out.p;
-                w.size = produced;
-            }
-        }
-        const uint32_t next = st.next_block;
-        visit(w);
-        archive->pos = next;
-    }
 }

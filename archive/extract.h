@@ -12,9 +12,11 @@ constexpr uint8_t BLOCK_SUB = 0x77;
 constexpr uint8_t BLOCK_END = 0x7B;
 constexpr uint16_t FIND_STOP_AT_SUB_BLOCK = 0x8000;
 constexpr uint16_t LONG_BLOCK = 0x8000;
+constexpr uint16_t MAIN_COMMENT = 0x0002;
 constexpr uint16_t ARCHIVE_SOLID = 0x0008;
 constexpr uint16_t ENTRY_SOLID = 0x0010;
 constexpr uint16_t ENTRY_ENCRYPTED = 0x0004;
+constexpr uint16_t ENTRY_COMMENT = 0x0008;
 constexpr uint16_t ENTRY_DICTIONARY_MASK = 0x00E0;
 constexpr uint16_t ENTRY_DIRECTORY = 0x00E0;  // all dictionary bits set
 constexpr uint8_t METHOD_STORE = 0x30;
@@ -61,6 +63,15 @@ enum class ExtractError {
     TOO_LARGE,         // UNP_SIZE of 2^31 or more, or more than the packed bytes can yield
     SHORT_DATA,        // fewer bytes came out than UNP_SIZE
     BAD_CRC,
+    HEADER_DAMAGED,    // HEAD_CRC does not match the header
+    // Reading an archive file (the archive tool's reader):
+    OPEN_FAILED,       // the file can't be opened
+    READ_FAILED,       // reading it failed
+    WRITE_FAILED,      // the sink refused the bytes
+    VOLUME_MISSING,    // a volume the entry needs is not there
+    VOLUME_DAMAGED,    // ... or can't be read as the next volume
+    BEGINS_EARLIER,    // the entry's first parts are in an earlier volume
+    VOLUME_SET_REFUSED,  // the set loops, or a part continues another name
 };
 
 const char* extract_error_text(ExtractError error);
@@ -83,6 +94,16 @@ uint32_t read_packed(uint8_t* dst, uint32_t n);
 // bounded to pack_size bytes. For callers that drive unpack20 directly.
 void begin_packed_input(MemArchive* archive, uint32_t pack_size);
 
+// Makes `reader` the source of read_packed: it copies up to n bytes (fewer
+// only at the end of the entry's packed data) and returns the count.
+using PackedReader = uint32_t (*)(void* context, uint8_t* dst, uint32_t n);
+void begin_packed_reader(PackedReader reader, void* context);
+
+// Whether an entry can be unpacked at all: UNP_VER, encryption, UNP_SIZE
+// below 2^31 and, for an entry whose packed data is all here (`whole`), no
+// more than its PACK_SIZE packed bytes can yield.
+ExtractError check_unpackable(const ArchiveEntry& entry, bool whole);
+
 // One file header met by walk_archive.
 struct WalkEntry {
     const ArchiveEntry* header;
@@ -93,10 +114,14 @@ struct WalkEntry {
     uint32_t size;
 };
 
-// Visits every file header in archive order, stepping over blocks of other
-// types (sub-blocks included). With decode set, unpacks and checks each entry
-// in the same pass, so a solid archive is decoded once. The result is NONE
-// when the walk reached the end, NOT_AN_ARCHIVE, or DAMAGED when it had to
-// stop at a block it could not step over.
+// Visits every entry of an archive in memory in order, as the archive tool's
+// reader (reader.h) walks it: headers checked, blocks of other types stepped
+// over, the walk ended at an end-of-archive block. With decode set, unpacks
+// and checks each entry in the same pass, so a solid archive is decoded once,
+// and hands out its bytes whole (for tests and benchmarks: the tool streams
+// them). During the visit archive->pos is on the entry's packed data. The
+// result is NONE when the walk reached the end, NOT_AN_ARCHIVE,
+// HEADER_DAMAGED when it stopped at a header whose HEAD_CRC does not match,
+// or DAMAGED when it had to stop at a block it could not step over.
 ExtractError walk_archive(MemArchive* archive, bool decode,
                           const std::function<void(const WalkEntry&)>& visit);

@@ -126,25 +126,22 @@ void push_distance(uint32_t distance)
     st.recent_index += 1;
 }
 
-// Hands out the bytes written since the last flush, tail of the window first.
-// Bytes that would not fit in the output are dropped and the entry ends.
+// Hands out the bytes written since the last flush to the sink, tail of the
+// window first. When the last symbol ran past the entry's size (remaining
+// below -1), none of them are handed out. A sink that refuses ends the entry.
 void flush_window()
 {
-    if (st.output) {
-        const uint32_t n = (st.win_pos - st.flush_pos) & WINDOW_MASK;
-        if (uint64_t{*st.produced} + n > st.output_size) {
-            st.remaining = -1;
+    if (st.sink && st.remaining >= -1 && st.win_pos != st.flush_pos) {
+        const UnpackSink& sink = *st.sink;
+        bool taken;
+        if (st.win_pos < st.flush_pos) {
+            taken = sink.write(sink.context, st.window + st.flush_pos, UNPACK_WINDOW_SIZE - st.flush_pos) &&
+                    (st.win_pos == 0 || sink.write(sink.context, st.window, st.win_pos));
         } else {
-            uint8_t* dst = st.output + *st.produced;
-            if (st.win_pos < st.flush_pos) {
-                const uint32_t tail = UNPACK_WINDOW_SIZE - st.flush_pos;
-                std::memcpy(dst, st.window + st.flush_pos, tail);
-                std::memcpy(dst + tail, st.window, st.win_pos);
-            } else {
-                std::memcpy(dst, st.window + st.flush_pos, n);
-            }
-            *st.produced += n;
+            taken = sink.write(sink.context, st.window + st.flush_pos, st.win_pos - st.flush_pos);
         }
+        if (!taken)
+            st.remaining = -1;
     }
     st.flush_pos = st.win_pos;
 }
@@ -963,16 +960,42 @@ void read_table_set()
 
 using namespace rar20;
 
+namespace {
+
+// The whole-block output: bytes appended to a block of known capacity.
+struct BlockOutput {
+    uint8_t* block;
+    uint32_t capacity;
+    uint32_t* produced;
+};
+
+int append_to_block(void* context, const uint8_t* bytes, uint32_t count)
+{
+    BlockOutput& out = *static_cast<BlockOutput*>(context);
+    if (count > out.capacity - *out.produced)
+        return 0;
+    std::memcpy(out.block + *out.produced, bytes, count);
+    *out.produced += count;
+    return 1;
+}
+
+}  // namespace
+
 void unpack20(uint8_t* window, uint32_t unpacked_size, int entry_solid, uint8_t* output,
               uint32_t* produced)
+{
+    BlockOutput out{output, unpacked_size, produced};
+    const UnpackSink sink{append_to_block, &out};
+    unpack20_to_sink(window, unpacked_size, entry_solid, output ? &sink : nullptr);
+}
+
+void unpack20_to_sink(uint8_t* window, uint32_t unpacked_size, int entry_solid, const UnpackSink* sink)
 {
     st.in_bit = 0;
     st.in_pos = 0;
     st.window = window;
     st.remaining = static_cast<int32_t>(unpacked_size);
-    st.output = output;
-    st.output_size = unpacked_size;
-    st.produced = produced;
+    st.sink = sink;
     if (!entry_solid)
         reset_for_entry();
     fill_input(true);

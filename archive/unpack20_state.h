@@ -5,6 +5,7 @@
 
 #include "archive/audio.h"
 #include "archive/rar20_format.h"
+#include "archive/unpack20.h"
 
 namespace rar20 {
 
@@ -107,9 +108,7 @@ struct UnpackState {
     // entry start. Until then, positions at and after win_pos read as zero:
     // the decoder behaves as if the window had been cleared, without clearing it.
     bool window_filled;
-    uint8_t* output;
-    uint32_t output_size;
-    uint32_t* produced;
+    const UnpackSink* sink;  // where flushed bytes go; null: nowhere
 
     // LZ state.
     uint32_t recent_distances[4];

@@ -142,8 +142,9 @@ void score_centre(int player)
 
 // The highest score wins; among equals the last in column-major order. The
 // scan runs backwards and stops at the first match, which is that same cell:
-// a forward scan that keeps overwriting a two-field choice is a pattern that
-// GCC 12's vectoriser compiles wrongly at -O3.
+// a forward scan that keeps overwriting its choice is a pattern that GCC 12's
+// vectoriser compiles wrongly at -O3 (with the inner loop unrolled, even a
+// single overwritten coordinate comes out wrong).
 void level3(Cell& chosen, int player)
 {
     best_score = 1;

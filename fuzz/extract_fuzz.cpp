@@ -1,5 +1,7 @@
-// Arbitrary bytes as an archive: every entry is walked and decoded in one
-// pass (as rar20 t does), then the first entry's name is looked up alone.
+// Arbitrary bytes as an archive, read as the archive tool reads it: once with
+// every HEAD_CRC compared, once without (so that the fuzzer reaches what lies
+// behind the checks), each entry streamed through the window to a sink. Then
+// the first entry's name is looked up alone, as the game looks up its pictures.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,25 +9,58 @@
 
 #include "archive/crc32.h"
 #include "archive/extract.h"
+#include "archive/reader.h"
+
+namespace {
+
+struct Streamed {
+    uint64_t count;
+    uint32_t crc;
+};
+
+int take(void* context, const uint8_t* bytes, uint32_t count)
+{
+    Streamed& s = *static_cast<Streamed*>(context);
+    s.count += count;
+    s.crc = crc32_update(s.crc, bytes, count);
+    return 1;
+}
+
+std::string read_all(const uint8_t* data, size_t size, bool check_headers)
+{
+    ArchiveReader r;
+    r.check_headers = check_headers;
+    std::string first;
+    if (reader_open_memory(r, data, size) != ExtractError::NONE)
+        return first;
+    while (reader_next(r)) {
+        if (first.empty())
+            first = r.entry.name;
+        Streamed s{0, 0xFFFFFFFFu};
+        const UnpackSink sink{take, &s};
+        const ExtractError err = reader_unpack(r, &sink);
+        if (s.count > r.entry.header.UNP_SIZE)
+            std::abort();  // more bytes than the entry holds
+        if (err == ExtractError::NONE && !r.entry.is_directory &&
+            (s.count != r.entry.header.UNP_SIZE || ~s.crc != r.entry.file_crc))
+            std::abort();  // handed out bytes that fail their own check
+        if (r.entry.is_directory && s.count != 0)
+            std::abort();  // a directory carries no bytes, whatever its header claims
+    }
+    reader_close(r);
+    return first;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > UINT32_MAX)
         return 0;
+    build_crc_table();
+    read_all(data, size, false);
+    const std::string first = read_all(data, size, true);
     MemArchive archive = open_archive(data, static_cast<uint32_t>(size));
-    std::string first;
-    bool seen = false;
-    walk_archive(&archive, true, [&](const WalkEntry& e) {
-        if (e.is_directory) {
-            if (e.data != nullptr)
-                std::abort();  // a directory carries no bytes, whatever its header claims
-        } else if (e.error == ExtractError::NONE && crc32_of(e.data, e.size) != e.header->FILE_CRC) {
-            std::abort();  // handed out bytes that fail their own check
-        }
-        if (!seen)
-            first = e.name;
-        seen = true;
-    });
     uint8_t* out = nullptr;
     int out_size = 0;
     if (extract_entry(&out, &out_size, first.c_str(), &archive)) {

@@ -283,6 +283,7 @@ TEST(Container, DirectoryEntriesCarryNoBytes)
 
 TEST(RealArchives, StoredAndRefused)
 {
+    REQUIRE_TESTDATA();
     const std::vector<uint8_t> comments = read_file(testdata_path("comments-stored.rar"));
     expect_text(comments, "FILE1.TXT", std::string("file1\r\n"));
     Extracted second = extract(comments, "file2.txt");

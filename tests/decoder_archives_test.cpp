@@ -76,6 +76,7 @@ ExtractError extract(std::vector<uint8_t>& bytes, const char* name, std::vector<
 
 TEST(DecoderArchives, EachEntryByName)
 {
+    REQUIRE_TESTDATA();
     for (const ArchiveCase& a : archive_cases()) {
         std::vector<uint8_t> bytes = load(a.file);
         ASSERT_FALSE(bytes.empty()) << a.file;
@@ -98,8 +99,10 @@ TEST(DecoderArchives, EachEntryByName)
 
 TEST(DecoderArchives, OneWalkOverEveryEntry)
 {
+    REQUIRE_TESTDATA();
     for (const ArchiveCase& a : archive_cases()) {
         std::vector<uint8_t> bytes = load(a.file);
+        ASSERT_FALSE(bytes.empty()) << a.file;
         MemArchive archive = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
         size_t i = 0;
         const ExtractError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
@@ -139,8 +142,10 @@ TEST(DecoderArchives, GameArchiveEntriesAllCheckOut)
 // where a change falls in bits the stream never uses, still check out).
 TEST(DecoderArchives, DamagedCopiesFailCleanly)
 {
+    REQUIRE_TESTDATA();
     for (const char* file : {"lz-wav.rar", "multimedia-wav.rar", "solid-pair.rar"}) {
         const std::vector<uint8_t> original = load(file);
+        ASSERT_GT(original.size(), 2000u) << file;
         const char* name = std::string(file) == "solid-pair.rar" ? "p5_solid.bin" : "BoatModernEnglish.wav";
         for (size_t cut : {size_t{100}, size_t{2000}, original.size() / 2, original.size() - 300}) {
             std::vector<uint8_t> bytes(original.begin(), original.begin() + cut);

@@ -196,9 +196,26 @@ const std::vector<Input>& inputs()
         {"bmp 24-bit", bmp(96, 80, 24)},
         {"wav mono", wav_samples(1, 12000)},
         {"wav stereo", wav_samples(2, 6000)},
-        {"real wav", real_wav()},
     };
-    return all;
+    if (!testdata_present())
+        return all;
+    static const std::vector<Input> with_real_wav = [] {
+        std::vector<Input> v = all;
+        v.push_back({"real wav", real_wav()});
+        return v;
+    }();
+    return with_real_wav;
+}
+
+// Without the real archives the generated inputs still run, and the test
+// says it skipped the real WAV.
+void real_wav_or_skip()
+{
+    if (!testdata_present()) {
+        report_missing_testdata();
+        return;
+    }
+    ASSERT_FALSE(real_wav().empty()) << "the WAV of lz-wav.rar did not extract";
 }
 
 struct Mode {
@@ -218,7 +235,7 @@ std::string describe(const Mode& m, bool solid)
 
 TEST(PackRoundTrip, EveryInputAtEveryLevelAlone)
 {
-    ASSERT_FALSE(real_wav().empty()) << "the WAV of lz-wav.rar did not extract";
+    real_wav_or_skip();
     for (const Mode& m : MODES)
         for (const Input& in : inputs())
             round_trip({{in.name, in.data}}, {m.level, m.multimedia, false},
@@ -227,6 +244,7 @@ TEST(PackRoundTrip, EveryInputAtEveryLevelAlone)
 
 TEST(PackRoundTrip, AllInputsInOneArchivePlainAndSolid)
 {
+    real_wav_or_skip();
     std::vector<PackEntry> entries;
     for (const Input& in : inputs())
         entries.push_back({std::string("dir/") + in.name, in.data});

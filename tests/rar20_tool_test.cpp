@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "archive/crc32.h"
+#include "archive/pack/pack_archive.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/bit_writer.h"
 #include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +123,32 @@ size_t count_lines(const std::string& s)
     return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
+// An entry of 1 + 258 * (repeats + 1) zero bytes from a packed stream of
+// about repeats * 9 bits: a literal, one match, then the same match again and again.
+TestEntry zeros_entry(const std::string& name, uint32_t repeats)
+{
+    LzStream s;
+    s.tables().literal(0).match(258, 1);
+    for (uint32_t i = 0; i < repeats; ++i)
+        s.repeat_last();
+    TestEntry e;
+    e.name = name;
+    e.data = s.bytes();
+    e.method = 0x33;
+    const uint32_t size = 1 + 258 * (repeats + 1);
+    e.unp_size = size;
+    const std::vector<uint8_t> chunk(1 << 20, 0);
+    build_crc_table();
+    uint32_t reg = 0xFFFFFFFFu;
+    for (uint32_t left = size; left > 0;) {
+        const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(chunk.size()));
+        reg = crc32_update(reg, chunk.data(), n);
+        left -= n;
+    }
+    e.file_crc = ~reg;
+    return e;
+}
+
 }  // namespace
 
 TEST_F(Rar20Tool, ListShowsEveryHeaderAndATotal)
@@ -134,11 +164,14 @@ TEST_F(Rar20Tool, ListShowsEveryHeaderAndATotal)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(count_lines(r.out), 6u) << r.out;  // header, four entries, total
-    EXPECT_NE(r.out.find("           5            5  0x30    20  3610A686  ...   docs\\read me.txt\n"),
+    EXPECT_NE(r.out.find("        Size       Packed  Method Ver  CRC-32    Modified             Attributes  Marks Name\n"),
               std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("..D   docs\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(".E.   secret.bin\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("S..   next.bin\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("           5            5  0x30    20  3610A686  1980-00-00 00:00:00  ....A       ....  "
+                         "docs\\read me.txt\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("..D.  docs\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(".E..  secret.bin\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("S...  next.bin\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("          15           15  4 entries\n"), std::string::npos) << r.out;
 }
 
@@ -185,6 +218,7 @@ TEST_F(Rar20Tool, TestGivesEachRealArchiveItsOutcome)
         {"old-format.rar", "", 1},
         {"version15.rar", "FAILED BoatModernEnglish.wav: CRC-32 mismatch\nFAILED LICENSE.txt: data ends early\n", 1},
     };
+    REQUIRE_TESTDATA();
     for (const Case& c : cases) {
         const Outcome r = rar20({"t", testdata_path(c.file)});
         EXPECT_EQ(r.out, c.out) << c.file;
@@ -192,12 +226,32 @@ TEST_F(Rar20Tool, TestGivesEachRealArchiveItsOutcome)
     }
 }
 
+TEST_F(Rar20Tool, ADamagedHeaderEndsTheWalk)
+{
+    // One flipped bit in the second file header: the first entry stays good.
+    std::vector<uint8_t> bytes = ArchiveBuilder().file(entry("one.txt", "1")).file(entry("tiny.txt", "2")).bytes();
+    bytes[20 + 32 + 7 + 1 + 32 + 4] ^= 0x02;  // "tiny.txt" becomes "tiny/txt"
+    const std::string a = write_archive("a.rar", bytes);
+    for (const char* command : {"t", "x", "l"}) {
+        std::vector<std::string> args = {command, a};
+        if (std::string(command) == "x")
+            args.push_back("out");
+        const Outcome r = rar20(args);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE(r.err.find("header damaged"), std::string::npos) << command << ": " << r.err;
+        EXPECT_NE(r.out.find("one.txt"), std::string::npos) << command << ": " << r.out;
+        EXPECT_EQ(r.out.find("tiny"), std::string::npos) << command << ": " << r.out;
+    }
+    EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"one.txt"});
+}
+
 TEST_F(Rar20Tool, UsageAndUnreadableFilesExitWith2)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"l"}, {"t"}, {"x"}, {"t", "a", "b"}, {"l", "a", "b"}, {"x", "a", "b", "c"}, {"x", "-q", "a"},
-        {"t", "missing.rar"}, {"l", "missing.rar"}, {"x", "missing.rar", "out"}, {"t", "."},
+        {"t", "missing.rar"}, {"l", "missing.rar"}, {"x", "missing.rar", "out"}, {"t", "."}, {"l", "fifo"},
     };
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // refused without waiting for a writer
     for (const auto& args : cases) {
         const Outcome r = rar20(args);
         EXPECT_EQ(r.status, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
@@ -233,6 +287,7 @@ TEST_F(Rar20Tool, ExtractWritesTheGoodEntriesUnderDir)
 
 TEST_F(Rar20Tool, ExtractOfASolidArchiveAndOfAFileThatIsNoArchive)
 {
+    REQUIRE_TESTDATA();
     EXPECT_EQ(rar20({"x", testdata_path("solid-pair.rar"), "out"}).status, 0);
     EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"p5.bin", "p5_solid.bin"}));
     EXPECT_EQ(slurp(dir / "out/p5.bin"), slurp(dir / "out/p5_solid.bin"));
@@ -258,6 +313,71 @@ TEST_F(Rar20Tool, ExtractRefusesNamesThatLeaveDir)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(count_lines(r.err), names.size()) << r.err;
     EXPECT_EQ(tree(dir), (std::vector<std::string>{"box", "box/out", "evil.rar"}));
+
+    // Testing refuses the same names, for the same reasons.
+    const Outcome t = rar20({"t", dir / "evil.rar"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.out, r.err);
+}
+
+TEST_F(Rar20Tool, NamesReachTheTerminalEscaped)
+{
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"esc\x1b[2J", "esc\\x1B[2J"},
+        {"raw-c1-\x9b" "2J", "raw-c1-\\x9B2J"},                      // a C1 control as one byte
+        {"utf8-c1-\xc2\x9b" "2J", "utf8-c1-\\u009B2J"},            // ... and as UTF-8
+        {"del\x7f", "del\\x7F"},
+        {"bidi-\xe2\x80\xae" "exe.txt", "bidi-\\u202Eexe.txt"},      // U+202E
+        {"isolate-\xe2\x81\xa6x", "isolate-\\u2066x"},          // U+2066
+        {"\xd1\x82\xd0\xb5\xd1\x81\xd1\x82.txt", "\xd1\x82\xd0\xb5\xd1\x81\xd1\x82.txt"},  // UTF-8 stays
+        {"latin1-\xe9", "latin1-\\xE9"},                          // not UTF-8
+    };
+    ArchiveBuilder b;
+    for (const Case& c : cases)
+        b.file(bad_crc(c.name, "x"));
+    const std::string a = write_archive("names.rar", b.bytes());
+    const Outcome l = rar20({"l", a});
+    const Outcome t = rar20({"t", a});
+    const Outcome x = rar20({"x", a, "out"});
+    for (const Case& c : cases) {
+        EXPECT_NE(l.out.find(" " + c.shown + "\n"), std::string::npos) << c.shown << "\n" << l.out;
+        EXPECT_NE(t.out.find("FAILED " + c.shown + ": "), std::string::npos) << c.shown << "\n" << t.out;
+        EXPECT_NE(x.err.find("FAILED " + c.shown + ": "), std::string::npos) << c.shown << "\n" << x.err;
+    }
+    for (const Outcome* r : {&l, &t, &x})
+        for (const char* raw : {"\x1b", "\x9b", "\xc2\x9b", "\x7f", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe9"})
+            EXPECT_EQ((r->out + r->err).find(raw), std::string::npos);
+
+    // Messages cut names of more than 1,000 characters; listings show them whole.
+    const std::string long_name(3000, 'n');
+    const std::string b2 = write_archive("long.rar", ArchiveBuilder().file(bad_crc(long_name, "x")).bytes());
+    EXPECT_EQ(rar20({"t", b2}).out, "FAILED " + std::string(1000, 'n') + "... (3000 characters): CRC-32 mismatch\n");
+    EXPECT_NE(rar20({"l", b2}).out.find(long_name + "\n"), std::string::npos);
+}
+
+TEST_F(Rar20Tool, OneViewOfTheArchive)
+{
+    // Entries after an end-of-archive block are not part of the archive.
+    const std::string ended = write_archive(
+        "ended.rar",
+        ArchiveBuilder().file(entry("a.txt", "1")).block(0x7B, 0x4000, 7).file(entry("b.txt", "2")).bytes());
+    EXPECT_EQ(rar20({"t", ended}).out, "OK a.txt\n");
+    EXPECT_EQ(rar20({"x", ended, "out"}).status, 0);
+    EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"a.txt"});
+
+    // A file header without LONG_BLOCK still has PACK_SIZE bytes of data, and the tool says so.
+    const std::vector<uint8_t> inner = ArchiveBuilder().file(entry("hidden.txt", "boo")).bytes();
+    TestEntry outer = entry("outer.bin", "", 0x0000);
+    outer.data.assign(inner.begin() + 20, inner.end());
+    const std::string a = write_archive("outer.rar", ArchiveBuilder().file(outer).bytes());
+    const Outcome r = rar20({"t", a});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "OK outer.bin\n");
+    EXPECT_NE(r.err.find("outer.bin: file header without LONG_BLOCK"), std::string::npos) << r.err;
 }
 
 TEST_F(Rar20Tool, ExtractNeverWritesThroughASymbolicLink)
@@ -298,4 +418,435 @@ TEST_F(Rar20Tool, ExtractOverwritesOnlyWhenAsked)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(dir / "out/f.txt"), "new");
     EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"f.txt"});  // no temporary left
+}
+
+TEST_F(Rar20Tool, AFileThatIsNoArchiveFailsAfterItsFirstMegabyte)
+{
+    // /dev/zero never ends: the marker is looked for in its first 1 MiB only.
+    const Outcome r = rar20({"l", "/dev/zero"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rar20: /dev/zero: not a RAR 2.0 archive\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Rar20Tool, SelfExtractingProgramsAreRead)
+{
+    // A program of 5,000 bytes before the archive, holding a marker of its own
+    // that no main header follows.
+    std::vector<uint8_t> bytes(5000, 0x90);
+    const std::string fake = std::string("Rar!\x1A\x07\x00", 7) + "not a header";
+    std::copy(fake.begin(), fake.end(), bytes.begin() + 1000);
+    const std::vector<uint8_t> archive = ArchiveBuilder().file(entry("inside.txt", "found")).bytes();
+    bytes.insert(bytes.end(), archive.begin(), archive.end());
+    const std::string a = write_archive("setup.exe", bytes);
+    EXPECT_EQ(rar20({"t", a}).out, "OK inside.txt\n");
+    EXPECT_EQ(rar20({"p", a}).out, "found");
+    EXPECT_EQ(rar20({"x", a, "out"}).status, 0);
+    EXPECT_EQ(slurp(dir / "out/inside.txt"), "found");
+
+    // Past the first 1 MiB the marker is not looked for.
+    std::vector<uint8_t> far(0x100000 + archive.size(), 0x90);
+    std::copy(archive.begin(), archive.end(), far.begin() + 0x100000);
+    EXPECT_EQ(rar20({"l", write_archive("far.exe", far)}).status, 1);
+}
+
+TEST_F(Rar20Tool, PrintWritesTheChosenEntriesInArchiveOrder)
+{
+    const std::string a = write_archive("a.rar", ArchiveBuilder()
+                                                     .file(entry("one.txt", "1"))
+                                                     .file(entry("docs\\two.txt", "2"))
+                                                     .file(entry("docs", "", 0x80E0))
+                                                     .file(bad_crc("bad.txt", "3"))
+                                                     .file(entry("four.md", "4"))
+                                                     .bytes());
+    EXPECT_EQ(rar20({"p", a, "*.md", "ONE.TXT"}).out, "14");
+    EXPECT_EQ(rar20({"p", a, "docs/"}).out, "2");
+    const Outcome all = rar20({"p", a});
+    EXPECT_EQ(all.out, "1234");  // what fails its check is written too, and reported
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(all.err, "FAILED bad.txt: CRC-32 mismatch\n");
+    const Outcome none = rar20({"p", a, "nothing*", "one.txt"});
+    EXPECT_EQ(none.out, "1");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "rar20: no entry matches 'nothing*'\n");
+}
+
+// An entry larger than the memory rar20 may use unpacks through its window:
+// t, x and p under a 32 MiB address-space limit.
+TEST_F(Rar20Tool, MemoryStaysBoundedWhateverTheEntrySize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+#endif
+    const TestEntry big = zeros_entry("big.bin", 160000);  // 41,280,259 bytes from 180 KB
+    const std::string a = write_archive("big.rar", ArchiveBuilder().file(big).bytes());
+    const std::string limit = "ulimit -v 32768; ";
+    const std::string tool = shell_quoted(std::getenv("RAR20"));
+    EXPECT_EQ(std::system((limit + tool + " t " + shell_quoted(a) + " >/dev/null").c_str()), 0);
+    EXPECT_EQ(std::system((limit + "cd " + shell_quoted(dir.string()) + " && " + tool + " x big.rar out >/dev/null").c_str()), 0);
+    EXPECT_EQ(fs::file_size(dir / "out/big.bin"), 41280259u);
+    EXPECT_EQ(std::system((limit + tool + " p " + shell_quoted(a) + " | wc -c | grep -qx 41280259").c_str()), 0);
+}
+
+// ---- names, times, attributes ------------------------------------------------
+
+namespace {
+
+std::string bytes_of(std::initializer_list<int> bytes)
+{
+    std::string s;
+    for (int b : bytes)
+        s += static_cast<char>(b);
+    return s;
+}
+
+TestEntry unicode_entry(const std::string& stored, const std::string& text)
+{
+    TestEntry e = entry(stored, text, 0x8200);
+    return e;
+}
+
+// 2021-06-15 13:45:30 as an MS-DOS date and time.
+constexpr uint32_t FTIME_2021 = (41u << 25) | (6u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 15u;
+constexpr time_t UNIX_2021_UTC = 1623764730;
+
+}  // namespace
+
+TEST_F(Rar20Tool, UnicodeNamesAreShownAndWrittenAsUtf8)
+{
+    // NAME of a real archive: "????.txt", a zero byte, the encoded "тест.txt".
+    const std::string real = bytes_of({0x3F, 0x3F, 0x3F, 0x3F, 0x2E, 0x74, 0x78, 0x74, 0x00, 0x04, 0x55, 0x42, 0x35,
+                                       0x41, 0x42, 0xC0, 0x02});
+    const std::string test_txt = "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82.txt";
+    // Units '.', '.', '\', 'x': a name that leaves DIR once decoded.
+    const std::string escaping = bytes_of({'?', '?', '?', 'x', 0, 0x00, 0x00, '.', '.', '\\', 'x'});
+    // A copy past the plain name: malformed, so the plain name is the name.
+    const std::string malformed = bytes_of({'p', 'l', 'a', 'i', 'n', 0, 0x00, 0xC0, 0x7F});
+    const std::string a = write_archive("u.rar", ArchiveBuilder()
+                                                     .file(unicode_entry(real, "privet"))
+                                                     .file(unicode_entry(escaping, "out"))
+                                                     .file(unicode_entry(malformed, "plain"))
+                                                     .bytes());
+    EXPECT_NE(rar20({"l", a}).out.find("  " + test_txt + "\n"), std::string::npos);
+    const Outcome t = rar20({"t", a});
+    EXPECT_EQ(t.out, "OK " + test_txt + "\nFAILED ..\\x: '..' in the path refused\nOK plain\n");
+    EXPECT_EQ(t.status, 1);
+    const Outcome x = rar20({"x", a, "out"});
+    EXPECT_EQ(x.status, 1);
+    EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"plain", test_txt}));
+    EXPECT_EQ(slurp(dir / "out" / test_txt), "privet");
+    EXPECT_EQ(rar20({"p", a, "\xD1\x82*"}).out, "privet");
+}
+
+TEST_F(Rar20Tool, StoredTimesAndAttributes)
+{
+    TestEntry unix_file = entry("tool.sh", "#!/bin/sh\n");
+    unix_file.host_os = 3;
+    unix_file.attr = 0104755;  // setuid: never applied
+    TestEntry read_only = entry("ro.txt", "ro");
+    read_only.attr = 0x21;
+    TestEntry unix_dir = entry("box", "", 0x80E0);
+    unix_dir.host_os = 3;
+    unix_dir.attr = 040700;
+    TestEntry inside = entry("box\\in.txt", "in");
+    for (TestEntry* e : {&unix_file, &read_only, &unix_dir, &inside})
+        e->ftime = FTIME_2021;
+    TestEntry no_date = entry("no-date.txt", "?");  // FTIME 0: month 0, no date to set
+    const std::string a = write_archive(
+        "t.rar", ArchiveBuilder().file(unix_file).file(read_only).file(unix_dir).file(inside).file(no_date).bytes());
+
+    const Outcome l = rar20({"l", a});
+    EXPECT_NE(l.out.find("2021-06-15 13:45:30  -rwxr-xr-x  ....  tool.sh\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("2021-06-15 13:45:30  R...A       ....  ro.txt\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("2021-06-15 13:45:30  drwx------  ..D.  box\n"), std::string::npos) << l.out;
+
+    // The stored time is the writer's local time.
+    for (const auto& [tz, offset] : {std::pair<const char*, time_t>{"UTC0", 0}, {"EST5", 5 * 3600}}) {
+        fs::remove_all(dir / "out");
+        ASSERT_EQ(::setenv("TZ", tz, 1), 0);
+        const Outcome x = rar20({"x", a, "out"});
+        ::unsetenv("TZ");
+        EXPECT_EQ(x.status, 0) << x.err;
+        for (const char* name : {"tool.sh", "ro.txt", "box", "box/in.txt"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / "out" / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mtime, UNIX_2021_UTC + offset) << name << " " << tz;
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "out/tool.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat((dir / "out/ro.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    ASSERT_EQ(::stat((dir / "out/box").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((dir / "out/no-date.txt").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, UNIX_2021_UTC);  // extracted now
+}
+
+// ---- comments ------------------------------------------------------------------
+
+namespace {
+
+void put16(std::vector<uint8_t>& b, uint32_t v)
+{
+    b.push_back(v & 0xFF);
+    b.push_back((v >> 8) & 0xFF);
+}
+
+// A comment block: HEAD_CRC, HEAD_TYPE 0x75, HEAD_FLAGS, HEAD_SIZE, UNP_SIZE,
+// UNP_VER, METHOD, COMM_CRC, then the packed data; `extra` is added to HEAD_SIZE.
+std::vector<uint8_t> comment_block(const std::string& text, const std::vector<uint8_t>& packed, uint8_t method,
+                                   uint8_t unp_ver = 20, int extra = 0, uint32_t crc_change = 0)
+{
+    std::vector<uint8_t> b;
+    put16(b, 0);
+    b.push_back(0x75);
+    put16(b, 0);
+    put16(b, static_cast<uint32_t>(13 + packed.size() + extra));
+    put16(b, static_cast<uint32_t>(text.size()));
+    b.push_back(unp_ver);
+    b.push_back(method);
+    put16(b, (crc32_of(reinterpret_cast<const uint8_t*>(text.data()), text.size()) ^ crc_change) & 0xFFFF);
+    b.insert(b.end(), packed.begin(), packed.end());
+    return b;
+}
+
+std::vector<uint8_t> stored_comment(const std::string& text)
+{
+    return comment_block(text, to_bytes(text), 0x30);
+}
+
+// The packed stream our packer makes of `text`.
+std::vector<uint8_t> packed_by_us(const std::string& text)
+{
+    PackEntry e;
+    e.name = "c";
+    e.data = to_bytes(text);
+    PackOptions options;
+    options.level = 5;
+    const PackResult r = pack_archive({e}, options);
+    EXPECT_TRUE(r.ok);
+    const uint8_t* h = r.bytes.data() + 20;
+    EXPECT_NE(h[25], 0x30) << "the packer stored the comment";
+    const uint32_t head_size = h[5] | (h[6] << 8);
+    const uint32_t pack_size = h[7] | (h[8] << 8) | (h[9] << 16) | (uint32_t{h[10]} << 24);
+    return std::vector<uint8_t>(h + head_size, h + head_size + pack_size);
+}
+
+TestEntry with_comment(const std::string& name, const std::vector<uint8_t>& block)
+{
+    TestEntry e = entry(name, name + " body", 0x8008);
+    e.extra = block;
+    return e;
+}
+
+}  // namespace
+
+TEST_F(Rar20Tool, CommentsAreShownAndWritten)
+{
+    // Our own: lines and control characters, and a file comment our packer packed.
+    const std::string text = "line one\r\nline\x1b[2J two\r\n\x07";
+    const std::string long_text = std::string(300, '=') + " a comment that packs well " + std::string(300, '=');
+    const std::string a = write_archive(
+        "c.rar", ArchiveBuilder(0x02, stored_comment(text))
+                     .file(with_comment("packed.txt", comment_block(long_text, packed_by_us(long_text), 0x33)))
+                     .bytes());
+    const Outcome l = rar20({"l", a});
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.out.substr(0, l.out.find("        Size")),
+              "Comment: line one\n         line\\x1B[2J two\n         \\x07\n");
+    EXPECT_NE(l.out.find("  packed.txt\n    Comment: " + long_text + "\n"), std::string::npos) << l.out;
+    EXPECT_EQ(rar20({"c", a}).out, text);
+    EXPECT_EQ(rar20({"c", write_archive("none.rar", ArchiveBuilder().bytes())}).out, "");
+
+    // A real archive: a packed archive comment, stored file comments of version 15.
+    REQUIRE_TESTDATA();
+    const Outcome real = rar20({"l", testdata_path("comments-stored.rar")});
+    EXPECT_EQ(real.status, 0);
+    EXPECT_EQ(real.out.substr(0, real.out.find('\n') + 1), "Comment: RARcomment\n");
+    EXPECT_NE(real.out.find("  FILE1.TXT\n    Comment: file1comment\n"), std::string::npos) << real.out;
+    EXPECT_EQ(rar20({"c", testdata_path("comments-stored.rar")}).out, "RARcomment");
+}
+
+TEST_F(Rar20Tool, CommentsThatCantBeReadLeaveTheEntriesAlone)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> block;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"packed by version 15", comment_block("old", {1, 2, 3}, 0x35, 15),
+         "(comment not readable: packed by format version 15)"},
+        {"longer than its block", comment_block("long", to_bytes("long"), 0x30, 20, 40),
+         "(comment damaged: its block does not fit in the header that holds it)"},
+        {"a wrong COMM_CRC", comment_block("text", to_bytes("text"), 0x30, 20, 0, 1),
+         "(comment damaged: it fails its CRC)"},
+        {"a stream that ends early", comment_block("text", {0x00}, 0x33), "(comment damaged: it fails its CRC)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string a = write_archive(
+            "bad.rar", ArchiveBuilder(0x02, c.block).file(with_comment("f.txt", c.block)).file(entry("g", "g")).bytes());
+        const Outcome l = rar20({"l", a});
+        EXPECT_EQ(l.status, 0);
+        EXPECT_EQ(l.out.substr(0, l.out.find('\n')), std::string("Comment: ") + c.shown);
+        EXPECT_NE(l.out.find("  f.txt\n    Comment: " + std::string(c.shown) + "\n"), std::string::npos) << l.out;
+        EXPECT_EQ(rar20({"t", a}).out, "OK f.txt\nOK g\n");
+        const Outcome comment = rar20({"c", a});
+        EXPECT_EQ(comment.status, 1);
+        EXPECT_EQ(comment.out, "");
+        EXPECT_EQ(count_lines(comment.err), 1u);
+    }
+}
+
+// ---- volume sets -----------------------------------------------------------------
+
+namespace {
+
+// A part of a split entry: what a volume holds of it.
+TestEntry part(const std::string& name, const std::vector<uint8_t>& whole, size_t from, size_t to, uint16_t split,
+               uint8_t method = 0x30, uint32_t unp_size = 0, uint32_t whole_crc = 0)
+{
+    TestEntry e;
+    e.name = name;
+    e.method = method;
+    e.data.assign(whole.begin() + static_cast<std::ptrdiff_t>(from), whole.begin() + static_cast<std::ptrdiff_t>(to));
+    e.flags = static_cast<uint16_t>(0x8000 | split);
+    e.unp_size = method == 0x30 ? static_cast<int64_t>(whole.size()) : unp_size;
+    // A part that continues carries the CRC-32 of its own bytes; the last one the whole file's.
+    e.file_crc = (split & 0x02) ? crc32_of(e.data.data(), e.data.size())
+                                : (method == 0x30 ? crc32_of(whole.data(), whole.size()) : whole_crc);
+    return e;
+}
+
+std::vector<uint8_t> noise(size_t size)
+{
+    std::vector<uint8_t> b(size);
+    uint32_t x = 12345;
+    for (uint8_t& v : b) {
+        x = x * 1103515245 + 12345;
+        v = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+// The files of a set of three volumes: first.txt and the start of big.bin
+// in set.rar, its middle in set.r00, its end and last.txt in set.r01.
+class VolumeSet {
+public:
+    std::vector<uint8_t> big = noise(3000);
+    std::vector<std::vector<uint8_t>> volumes;
+
+    explicit VolumeSet(const std::string& continued_name = "big.bin")
+    {
+        volumes.push_back(ArchiveBuilder(0x01).file(entry("first.txt", "first")).file(part("big.bin", big, 0, 1000, 0x02)).bytes());
+        // An old-style sub-block before the part: its data is read for its checksum.
+        volumes.push_back(
+            ArchiveBuilder(0x01).block(0x77, 0x8000, 32, 100).file(part(continued_name, big, 1000, 2000, 0x03)).bytes());
+        volumes.push_back(ArchiveBuilder(0x01).file(part("big.bin", big, 2000, 3000, 0x01)).file(entry("last.txt", "last")).bytes());
+    }
+};
+
+const char* const VOLUME_NAMES[] = {"set.rar", "set.r00", "set.r01"};
+
+}  // namespace
+
+TEST_F(Rar20Tool, VolumeSetsAreFollowedFromTheFirstVolume)
+{
+    const VolumeSet set;
+    for (size_t i = 0; i < 3; ++i)
+        write_archive(VOLUME_NAMES[i], set.volumes[i]);
+    const Outcome l = rar20({"l", "set.rar"});
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("        3000         3000  0x30    20  " + [&] {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08X", crc32_of(set.big.data(), set.big.size()));
+        return std::string(crc);
+    }() + "  1980-00-00 00:00:00  ....A       ...V  big.bin\n"), std::string::npos) << l.out;
+    EXPECT_EQ(rar20({"t", "set.rar"}).out, "OK first.txt\nOK big.bin\nOK last.txt\n");
+    EXPECT_EQ(rar20({"x", "set.rar", "out"}).status, 0);
+    EXPECT_EQ(slurp(dir / "out/big.bin"), std::string(set.big.begin(), set.big.end()));
+    EXPECT_EQ(slurp(dir / "out/last.txt"), "last");
+    EXPECT_EQ(rar20({"p", "set.rar", "last.txt"}).out, "last");
+
+    // A compressed entry split over the volumes: its packed stream is the parts joined.
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += "line " + std::to_string(i * 7 % 13) + " of a text split over volumes\n";
+    PackEntry whole;
+    whole.name = "text.txt";
+    whole.data = to_bytes(text);
+    const PackResult packed = pack_archive({whole}, PackOptions{});
+    ASSERT_TRUE(packed.ok);
+    const uint8_t* h = packed.bytes.data() + 20;
+    const std::vector<uint8_t> stream(h + 32 + 8, packed.bytes.data() + packed.bytes.size());
+    const uint32_t crc = crc32_of(whole.data.data(), whole.data.size());
+    const auto size = static_cast<uint32_t>(text.size());
+    const size_t third = stream.size() / 3;
+    // Each volume carries the archive comment, packed: the later volumes are
+    // opened while the entry decodes.
+    const std::string note = std::string(200, '-') + " volume " + std::string(200, '-');
+    const std::vector<uint8_t> comment = comment_block(note, packed_by_us(note), 0x33);
+    write_archive("text.rar", ArchiveBuilder(0x03, comment).file(part("text.txt", stream, 0, third, 0x02, h[25], size, crc)).bytes());
+    write_archive("text.r00", ArchiveBuilder(0x03, comment).file(part("text.txt", stream, third, 2 * third, 0x03, h[25], size, crc)).bytes());
+    write_archive("text.r01", ArchiveBuilder(0x03, comment).file(part("text.txt", stream, 2 * third, stream.size(), 0x01, h[25], size, crc)).bytes());
+    EXPECT_EQ(rar20({"p", "text.rar"}).out, text);
+    EXPECT_EQ(rar20({"c", "text.rar"}).out, note);
+}
+
+TEST_F(Rar20Tool, AVolumeThatIsMissingOrDamagedFailsOnlyTheEntriesThatNeedIt)
+{
+    const VolumeSet set;
+    write_archive("set.rar", set.volumes[0]);
+    write_archive("set.r01", set.volumes[2]);
+    Outcome t = rar20({"t", "set.rar"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.out, "OK first.txt\nFAILED big.bin: needs volume 'set.r00', which is missing\nOK last.txt\n");
+
+    // Damaged: a byte of the middle part changed, or the volume's main header.
+    std::vector<uint8_t> middle = set.volumes[1];
+    middle[middle.size() - 10] ^= 1;
+    write_archive("set.r00", middle);
+    t = rar20({"t", "set.rar"});
+    EXPECT_EQ(t.out, "OK first.txt\nFAILED big.bin: the packed data in 'set.r00' fails its CRC-32\nOK last.txt\n");
+    middle = set.volumes[1];
+    middle[10] ^= 1;
+    write_archive("set.r00", middle);
+    t = rar20({"t", "set.rar"});
+    EXPECT_EQ(t.out, "OK first.txt\nFAILED big.bin: volume 'set.r00' is damaged: main header damaged\nOK last.txt\n");
+    const Outcome x = rar20({"x", "set.rar", "out"});
+    EXPECT_EQ(x.status, 1);
+    EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"first.txt", "last.txt"}));
+
+    // A later volume given alone: its parts are listed; the one that begins earlier fails.
+    fs::create_directory(dir / "alone");
+    write_archive("alone/set.r01", set.volumes[2]);
+    const Outcome l = rar20({"l", "alone/set.r01"});
+    EXPECT_EQ(l.status, 0);
+    EXPECT_NE(l.out.find("..<  big.bin\n"), std::string::npos) << l.out;
+    t = rar20({"t", "alone/set.r01"});
+    EXPECT_EQ(t.out, "FAILED big.bin: begins in an earlier volume\nOK last.txt\n");
+    EXPECT_EQ(t.status, 1);
+}
+
+TEST_F(Rar20Tool, ASetThatLoopsOrChangesItsNameIsRefused)
+{
+    const VolumeSet set;
+    write_archive("set.rar", set.volumes[0]);
+    fs::create_symlink("set.rar", dir / "set.r00");
+    Outcome t = rar20({"t", "set.rar"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.out, "OK first.txt\nFAILED big.bin: volume set refused: 'set.r00' is a volume read before (the set loops)\n");
+    EXPECT_NE(t.err.find("the set loops"), std::string::npos) << t.err;
+
+    const VolumeSet renamed("other.bin");
+    fs::remove(dir / "set.r00");
+    for (size_t i = 0; i < 3; ++i)
+        write_archive(VOLUME_NAMES[i], renamed.volumes[i]);
+    t = rar20({"t", "set.rar"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.out, "OK first.txt\nFAILED big.bin: volume set refused: 'set.r00' continues another entry (the set "
+                     "changes its name)\n");
 }

@@ -40,7 +40,10 @@ _cache = {}
 
 
 def font_path():
-    return os.path.join(os.path.dirname(os.environ["QUINDORA"]), "arial.ttf")
+    """The game's font: QUINDORA_FONT_FILE (an installed game's), else the one
+    beside the built program."""
+    return os.environ.get("QUINDORA_FONT_FILE") or \
+        os.path.join(os.path.dirname(os.environ["QUINDORA"]), "arial.ttf")
 
 
 def _open():

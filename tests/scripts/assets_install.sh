@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# `cmake --install` puts a desktop entry and its icon beside the game, and the
-# entry starts the launcher, which runs the game in the folder of its font.
-# Installs into a scratch DESTDIR, so paths are checked as installed.
+# `cmake --install` lays the game out as the Debian package does, under its
+# prefix: a desktop entry whose command is the launcher on the PATH, the icon,
+# the program, its data folder with arial.ttf linked to the system's font, and
+# rar20. Installs into a scratch DESTDIR, so paths are checked as installed,
+# and the launcher is run there: it finds the program by relative paths.
 set -euo pipefail
 build=${QUINDORA_BUILD_DIR:?}
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 
 DESTDIR="$root" cmake --install "$build" >/dev/null || fail "cmake --install failed"
-prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+prefix=$(cache CMAKE_INSTALL_PREFIX)
 share="$root$prefix/share"
 
 entry="$share/applications/quindora.desktop"
@@ -17,10 +20,7 @@ entry="$share/applications/quindora.desktop"
 grep -qx 'Type=Application' "$entry" || fail "the entry is not an application"
 grep -qx 'Name=Quindora' "$entry" || fail "the entry is not named Quindora"
 grep -qx 'Icon=quindora' "$entry" || fail "the entry does not name the icon"
-exec_line=$(sed -n 's/^Exec=//p' "$entry")
-[ -n "$exec_line" ] || fail "the entry has no Exec line"
-launcher="$root$exec_line"
-[ -x "$launcher" ] || fail "Exec=$exec_line is not an installed program"
+grep -qx 'Exec=quindora' "$entry" || fail "the entry's command is not quindora"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail "desktop-file-validate refuses the entry"
 fi
@@ -32,9 +32,20 @@ header=$(od -An -tx1 -N26 "$icon" | tr -d ' \n')
 [ "$header" = "89504e470d0a1a0a0000000d4948445200000020000000200803" ] ||
   fail "the icon is not a 32x32 palette PNG"
 
-# The launcher changes to the game's folder; the game and its font are there.
-folder=$(sed -n 's/^cd "\([^"]*\)".*/\1/p' "$launcher")
-[ -n "$folder" ] || fail "the launcher does not change folder"
-[ -x "$root$folder/quindora" ] || fail "no game in the launcher's folder $folder"
-[ -f "$root$folder/arial.ttf" ] || fail "no arial.ttf in the launcher's folder $folder"
-echo "desktop entry, icon and launcher installed and consistent"
+for program in games/quindora lib/games/quindora/quindora bin/rar20; do
+  [ -x "$root$prefix/$program" ] || fail "no program $prefix/$program"
+done
+# Relative or not, the link names the build's font once installed at the prefix.
+link="$share/games/quindora/arial.ttf"
+[ -L "$link" ] || fail "arial.ttf in the data folder is not a symbolic link"
+target=$(readlink "$link")
+[[ "$target" == /* ]] || target=$(realpath -m "$prefix/share/games/quindora/$target")
+[ "$target" = "$(cache QUINDORA_FONT)" ] || fail "arial.ttf links to $target, not to the build's font"
+
+# The launcher starts the installed program, here with a video driver SDL
+# lacks: the program's own message and exit status show that it ran.
+status=0
+out=$(SDL_VIDEODRIVER=none-such "$root$prefix/games/quindora" 2>&1) || status=$?
+[ "$status" = 0 ] && [[ "$out" == "Erreur d'initialisation de SDL: "* ]] ||
+  fail "the launcher did not start the installed program (exit $status): $out"
+echo "desktop entry, icon, launcher, program, font link and rar20 installed and consistent"

@@ -1,4 +1,5 @@
 // Builds small RAR 2.0 archives in memory, byte by byte, for the reader's tests.
+// Every header gets its right HEAD_CRC unless a test asks for another.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,12 +15,18 @@ struct TestEntry {
     int64_t file_crc = -1;             // -1: the data's CRC-32
     std::vector<uint8_t> extra;        // bytes between the name and the data (HEAD_SIZE grows)
     int head_size_delta = 0;           // added to HEAD_SIZE after everything else
+    int32_t head_crc = -1;             // -1: the right HEAD_CRC
+    uint8_t host_os = 2;               // Windows
+    uint32_t ftime = 0;                // MS-DOS date and time
+    uint32_t attr = 0x20;              // the archive attribute
 };
 
 class ArchiveBuilder {
 public:
     // The marker and a main header (HEAD_SIZE 13 + extra bytes after its fixed part).
     explicit ArchiveBuilder(uint16_t main_flags = 0, size_t main_extra = 0, bool morvak = false);
+    // The same with the bytes after the main header's fixed part given (an archive comment).
+    ArchiveBuilder(uint16_t main_flags, const std::vector<uint8_t>& main_extra);
 
     ArchiveBuilder& file(const TestEntry& entry);
     ArchiveBuilder& file(const std::string& name, const std::string& text);

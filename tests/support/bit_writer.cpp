@@ -73,9 +73,10 @@ void put_table_set(BitWriter& w, const std::vector<uint8_t>& lengths, bool audio
 
 std::vector<uint8_t> flat_lz_lengths()
 {
-    std::vector<uint8_t> lengths(LZ_TABLE_SET_SIZE, 5);
-    std::fill(lengths.begin(), lengths.begin() + LITERAL_SYMBOLS, 9);
-    std::fill(lengths.begin() + LITERAL_SYMBOLS, lengths.begin() + LITERAL_SYMBOLS + DISTANCE_SYMBOLS, 6);
+    // Filled in place: GCC 12 takes growing inserts here for out-of-bounds copies.
+    std::vector<uint8_t> lengths(LITERAL_SYMBOLS + DISTANCE_SYMBOLS + REPEAT_LENGTH_SYMBOLS, 5);
+    std::fill_n(lengths.begin(), LITERAL_SYMBOLS, 9);
+    std::fill_n(lengths.begin() + LITERAL_SYMBOLS, DISTANCE_SYMBOLS, 6);
     return lengths;
 }
 

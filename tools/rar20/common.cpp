@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
+#include "archive/names.h"
 #include "tools/rar20/commands.h"
 
 void report_error(const std::string& text)
@@ -19,80 +22,140 @@ int report_usage_error(const std::string& text)
     return EXIT_USAGE;
 }
 
-bool load_archive_file(const char* path, std::vector<uint8_t>& bytes)
+namespace {
+
+// Characters a terminal would act on instead of showing: C0 and C1
+// controls, DEL, and the marks that reorder or break lines.
+bool acts_on_terminal(int32_t cp)
 {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        report_error(std::string("cannot open '") + path + "': " + std::strerror(errno));
-        return false;
-    }
-    bytes.clear();
-    uint8_t chunk[65536];
-    size_t n;
-    bool too_large = false;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        if (bytes.size() + n > UINT32_MAX) {
-            too_large = true;
-            break;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) {
-        report_error(std::string("cannot read '") + path + "': " + std::strerror(err));
-        return false;
-    }
-    if (too_large) {
-        report_error(std::string("cannot read '") + path + "': larger than 4 GiB");
-        return false;
-    }
-    return true;
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-std::string printable_name(const char* name)
+void append_visible(std::string& out, const std::string& s, size_t i, Utf8Char ch)
+{
+    char esc[16];
+    if (ch.code_point < 0 || (ch.size == 1 && acts_on_terminal(ch.code_point))) {
+        std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(s[i]));
+        out += esc;
+    } else if (acts_on_terminal(ch.code_point)) {
+        std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(ch.code_point));
+        out += esc;
+    } else {
+        out.append(s, i, ch.size);
+    }
+}
+
+}  // namespace
+
+std::string printable_name(const std::string& name)
 {
     std::string out;
-    for (const char* p = name; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
+    for (size_t i = 0; i < name.size();) {
+        const Utf8Char ch = utf8_char_at(name, i);
+        append_visible(out, name, i, ch);
+        i += ch.size;
     }
     return out;
 }
 
-int walk_archive_file(const char* path, bool decode, const std::function<void(const WalkEntry&)>& visit)
+std::string message_name(const std::string& name)
 {
-    std::vector<uint8_t> bytes;
-    if (!load_archive_file(path, bytes))
-        return EXIT_USAGE;
-    return walk_archive_bytes(path, bytes, decode, visit);
-}
-
-int walk_archive_bytes(const char* path, const std::vector<uint8_t>& bytes, bool decode,
-                       const std::function<void(const WalkEntry&)>& visit)
-{
-    MemArchive archive = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    const ExtractError err = walk_archive(&archive, decode, visit);
-    switch (err) {
-    case ExtractError::NONE:
-        return EXIT_ALL_OK;
-    case ExtractError::DAMAGED:
-        report_error(std::string(path) + ": damaged block after the last entry shown");
-        return EXIT_ENTRY_FAILED;
-    default:
-        report_error(std::string(path) + ": " + extract_error_text(err));
-        return EXIT_ENTRY_FAILED;
+    std::string out;
+    size_t count = 0;
+    for (size_t i = 0; i < name.size(); ++count) {
+        const Utf8Char ch = utf8_char_at(name, i);
+        if (count < MESSAGE_NAME_MAX)
+            append_visible(out, name, i, ch);
+        i += ch.size;
     }
+    if (count > MESSAGE_NAME_MAX)
+        out += "... (" + std::to_string(count) + " characters)";
+    return out;
 }
 
-bool name_has_nul(const WalkEntry& entry)
+int open_archive_file(const char* path, ArchiveReader& r)
 {
-    return std::strlen(entry.name) != entry.header->NAME_SIZE;
+    const ExtractError err = reader_open_file(r, path);
+    if (err == ExtractError::NONE)
+        return EXIT_ALL_OK;
+    if (err == ExtractError::NOT_AN_ARCHIVE || err == ExtractError::HEADER_DAMAGED)
+        report_error(printable_name(path) + ": " + message_name(r.why));
+    else
+        report_error(message_name(r.why));
+    reader_close(r);
+    return err == ExtractError::OPEN_FAILED || err == ExtractError::READ_FAILED ? EXIT_USAGE : EXIT_ENTRY_FAILED;
+}
+
+int next_entry(const char* path, ArchiveReader& r)
+{
+    if (!reader_next(r))
+        return 0;
+    const ReaderEntry& e = r.entry;
+    if (!(e.header.HEAD_FLAGS & LONG_BLOCK))
+        report_error(printable_name(path) + ": " + message_name(e.name) +
+                     ": file header without LONG_BLOCK (0x8000); its PACK_SIZE bytes are taken as its data");
+    return 1;
+}
+
+int finish_walk(const char* path, ArchiveReader& r)
+{
+    const bool ended_early = r.error != ExtractError::NONE;
+    if (ended_early)
+        report_error(printable_name(path) + ": " + message_name(r.why) + "; nothing after it is read");
+    reader_close(r);
+    return ended_early ? EXIT_ENTRY_FAILED : EXIT_ALL_OK;
+}
+
+std::string failed_line(const ReaderEntry& entry, const std::string& why)
+{
+    return "FAILED " + message_name(entry.name) + ": " + message_name(why);
+}
+
+EntryChoice choose_entries(int argc, char** argv)
+{
+    EntryChoice c;
+    c.patterns.assign(argv, argv + argc);
+    c.used.assign(c.patterns.size(), false);
+    return c;
+}
+
+bool chosen(EntryChoice& choice, const ReaderEntry& entry)
+{
+    if (choice.patterns.empty())
+        return true;
+    bool any = false;
+    for (size_t i = 0; i < choice.patterns.size(); ++i) {
+        if (name_matches(choice.patterns[i], entry.name)) {
+            choice.used[i] = true;
+            any = true;
+        }
+    }
+    return any;
+}
+
+int report_unused(const EntryChoice& choice)
+{
+    int status = EXIT_ALL_OK;
+    for (size_t i = 0; i < choice.patterns.size(); ++i) {
+        if (!choice.used[i]) {
+            report_error("no entry matches '" + message_name(choice.patterns[i]) + "'");
+            status = EXIT_ENTRY_FAILED;
+        }
+    }
+    return status;
+}
+
+int write_all(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 1;
 }

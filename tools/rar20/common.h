@@ -1,32 +1,52 @@
-// What the rar20 commands that read archives share: loading the archive
-// file, walking it, and reporting.
+// What the rar20 commands that read archives share: opening the archive,
+// walking it, choosing entries, and reporting.
 #pragma once
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "archive/extract.h"
+#include "archive/reader.h"
 
 // "rar20: <text>" on standard error.
 void report_error(const std::string& text);
 // A usage error: reported with a pointer to --help; returns EXIT_USAGE.
 int report_usage_error(const std::string& text);
 
-// Reads the whole archive file. On failure reports why and returns false.
-bool load_archive_file(const char* path, std::vector<uint8_t>& bytes);
+// A name fit for one line of a terminal. Read as UTF-8; bytes that are not
+// part of well-formed UTF-8 and the controls among them become \xNN,
+// controls written as UTF-8 (C1) and the marks that reorder or break lines
+// (U+061C, U+200E, U+200F, U+2028 to U+202E, U+2066 to U+2069) \uNNNN.
+std::string printable_name(const std::string& name);
+// The same for a message, cut after MESSAGE_NAME_MAX characters.
+constexpr size_t MESSAGE_NAME_MAX = 1000;
+std::string message_name(const std::string& name);
 
-// An entry name fit for one line of a terminal: control bytes become \xNN.
-std::string printable_name(const char* name);
+// Opens the archive at `path` (for a volume set, any of its volumes). On
+// failure reports why and returns the exit status: EXIT_USAGE when the file
+// can't be read, EXIT_ENTRY_FAILED when it is no archive or its main header
+// is damaged. EXIT_ALL_OK when it is open.
+int open_archive_file(const char* path, ArchiveReader& r);
 
-// Walks the archive `bytes` read from `path` (decoding each entry when
-// `decode` is set) and calls `visit` for each file header. Returns the exit
-// status of the walk itself: EXIT_ALL_OK, or EXIT_ENTRY_FAILED when the file
-// is no archive or the walk had to stop at a damaged block (reported).
-int walk_archive_bytes(const char* path, const std::vector<uint8_t>& bytes, bool decode,
-                       const std::function<void(const WalkEntry&)>& visit);
-// The same for the file at `path`; EXIT_USAGE when it can't be read (reported).
-int walk_archive_file(const char* path, bool decode, const std::function<void(const WalkEntry&)>& visit);
+// Moves to the next entry (reader_next), reporting what the tool says about
+// its header. 0 at the end of the walk.
+int next_entry(const char* path, ArchiveReader& r);
 
-// Whether the entry's stored name holds a NUL byte (the walk's name stops there).
-bool name_has_nul(const WalkEntry& entry);
+// Reports how the walk ended when it stopped early, closes the archive, and
+// returns the walk's exit status: EXIT_ALL_OK or EXIT_ENTRY_FAILED.
+int finish_walk(const char* path, ArchiveReader& r);
+
+// "FAILED <name>: <why>", the name escaped and cut.
+std::string failed_line(const ReaderEntry& entry, const std::string& why);
+
+// The entry names or wildcards given after the archive; none chooses every entry.
+struct EntryChoice {
+    std::vector<std::string> patterns;
+    std::vector<bool> used;
+};
+EntryChoice choose_entries(int argc, char** argv);
+bool chosen(EntryChoice& choice, const ReaderEntry& entry);
+// Reports each pattern that chose nothing; EXIT_ENTRY_FAILED if there was one.
+int report_unused(const EntryChoice& choice);
+
+// Writes all bytes to a descriptor; 0 when writing failed (errno says why).
+int write_all(int fd, const uint8_t* data, size_t size);

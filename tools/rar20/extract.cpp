@@ -3,10 +3,12 @@
 // Names are split at backslashes and slashes; a name that is absolute, starts
 // with a drive letter or has a ".." part is refused. Every path is opened one
 // part at a time relative to the directory above it, never following a
-// symbolic link. A file is written under a temporary name and renamed into
-// place once complete, so a failure leaves nothing behind.
+// symbolic link. A file gets its name only once it is complete (new_file.h),
+// so a failed or interrupted run leaves nothing named behind.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -16,8 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/names.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
+#include "tools/rar20/new_file.h"
 
 namespace {
 
@@ -45,53 +49,14 @@ std::string errno_text(int err)
     return std::strerror(err);
 }
 
-// The parts of an entry name, or why it may not be written.
-bool split_name(const WalkEntry& e, std::vector<std::string>& parts, std::string& why)
-{
-    const char* name = e.name;
-    if (name_has_nul(e)) {
-        why = "name holds a NUL byte";
-        return false;
-    }
-    if (name[0] == '/' || name[0] == '\\') {
-        why = "absolute path refused";
-        return false;
-    }
-    if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':') {
-        why = "drive letter refused";
-        return false;
-    }
-    parts.clear();
-    std::string part;
-    for (const char* p = name;; ++p) {
-        if (*p != '\0' && *p != '/' && *p != '\\') {
-            part += *p;
-            continue;
-        }
-        if (part == "..") {
-            why = "'..' in the path refused";
-            return false;
-        }
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        part.clear();
-        if (*p == '\0')
-            break;
-    }
-    if (parts.empty()) {
-        why = "empty name";
-        return false;
-    }
-    return true;
-}
-
 // Opens (making it when missing) the directory `part` inside `parent`,
 // refusing a symbolic link.
 bool enter_dir(const Dir& parent, const std::string& part, const std::string& shown, Dir& out,
                std::string& why)
 {
     if (::mkdirat(parent.fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
-        why = "cannot make directory '" + shown + "': " + errno_text(errno);
+        const int err = errno;
+        why = "cannot make directory '" + message_name(shown) + "': " + errno_text(err);
         return false;
     }
     const int fd = ::openat(parent.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -99,9 +64,9 @@ bool enter_dir(const Dir& parent, const std::string& part, const std::string& sh
         const int err = errno;
         struct stat st;
         if (::fstatat(parent.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            why = "'" + shown + "' is a symbolic link";
+            why = "'" + message_name(shown) + "' is a symbolic link";
         else
-            why = "cannot open directory '" + shown + "': " + errno_text(err);
+            why = "cannot open directory '" + message_name(shown) + "': " + errno_text(err);
         return false;
     }
     out = Dir(fd);
@@ -130,57 +95,61 @@ bool open_parent(const Dir& root, const std::vector<std::string>& parts, size_t 
     return true;
 }
 
-bool write_all(int fd, const uint8_t* data, size_t size)
+// The sink that writes an entry's bytes to its file.
+struct FileSink {
+    int fd;
+    int error;  // errno of a failed write
+};
+
+int write_to_file(void* context, const uint8_t* bytes, uint32_t count)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    FileSink& f = *static_cast<FileSink*>(context);
+    if (write_all(f.fd, bytes, count))
+        return 1;
+    f.error = errno;
+    return 0;
 }
 
-// Creates a new, empty temporary file in `dir`; its name goes to `tmp`.
-int create_temporary(const Dir& dir, std::string& tmp)
+constexpr uint8_t HOST_UNIX = 3;
+constexpr uint32_t DOS_READ_ONLY = 0x01;
+
+// The stored attributes: for an archive made on Unix its permission bits
+// (never setuid, setgid or sticky); for other systems the read-only
+// attribute, which clears the write bits. Directories keep their write bits.
+void apply_mode(int fd, const ArchiveEntry& h, bool directory)
 {
-    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-        tmp = ".rar20-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-        const int fd = ::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+    if (h.HOST_OS == HOST_UNIX) {
+        ::fchmod(fd, h.ATTR & 0777);
+        return;
     }
-    errno = EEXIST;
-    return -1;
+    struct stat st;
+    if (!directory && (h.ATTR & DOS_READ_ONLY) && ::fstat(fd, &st) == 0)
+        ::fchmod(fd, st.st_mode & 0777 & ~0222);
 }
 
-// Moves the finished temporary file to `leaf`: over an existing file only
-// with `overwrite`. A symbolic link in its place is replaced, not followed.
-bool place(const Dir& dir, const std::string& tmp, const std::string& leaf, bool overwrite, std::string& why)
+// FTIME as the writer's local time, as other extractors read it; a date the
+// format can't hold leaves the time as it is.
+void apply_time(int fd, uint32_t ftime)
 {
-    if (overwrite) {
-        if (::renameat(dir.fd, tmp.c_str(), dir.fd, leaf.c_str()) == 0)
-            return true;
-        why = "cannot rename into place: " + errno_text(errno);
-        return false;
-    }
-    if (::renameat2(dir.fd, tmp.c_str(), dir.fd, leaf.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EINVAL || errno == ENOSYS) {
-        // No atomic no-replace rename here: a hard link fails just the same on an existing name.
-        if (::linkat(dir.fd, tmp.c_str(), dir.fd, leaf.c_str(), 0) == 0) {
-            ::unlinkat(dir.fd, tmp.c_str(), 0);
-            return true;
-        }
-    }
-    why = errno == EEXIST ? "exists (use -o to overwrite)" : "cannot rename into place: " + errno_text(errno);
-    return false;
+    struct tm t {};
+    t.tm_sec = static_cast<int>(ftime & 31) * 2;
+    t.tm_min = static_cast<int>((ftime >> 5) & 63);
+    t.tm_hour = static_cast<int>((ftime >> 11) & 31);
+    t.tm_mday = static_cast<int>((ftime >> 16) & 31);
+    t.tm_mon = static_cast<int>((ftime >> 21) & 15) - 1;
+    t.tm_year = static_cast<int>(ftime >> 25) + 80;
+    t.tm_isdst = -1;
+    if (t.tm_sec > 59 || t.tm_min > 59 || t.tm_hour > 23 || t.tm_mday < 1 || t.tm_mon < 0 || t.tm_mon > 11)
+        return;
+    const time_t when = std::mktime(&t);
+    if (when == static_cast<time_t>(-1))
+        return;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+    ::futimens(fd, times);
 }
 
-bool write_file(const Dir& dir, const std::string& leaf, const WalkEntry& e, bool overwrite, std::string& why)
+// Unpacks the current entry into a new file `leaf` of `dir`.
+bool write_file(const Dir& dir, const std::string& leaf, ArchiveReader& r, bool overwrite, std::string& why)
 {
     struct stat st;
     if (::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -193,50 +162,72 @@ bool write_file(const Dir& dir, const std::string& leaf, const WalkEntry& e, boo
             return false;
         }
     }
-    std::string tmp;
-    const int fd = create_temporary(dir, tmp);
-    if (fd < 0) {
-        why = "cannot create a temporary file: " + errno_text(errno);
+    NewFile file;
+    if (!new_file_create(file, dir.fd, why))
+        return false;
+    FileSink sink_state{file.fd, 0};
+    const UnpackSink sink{write_to_file, &sink_state};
+    const ExtractError err = reader_unpack(r, &sink);
+    if (err != ExtractError::NONE) {
+        why = err == ExtractError::WRITE_FAILED ? "cannot write: " + errno_text(sink_state.error) : r.entry.why;
+        new_file_drop(file);
         return false;
     }
-    const bool written = write_all(fd, e.data, e.size);
-    const int write_err = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        why = "cannot write: " + errno_text(written ? errno : write_err);
-        ::unlinkat(dir.fd, tmp.c_str(), 0);
-        return false;
-    }
-    if (!place(dir, tmp, leaf, overwrite, why)) {
-        ::unlinkat(dir.fd, tmp.c_str(), 0);
-        return false;
-    }
-    return true;
+    apply_mode(file.fd, r.entry.header, false);
+    apply_time(file.fd, r.entry.header.FTIME);
+    return new_file_commit(file, leaf, overwrite, why);
 }
 
-// Writes one entry that passed its check under `root`.
-bool write_entry(const Dir& root, const WalkEntry& e, bool overwrite, std::string& why)
-{
+// A directory entry's path and header, whose mode and time are set once
+// everything under it is written.
+struct DirectoryStamp {
     std::vector<std::string> parts;
-    if (!split_name(e, parts, why))
+    ArchiveEntry header;
+};
+
+// Writes the current entry under `root`; a directory's stamp goes to `stamps`.
+bool write_entry(const Dir& root, ArchiveReader& r, bool overwrite, std::vector<DirectoryStamp>& stamps,
+                 std::string& why)
+{
+    const ReaderEntry& e = r.entry;
+    std::vector<std::string> parts;
+    if (!entry_path_parts(e.name, parts, why))
         return false;
     const size_t depth = e.is_directory ? parts.size() : parts.size() - 1;
     Dir parent;
     if (!open_parent(root, parts, depth, parent, why))
         return false;
-    return e.is_directory || write_file(parent, parts.back(), e, overwrite, why);
+    if (e.is_directory)
+        stamps.push_back({parts, e.header});
+    return e.is_directory || write_file(parent, parts.back(), r, overwrite, why);
+}
+
+// Deepest first, so that a directory's own mode never keeps its contents from being reached.
+void apply_directory_stamps(const Dir& root, std::vector<DirectoryStamp>& stamps)
+{
+    std::stable_sort(stamps.begin(), stamps.end(), [](const DirectoryStamp& a, const DirectoryStamp& b) {
+        return a.parts.size() > b.parts.size();
+    });
+    for (const DirectoryStamp& d : stamps) {
+        Dir dir;
+        std::string why;
+        if (open_parent(root, d.parts, d.parts.size(), dir, why)) {
+            apply_time(dir.fd, d.header.FTIME);
+            apply_mode(dir.fd, d.header, true);
+        }
+    }
 }
 
 // Opens the destination directory, making it when it is missing.
 bool open_root(const char* path, Dir& root)
 {
     if (::mkdir(path, 0777) != 0 && errno != EEXIST) {
-        report_error(std::string("cannot make directory '") + path + "': " + errno_text(errno));
+        report_error("cannot make directory '" + printable_name(path) + "': " + errno_text(errno));
         return false;
     }
     root = Dir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.fd < 0) {
-        report_error(std::string("cannot open directory '") + path + "': " + errno_text(errno));
+        report_error("cannot open directory '" + printable_name(path) + "': " + errno_text(errno));
         return false;
     }
     return true;
@@ -259,36 +250,38 @@ int cmd_extract(int argc, char** argv)
     }
     if (i == argc)
         return report_usage_error("x: missing ARCHIVE");
-    if (argc - i > 2)
-        return report_usage_error("x: too many arguments");
-    const char* archive = argv[i];
-    const char* dir = argc - i == 2 ? argv[i + 1] : ".";
+    const char* path = argv[i];
+    const char* dir = i + 1 < argc ? argv[i + 1] : ".";
+    EntryChoice choice = choose_entries(i + 2 < argc ? argc - i - 2 : 0, argv + i + 2);
 
-    std::vector<uint8_t> bytes;
-    if (!load_archive_file(archive, bytes))
-        return EXIT_USAGE;
     // Nothing is made under DIR, DIR included, for a file that is no archive.
-    MemArchive probe = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (walk_archive(&probe, false, [](const WalkEntry&) {}) == ExtractError::NOT_AN_ARCHIVE)
-        return walk_archive_bytes(archive, bytes, false, [](const WalkEntry&) {});
+    ArchiveReader r;
+    const int opened = open_archive_file(path, r);
+    if (opened != EXIT_ALL_OK)
+        return opened;
     Dir root;
-    if (!open_root(dir, root))
+    if (!open_root(dir, root)) {
+        reader_close(r);
         return EXIT_USAGE;
+    }
     bool all_ok = true;
-    const int status = walk_archive_bytes(archive, bytes, true, [&](const WalkEntry& e) {
-        const std::string name = printable_name(e.name);
+    std::vector<DirectoryStamp> stamps;
+    while (next_entry(path, r)) {
+        if (!chosen(choice, r.entry))
+            continue;
         std::string why;
-        if (e.error != ExtractError::NONE)
-            why = extract_error_text(e.error);
-        else if (write_entry(root, e, overwrite, why))
-            std::printf("OK %s\n", name.c_str());
-        if (!why.empty()) {
+        if (write_entry(root, r, overwrite, stamps, why)) {
+            std::printf("OK %s\n", printable_name(r.entry.name).c_str());
+        } else {
             std::fflush(stdout);
-            std::fprintf(stderr, "FAILED %s: %s\n", name.c_str(), why.c_str());
+            std::fprintf(stderr, "%s\n", failed_line(r.entry, why).c_str());
             all_ok = false;
         }
-    });
-    if (status != EXIT_ALL_OK)
-        return status;
-    return all_ok ? EXIT_ALL_OK : EXIT_ENTRY_FAILED;
+    }
+    apply_directory_stamps(root, stamps);
+    const int walk = finish_walk(path, r);
+    const int unused = report_unused(choice);
+    if (walk != EXIT_ALL_OK || unused != EXIT_ALL_OK || !all_ok)
+        return EXIT_ENTRY_FAILED;
+    return EXIT_ALL_OK;
 }

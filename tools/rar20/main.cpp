@@ -10,14 +10,24 @@ const char USAGE[] =
     "\n"
     "commands:\n"
     "  l ARCHIVE              list the entries\n"
-    "  t ARCHIVE              unpack every entry in memory and check it\n"
-    "  x [-o] ARCHIVE [DIR]   extract every good entry under DIR (default: .);\n"
+    "  t ARCHIVE [NAME...]    unpack the entries and check them, writing nothing\n"
+    "  x [-o] ARCHIVE [DIR [NAME...]]\n"
+    "                         extract the good entries under DIR (default: .);\n"
     "                         -o overwrites existing files\n"
+    "  p ARCHIVE [NAME...]    write the entries to standard output\n"
+    "  c ARCHIVE              write the archive comment to standard output\n"
     "  a [options] ARCHIVE FILE...\n"
     "                         write a new RAR 2.0 archive of the files, in order:\n"
     "                         -m0 store, -m1 fastest .. -m5 smallest (default -m3),\n"
     "                         -mm multimedia (audio) mode where it pays, -s solid,\n"
-    "                         --mtime=SECONDS one fixed time for every entry\n"
+    "                         --mtime=SECONDS one fixed time for every entry,\n"
+    "                         -o replace an existing archive, -zFILE attach FILE\n"
+    "                         as the archive comment, -vSIZE write volumes of at\n"
+    "                         most SIZE bytes (k, m: KiB, MiB): NAME.rar, NAME.r00, ..\n"
+    "\n"
+    "NAME chooses entries by name, or by wildcard (* and ?); a folder's name\n"
+    "chooses what is in it. Without NAME every entry is chosen.\n"
+    "A volume set (NAME.rar, NAME.r00, NAME.r01, ...) is read from the volume given on.\n"
     "\n"
     "exit status: 0 all entries OK, 1 an entry failed or not an archive,\n"
     "2 usage error or unreadable file\n";
@@ -42,7 +52,7 @@ int main(int argc, char** argv)
     struct {
         const char* name;
         int (*run)(int, char**);
-    } const commands[] = {{"l", cmd_list}, {"t", cmd_test}, {"x", cmd_extract}, {"a", cmd_add}};
+    } const commands[] = {{"l", cmd_list}, {"t", cmd_test}, {"x", cmd_extract}, {"p", cmd_print}, {"c", cmd_comment}, {"a", cmd_add}};
     for (const auto& c : commands)
         if (std::strcmp(command, c.name) == 0)
             return c.run(argc - 2, argv + 2);

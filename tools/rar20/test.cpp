@@ -1,25 +1,43 @@
-// rar20 t: unpacks every entry in memory, in one pass, and checks it.
+// rar20 t: unpacks the chosen entries (every one by default), in one pass,
+// checking each one's size and CRC-32 and that extraction would accept its name.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "archive/names.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
 
 int cmd_test(int argc, char** argv)
 {
-    if (argc != 1)
-        return report_usage_error(argc == 0 ? "t: missing ARCHIVE" : "t: too many arguments");
+    if (argc < 1)
+        return report_usage_error("t: missing ARCHIVE");
+    const char* path = argv[0];
+    EntryChoice choice = choose_entries(argc - 1, argv + 1);
+    ArchiveReader r;
+    const int opened = open_archive_file(path, r);
+    if (opened != EXIT_ALL_OK)
+        return opened;
     bool all_ok = true;
-    const int status = walk_archive_file(argv[0], true, [&](const WalkEntry& e) {
-        const std::string name = printable_name(e.name);
-        if (e.error == ExtractError::NONE) {
-            std::printf("OK %s\n", name.c_str());
+    while (next_entry(path, r)) {
+        const ReaderEntry& e = r.entry;
+        if (!chosen(choice, e))
+            continue;
+        std::vector<std::string> parts;
+        std::string why;
+        // A name extraction would refuse fails here too.
+        if (entry_path_parts(e.name, parts, why) && reader_unpack(r, nullptr) != ExtractError::NONE)
+            why = e.why;
+        if (why.empty()) {
+            std::printf("OK %s\n", printable_name(e.name).c_str());
         } else {
-            std::printf("FAILED %s: %s\n", name.c_str(), extract_error_text(e.error));
+            std::printf("%s\n", failed_line(e, why).c_str());
             all_ok = false;
         }
-    });
-    if (status != EXIT_ALL_OK)
-        return status;
-    return all_ok ? EXIT_ALL_OK : EXIT_ENTRY_FAILED;
+    }
+    const int walk = finish_walk(path, r);
+    const int unused = report_unused(choice);
+    if (walk != EXIT_ALL_OK || unused != EXIT_ALL_OK || !all_ok)
+        return EXIT_ENTRY_FAILED;
+    return EXIT_ALL_OK;
 }

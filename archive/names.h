@@ -1,0 +1,46 @@
+// Entry names: as UTF-8, as paths the archive tool may write under its
+// folder, and as chosen on its command line.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One character of a string read as UTF-8: its code point, or -1 for a byte
+// that is not part of well-formed UTF-8 (overlong forms, surrogates and code
+// points past U+10FFFF included); and its size in bytes.
+struct Utf8Char {
+    int32_t code_point;
+    size_t size;
+};
+Utf8Char utf8_char_at(const std::string& s, size_t i);
+
+// The name of a file header with ENTRY_UNICODE (0x200): NAME holds a plain
+// name in the writer's code page, a zero byte, and an encoded UTF-16 form.
+// The encoded form E, given the plain name N: E[0] is the high byte; then
+// groups of a flag byte and the bytes of its four 2-bit operations, taken from
+// the top bits down: 0, one unit = the next byte; 1, one unit = the next byte
+// + (high << 8); 2, one unit = the next two bytes, low byte first; 3, a
+// length byte L (and, when L & 0x80, a correction byte C): (L & 0x7F) + 2
+// units ((N[i] + C) & 0xFF) + (high << 8), or L + 2 units N[i] copied, i
+// being the index of the unit written. It ends where E does, or at a group
+// cut short; surrogate pairs are joined. The result is 1 with the name as
+// UTF-8, or 0 when there is no encoded form or it is malformed (a copy past
+// N, a lone surrogate, a zero unit, nothing decoded): then the plain name is
+// the name. Nothing past NAME is read.
+int decode_unicode_name(const std::string& stored, std::string& utf8);
+// The plain name of NAME: up to its zero byte, if it has one.
+std::string plain_name(const std::string& stored);
+
+// Splits an entry name at backslashes and slashes into the parts of a path
+// below the destination, dropping empty and "." parts. Refuses (result 0,
+// `why` set) a name that holds a NUL byte, is absolute, starts with a drive
+// letter, has a ".." part or is empty. Both extraction and testing use it, so
+// they agree on which entries are good.
+int entry_path_parts(const std::string& name, std::vector<std::string>& parts, std::string& why);
+
+// Whether an entry name is chosen by a name or wildcard given on the command
+// line: '*' stands for any characters, '?' for one; ASCII case and the two
+// separators '\\' and '/' are folded. A pattern that matches a leading part
+// of the name, up to a separator, chooses everything below it too.
+int name_matches(const std::string& pattern, const std::string& name);

@@ -1,0 +1,851 @@
+#include "archive/reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive/crc32.h"
+#include "archive/names.h"
+#include "archive/rar20_format.h"
+#include "archive/unpack20_state.h"
+
+namespace {
+
+constexpr uint32_t COPY_CHUNK = 0x10000;  // stored data and sub-block data, 64 KiB at a time
+constexpr uint8_t RAR_MARKER[MARKER_SIZE] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+constexpr uint8_t ALT_MARKER[MARKER_SIZE] = {'M', 'o', 'r', 'v', 'a', 'k', '!'};
+
+uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+bool is_marker(const uint8_t* p)
+{
+    return std::memcmp(p, RAR_MARKER, MARKER_SIZE) == 0 || std::memcmp(p, ALT_MARKER, MARKER_SIZE) == 0;
+}
+
+// What went wrong, with a message.
+struct Problem {
+    ExtractError error = ExtractError::NONE;
+    std::string why;
+    int sys_error = 0;  // errno, when opening failed
+};
+
+Problem problem(ExtractError error, std::string why)
+{
+    return Problem{error, std::move(why)};
+}
+
+Problem read_problem(const ArchiveReader& r)
+{
+    return problem(ExtractError::READ_FAILED, "cannot read '" + r.volume_path + "': " + std::strerror(errno));
+}
+
+// "at offset N", naming the volume when it is not the one opened first.
+std::string where(const ArchiveReader& r, uint64_t offset)
+{
+    std::string s = "at offset " + std::to_string(offset);
+    if (r.volume_index > 0)
+        s += " of '" + r.volume_path + "'";
+    return s;
+}
+
+void end_walk(ArchiveReader& r, const Problem& p)
+{
+    if (r.error == ExtractError::NONE) {
+        r.error = p.error;
+        r.why = p.why;
+    }
+}
+
+void fail_entry(ArchiveReader& r, ExtractError error, const std::string& why)
+{
+    if (r.entry.error == ExtractError::NONE) {
+        r.entry.error = error;
+        r.entry.why = why;
+    }
+}
+
+// ---- block headers ----------------------------------------------------------
+
+// The common fields of a block, and PACK_SIZE where there is one.
+struct BlockHead {
+    uint16_t HEAD_CRC;
+    uint8_t HEAD_TYPE;
+    uint16_t HEAD_FLAGS;
+    uint16_t HEAD_SIZE;
+    uint32_t PACK_SIZE;  // a file header's, or any block's with LONG_BLOCK; else 0
+};
+
+// The data that follows a block's header: a file header's PACK_SIZE always
+// (as the format's readers take it, LONG_BLOCK or not), another block's only
+// with LONG_BLOCK.
+uint64_t data_size(const BlockHead& h)
+{
+    return h.PACK_SIZE;
+}
+
+// Runs the CRC over `size` bytes of the volume at `offset`, a piece at a time.
+Problem crc_over_data(ArchiveReader& r, uint64_t offset, uint64_t size, uint32_t& reg)
+{
+    // A buffer of its own: a stored entry's data may be waiting in r.buffer
+    // while the walk reads the next volume's headers.
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, COPY_CHUNK)));
+    while (size > 0) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(size, COPY_CHUNK));
+        const int64_t got = source_read(r.source, offset, piece.data(), want);
+        if (got < 0)
+            return read_problem(r);
+        if (got < want)
+            return problem(ExtractError::DAMAGED, "the archive ends inside a sub-block's data");
+        reg = crc32_update(reg, piece.data(), want);
+        offset += want;
+        size -= want;
+    }
+    return {};
+}
+
+// HEAD_CRC is the low 16 bits of the CRC-32 of a block from HEAD_TYPE to the
+// end of its header, with three exceptions real archives use: a main header
+// with an archive comment covers its 13 fixed bytes only, a file header with
+// a file comment ends at its name, and an old-style sub-block covers its data
+// as well.
+Problem check_head_crc(ArchiveReader& r, uint64_t offset, const BlockHead& h)
+{
+    size_t end = h.HEAD_SIZE;
+    if (h.HEAD_TYPE == BLOCK_MAIN && (h.HEAD_FLAGS & MAIN_COMMENT))
+        end = MAIN_HEADER_SIZE;
+    else if (h.HEAD_TYPE == BLOCK_FILE && (h.HEAD_FLAGS & ENTRY_COMMENT))
+        end = FILE_HEADER_SIZE + le16(r.header.data() + 26);
+    uint32_t reg = crc32_update(0xFFFFFFFFu, r.header.data() + 2, end - 2);
+    if (h.HEAD_TYPE == BLOCK_SUB && (h.HEAD_FLAGS & LONG_BLOCK)) {
+        Problem p = crc_over_data(r, offset + h.HEAD_SIZE, h.PACK_SIZE, reg);
+        if (p.error != ExtractError::NONE)
+            return p;
+    }
+    if ((~reg & 0xFFFF) != h.HEAD_CRC)
+        return problem(ExtractError::HEADER_DAMAGED, "header damaged " + where(r, offset));
+    return {};
+}
+
+// Reads the header of the block at `offset` into r.header. Result 1 with a
+// block, 0 at the volume's end (nothing left, or an end-of-archive block), -1
+// when the block can't be read (p says why).
+int load_block(ArchiveReader& r, uint64_t offset, BlockHead& h, Problem& p)
+{
+    uint8_t b[7];
+    const int64_t got = source_read(r.source, offset, b, 7);
+    if (got < 0) {
+        p = read_problem(r);
+        return -1;
+    }
+    if (got == 0)
+        return 0;
+    if (got < 7) {
+        p = problem(ExtractError::DAMAGED, "the archive ends inside a block header " + where(r, offset));
+        return -1;
+    }
+    h = BlockHead{le16(b), b[2], le16(b + 3), le16(b + 5), 0};
+    const bool file = h.HEAD_TYPE == BLOCK_FILE;
+    const size_t least = file ? FILE_HEADER_SIZE : (h.HEAD_FLAGS & LONG_BLOCK) ? 11 : h.HEAD_TYPE == BLOCK_MAIN ? MAIN_HEADER_SIZE : 7;
+    if (h.HEAD_SIZE < least) {
+        p = problem(ExtractError::DAMAGED, "a block header too short for its type " + where(r, offset));
+        return -1;
+    }
+    r.header.resize(h.HEAD_SIZE);
+    std::memcpy(r.header.data(), b, 7);
+    const int64_t rest = source_read(r.source, offset + 7, r.header.data() + 7, h.HEAD_SIZE - 7u);
+    if (rest < 0) {
+        p = read_problem(r);
+        return -1;
+    }
+    if (rest < h.HEAD_SIZE - 7) {
+        p = problem(ExtractError::DAMAGED, "the archive ends inside a block header " + where(r, offset));
+        return -1;
+    }
+    if (file || (h.HEAD_FLAGS & LONG_BLOCK))
+        h.PACK_SIZE = le32(r.header.data() + 7);
+    if (file && h.HEAD_SIZE < FILE_HEADER_SIZE + le16(r.header.data() + 26)) {
+        p = problem(ExtractError::DAMAGED, "a file name runs past its header " + where(r, offset));
+        return -1;
+    }
+    if (r.check_headers) {
+        p = check_head_crc(r, offset, h);
+        if (p.error != ExtractError::NONE)
+            return -1;
+    }
+    return h.HEAD_TYPE == BLOCK_END ? 0 : 1;
+}
+
+// ---- comments ------------------------------------------------------------------
+
+constexpr uint32_t COMMENT_HEADER_SIZE = 13;
+
+int collect_comment(void* context, const uint8_t* bytes, uint32_t count)
+{
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), count);
+    return 1;
+}
+
+// Unpacks a packed comment with a window of its own, leaving the decoder's
+// state (a solid stream between its entries) as it was.
+std::string unpack_comment(const uint8_t* packed, uint32_t packed_size, uint32_t size)
+{
+    std::string text;
+    std::vector<uint8_t> window(rar20::UNPACK_WINDOW_SIZE);
+    auto saved = std::make_unique<rar20::UnpackState>(rar20::unpack_state());
+    MemArchive source = open_archive(packed, packed_size);
+    begin_packed_input(&source, packed_size);
+    const UnpackSink sink{collect_comment, &text};
+    unpack20_to_sink(window.data(), size, 0, &sink);
+    rar20::unpack_state() = *saved;
+    static MemArchive nothing{nullptr, 0, 0};
+    begin_packed_input(&nothing, 0);  // the comment's bytes are not read again
+    return text;
+}
+
+// A comment block, in the `size` bytes its header leaves for it: HEAD_CRC,
+// HEAD_TYPE, HEAD_FLAGS, HEAD_SIZE, UNP_SIZE (2 bytes), UNP_VER, METHOD,
+// COMM_CRC (2 bytes), then its packed data to the end of the block. Stored
+// comments are read whatever their UNP_VER; packed ones only of version 20.
+Comment read_comment(const uint8_t* b, size_t size)
+{
+    Comment c;
+    c.present = true;
+    const uint16_t head_size = size >= COMMENT_HEADER_SIZE ? le16(b + 5) : 0;
+    if (size < COMMENT_HEADER_SIZE || head_size < COMMENT_HEADER_SIZE || head_size > size) {
+        c.error = ExtractError::DAMAGED;
+        c.why = "comment damaged: its block does not fit in the header that holds it";
+        return c;
+    }
+    const uint16_t unp_size = le16(b + 7);
+    const uint8_t unp_ver = b[9];
+    const uint8_t method = b[10];
+    const uint16_t comm_crc = le16(b + 11);
+    const uint8_t* packed = b + COMMENT_HEADER_SIZE;
+    const uint32_t packed_size = head_size - COMMENT_HEADER_SIZE;
+    if (method == METHOD_STORE) {
+        c.text.assign(reinterpret_cast<const char*>(packed), std::min<uint32_t>(packed_size, unp_size));
+    } else if (unp_ver != UNP_VER_MAX) {
+        c.error = ExtractError::BAD_VERSION;
+        c.why = "comment not readable: packed by format version " + std::to_string(unp_ver);
+        return c;
+    } else {
+        c.text = unpack_comment(packed, packed_size, unp_size);
+    }
+    if (c.text.size() != unp_size || (crc32_of(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()) & 0xFFFF) != comm_crc) {
+        c.error = ExtractError::BAD_CRC;
+        c.why = "comment damaged: it fails its CRC";
+        c.text.clear();
+    }
+    return c;
+}
+
+// ---- opening volumes ----------------------------------------------------------
+
+// Whether a valid main header follows a marker found at `at`.
+bool main_header_follows(ArchiveReader& r, uint64_t at)
+{
+    BlockHead h;
+    Problem p;
+    return load_block(r, at + MARKER_SIZE, h, p) == 1 && h.HEAD_TYPE == BLOCK_MAIN;
+}
+
+// Finds the marker: at offset 0, or else the first one in the first
+// MARKER_SEARCH_SIZE bytes that a main header follows.
+Problem find_marker(ArchiveReader& r, uint64_t& found)
+{
+    uint8_t head[MARKER_SIZE];
+    const int64_t got = source_read(r.source, 0, head, MARKER_SIZE);
+    if (got < 0)
+        return read_problem(r);
+    if (got == MARKER_SIZE && is_marker(head)) {
+        found = 0;
+        return {};
+    }
+    // Bytes in memory are searched where they are; a file's first MiB is read.
+    std::vector<uint8_t> area;
+    const uint8_t* bytes = r.source.data;
+    int64_t n = static_cast<int64_t>(std::min<uint64_t>(r.source.size, MARKER_SEARCH_SIZE + MARKER_SIZE - 1));
+    if (r.source.fd >= 0) {
+        area.resize(MARKER_SEARCH_SIZE + MARKER_SIZE - 1);
+        n = source_read(r.source, 0, area.data(), static_cast<uint32_t>(area.size()));
+        if (n < 0)
+            return read_problem(r);
+        bytes = area.data();
+    }
+    for (int64_t i = 1; i + MARKER_SIZE <= n; ++i) {
+        if ((bytes[i] == 'R' || bytes[i] == 'M') && is_marker(bytes + i) &&
+            main_header_follows(r, static_cast<uint64_t>(i))) {
+            found = static_cast<uint64_t>(i);
+            return {};
+        }
+    }
+    return problem(ExtractError::NOT_AN_ARCHIVE, "not a RAR 2.0 archive");
+}
+
+// Reads the marker and main header of the volume in r.source and places the
+// walk on its first block; the archive comment too, when asked for.
+Problem read_main_header(ArchiveReader& r, MainHeader& main, uint64_t& start, Comment* comment)
+{
+    Problem p = find_marker(r, start);
+    if (p.error != ExtractError::NONE)
+        return p;
+    uint8_t fixed[MAIN_HEADER_SIZE];
+    const int64_t got_fixed = source_read(r.source, start + MARKER_SIZE, fixed, MAIN_HEADER_SIZE);
+    if (got_fixed < 0)
+        return read_problem(r);
+    if (got_fixed < MAIN_HEADER_SIZE)
+        return problem(ExtractError::NOT_AN_ARCHIVE, "not a RAR 2.0 archive");
+    BlockHead h;
+    const int got = load_block(r, start + MARKER_SIZE, h, p);
+    if (got < 0 && p.error == ExtractError::READ_FAILED)
+        return p;
+    if (got != 1 || h.HEAD_TYPE != BLOCK_MAIN)
+        return problem(ExtractError::HEADER_DAMAGED, "main header damaged");
+    const uint8_t* b = r.header.data();
+    main = MainHeader{h.HEAD_CRC, h.HEAD_TYPE, h.HEAD_FLAGS, h.HEAD_SIZE, le16(b + 7), le32(b + 9)};
+    // The archive comment sits in the main header, after its fixed part.
+    if (comment && (h.HEAD_FLAGS & MAIN_COMMENT))
+        *comment = read_comment(b + MAIN_HEADER_SIZE, h.HEAD_SIZE - MAIN_HEADER_SIZE);
+    r.pos = start + MARKER_SIZE + h.HEAD_SIZE;
+    return {};
+}
+
+void close_source(ArchiveReader& r)
+{
+    if (r.source.fd >= 0)
+        ::close(r.source.fd);
+    r.source = ByteSource{};
+}
+
+// Opens the file at `path` as r.source. A file already opened as a volume of
+// this walk is refused: the set would loop.
+Problem open_source(ArchiveReader& r, const std::string& path)
+{
+    close_source(r);
+    r.volume_path = path;
+    // Without waiting for a writer when it is a FIFO: that is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        Problem p = problem(ExtractError::OPEN_FAILED, "cannot open '" + path + "': " + std::strerror(err));
+        p.sys_error = err;
+        return p;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return problem(ExtractError::OPEN_FAILED, "cannot open '" + path + "': " + std::strerror(err));
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        Problem p = problem(ExtractError::OPEN_FAILED, "cannot read '" + path + "': " +
+                                                           (S_ISDIR(st.st_mode) ? "a directory"
+                                                                                : "not a file that can be read in pieces"));
+        p.sys_error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
+        return p;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(r.volumes_seen.begin(), r.volumes_seen.end(), id) != r.volumes_seen.end()) {
+        ::close(fd);
+        return problem(ExtractError::VOLUME_SET_REFUSED,
+                       "volume set refused: '" + path + "' is a volume read before (the set loops)");
+    }
+    r.volumes_seen.push_back(id);
+    r.source.fd = fd;
+    r.source.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+    return {};
+}
+
+enum class NextVolume { OPENED, MISSING, FAILED };
+
+// Opens the volume after the current one and reads its main header.
+NextVolume open_next_volume(ArchiveReader& r, Problem& p)
+{
+    const std::string name = r.first_path.empty() ? std::string() : next_volume_name(r.volume_path);
+    if (name.empty()) {
+        close_source(r);
+        r.missing_volume.clear();
+        return NextVolume::MISSING;
+    }
+    r.volume_index += 1;
+    p = open_source(r, name);
+    if (p.error == ExtractError::OPEN_FAILED && p.sys_error == ENOENT) {
+        r.missing_volume = name;
+        return NextVolume::MISSING;
+    }
+    if (p.error != ExtractError::NONE)
+        return NextVolume::FAILED;
+    MainHeader main;
+    uint64_t start = 0;
+    // The volumes after the first are opened while an entry may be decoding:
+    // their copy of the archive comment is not unpacked.
+    p = read_main_header(r, main, start, nullptr);
+    if (p.error == ExtractError::NONE && !(main.HEAD_FLAGS & MAIN_VOLUME))
+        p = problem(ExtractError::VOLUME_DAMAGED, "'" + name + "' is not a volume");
+    if (p.error == ExtractError::NONE)
+        return NextVolume::OPENED;
+    if (p.error != ExtractError::VOLUME_SET_REFUSED)
+        p = problem(ExtractError::VOLUME_DAMAGED, "volume '" + name + "' is damaged: " + p.why);
+    return NextVolume::FAILED;
+}
+
+// ---- entries -----------------------------------------------------------------
+
+ArchiveEntry parse_entry(const uint8_t* b)
+{
+    ArchiveEntry e;
+    e.HEAD_CRC = le16(b);
+    e.HEAD_TYPE = b[2];
+    e.HEAD_FLAGS = le16(b + 3);
+    e.HEAD_SIZE = le16(b + 5);
+    e.PACK_SIZE = le32(b + 7);
+    e.UNP_SIZE = le32(b + 11);
+    e.HOST_OS = b[15];
+    e.FILE_CRC = le32(b + 16);
+    e.FTIME = le32(b + 20);
+    e.UNP_VER = b[24];
+    e.METHOD = b[25];
+    e.NAME_SIZE = le16(b + 26);
+    e.ATTR = le32(b + 28);
+    return e;
+}
+
+// Makes the file header in r.header, found at `offset`, the current part.
+void begin_part(ArchiveReader& r, uint64_t offset, const BlockHead& h)
+{
+    r.data_pos = offset + h.HEAD_SIZE;
+    r.data_left = h.PACK_SIZE;
+    r.part_flags = h.HEAD_FLAGS;
+    r.part_crc_expected = le32(r.header.data() + 16);
+    r.part_crc = 0xFFFFFFFFu;
+    r.more_parts = (h.HEAD_FLAGS & ENTRY_SPLIT_AFTER) != 0;
+    r.pos = r.data_pos + h.PACK_SIZE;
+    r.entry.packed_total += h.PACK_SIZE;
+    r.entry.file_crc = r.part_crc_expected;
+}
+
+void begin_entry(ArchiveReader& r, uint64_t offset, const BlockHead& h)
+{
+    ReaderEntry& e = r.entry;
+    e = ReaderEntry{};
+    e.header = parse_entry(r.header.data());
+    e.header_offset = offset;
+    e.volume = r.volume_index;
+    e.stored_name.assign(reinterpret_cast<const char*>(r.header.data()) + FILE_HEADER_SIZE, e.header.NAME_SIZE);
+    e.name = e.stored_name;
+    if (e.header.HEAD_FLAGS & ENTRY_UNICODE) {
+        e.unicode = decode_unicode_name(e.stored_name, e.name);
+        if (!e.unicode)
+            e.name = plain_name(e.stored_name);
+    }
+    // A file comment sits between the name and the packed data.
+    const uint32_t name_end = FILE_HEADER_SIZE + e.header.NAME_SIZE;
+    if (e.header.HEAD_FLAGS & ENTRY_COMMENT)
+        e.comment = read_comment(r.header.data() + name_end, e.header.HEAD_SIZE - name_end);
+    e.is_directory = (e.header.HEAD_FLAGS & ENTRY_DICTIONARY_MASK) == ENTRY_DIRECTORY;
+    e.begins_earlier = (e.header.HEAD_FLAGS & ENTRY_SPLIT_BEFORE) != 0;
+    begin_part(r, offset, h);
+    r.entry_open = true;
+    if (r.source.size != UINT64_MAX && r.pos > r.source.size && !r.more_parts)
+        end_walk(r, problem(ExtractError::DAMAGED, "the archive ends inside the data of the entry " +
+                                                       where(r, offset)));
+}
+
+// Moves the current entry on to its part in the next volume. On failure the
+// entry fails and no more parts follow.
+bool advance_part(ArchiveReader& r)
+{
+    r.more_parts = false;
+    const std::string name = r.entry.stored_name;
+    Problem p;
+    const NextVolume opened = open_next_volume(r, p);
+    r.broken_split = name;  // its later parts, if the walk meets them, are passed over quietly
+    if (opened == NextVolume::MISSING) {
+        fail_entry(r, ExtractError::VOLUME_MISSING,
+                   r.missing_volume.empty() ? "needs the next volume, which is missing"
+                                            : "needs volume '" + r.missing_volume + "', which is missing");
+        return false;
+    }
+    if (opened == NextVolume::FAILED) {
+        fail_entry(r, p.error, p.why);
+        if (p.error == ExtractError::VOLUME_SET_REFUSED)
+            end_walk(r, p);
+        r.missing_volume = r.volume_path;
+        close_source(r);  // the walk goes on with the volume after it
+        return false;
+    }
+    for (;;) {
+        BlockHead h;
+        const int got = load_block(r, r.pos, h, p);
+        if (got < 0) {
+            fail_entry(r, ExtractError::VOLUME_DAMAGED, "volume '" + r.volume_path + "' is damaged: " + p.why);
+            r.missing_volume = r.volume_path;
+            close_source(r);
+            return false;
+        }
+        if (got == 0) {
+            fail_entry(r, ExtractError::VOLUME_DAMAGED, "volume '" + r.volume_path + "' does not continue it");
+            return false;
+        }
+        if (h.HEAD_TYPE != BLOCK_FILE) {
+            r.pos += h.HEAD_SIZE + data_size(h);
+            continue;
+        }
+        const ArchiveEntry part = parse_entry(r.header.data());
+        if (!(part.HEAD_FLAGS & ENTRY_SPLIT_BEFORE)) {
+            // Not a continuation: the walk goes on with it as an entry of its own.
+            fail_entry(r, ExtractError::VOLUME_DAMAGED, "volume '" + r.volume_path + "' does not continue it");
+            return false;
+        }
+        const std::string part_name(reinterpret_cast<const char*>(r.header.data()) + FILE_HEADER_SIZE,
+                                    part.NAME_SIZE);
+        if (part_name != name || part.UNP_SIZE != r.entry.header.UNP_SIZE) {
+            const Problem refused = problem(ExtractError::VOLUME_SET_REFUSED,
+                                            "volume set refused: '" + r.volume_path +
+                                                "' continues another entry (the set changes its name)");
+            fail_entry(r, refused.error, refused.why);
+            end_walk(r, refused);
+            return false;
+        }
+        const uint64_t offset = r.pos;
+        begin_part(r, offset, h);
+        r.entry.parts += 1;
+        r.broken_split.clear();
+        return true;
+    }
+}
+
+// At the end of a part's data: checks the part's packed CRC-32 (a part that
+// continues carries one of its own) and moves to the next part.
+bool next_part(ArchiveReader& r)
+{
+    if (!r.more_parts)
+        return false;
+    if (~r.part_crc != r.part_crc_expected) {
+        fail_entry(r, ExtractError::VOLUME_DAMAGED,
+                   "the packed data in '" + r.volume_path + "' fails its CRC-32");
+        r.more_parts = false;
+        r.broken_split = r.entry.stored_name;
+        return false;
+    }
+    return advance_part(r);
+}
+
+// The packed bytes of the current entry, its parts joined.
+uint32_t pull_packed(ArchiveReader& r, uint8_t* dst, uint32_t n)
+{
+    uint32_t done = 0;
+    while (done < n) {
+        if (r.data_left == 0) {
+            if (!next_part(r))
+                break;
+            continue;
+        }
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(n - done, r.data_left));
+        const int64_t got = source_read(r.source, r.data_pos, dst + done, want);
+        if (got < 0) {
+            const Problem p = read_problem(r);
+            fail_entry(r, p.error, p.why);
+            break;
+        }
+        if (r.more_parts)  // only a part that continues carries a CRC-32 of its packed bytes
+            r.part_crc = crc32_update(r.part_crc, dst + done, static_cast<size_t>(got));
+        r.data_pos += static_cast<uint64_t>(got);
+        r.data_left -= static_cast<uint64_t>(got);
+        done += static_cast<uint32_t>(got);
+        if (got < want) {
+            fail_entry(r, ExtractError::SHORT_DATA, "the archive ends inside its data");
+            r.data_left = 0;
+            r.more_parts = false;
+            break;
+        }
+    }
+    return done;
+}
+
+uint32_t pull_for_decoder(void* context, uint8_t* dst, uint32_t n)
+{
+    return pull_packed(*static_cast<ArchiveReader*>(context), dst, n);
+}
+
+// Steps over what is left of the entry's parts, without reading their data.
+void pass_parts(ArchiveReader& r)
+{
+    while (r.more_parts && advance_part(r)) {
+    }
+    r.data_left = 0;
+}
+
+// The bytes on their way from the decoder (or the stored data) to the
+// caller's sink: counted, checked against UNP_SIZE, run through the CRC.
+struct Output {
+    const UnpackSink* sink;
+    uint32_t limit;
+    uint32_t produced;
+    uint32_t crc;
+    bool refused;
+};
+
+int take_output(void* context, const uint8_t* bytes, uint32_t count)
+{
+    Output& out = *static_cast<Output*>(context);
+    if (count > out.limit - out.produced)
+        return 0;
+    if (out.sink && !out.sink->write(out.sink->context, bytes, count)) {
+        out.refused = true;
+        return 0;
+    }
+    out.crc = crc32_update(out.crc, bytes, count);
+    out.produced += count;
+    return 1;
+}
+
+// The decoder's window: one for the program, as there is one decoder state.
+uint8_t* decode_window()
+{
+    static std::vector<uint8_t> window(rar20::UNPACK_WINDOW_SIZE);
+    return window.data();
+}
+
+void copy_stored(ArchiveReader& r, const UnpackSink& sink)
+{
+    r.buffer.resize(COPY_CHUNK);
+    uint32_t left = r.entry.header.UNP_SIZE;
+    while (left > 0) {
+        const uint32_t got = pull_packed(r, r.buffer.data(), std::min(left, COPY_CHUNK));
+        if (got == 0 || !sink.write(sink.context, r.buffer.data(), got))
+            return;
+        left -= got;
+    }
+}
+
+}  // namespace
+
+int64_t source_read(const ByteSource& s, uint64_t offset, uint8_t* dst, uint32_t n)
+{
+    if (s.fd < 0) {
+        if (offset >= s.size)
+            return 0;
+        const uint64_t m = std::min<uint64_t>(n, s.size - offset);
+        std::memcpy(dst, s.data + offset, static_cast<size_t>(m));
+        return static_cast<int64_t>(m);
+    }
+    uint32_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(s.fd, dst + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<uint32_t>(got);
+    }
+    return done;
+}
+
+ExtractError reader_open_file(ArchiveReader& r, const std::string& path)
+{
+    build_crc_table();
+    r.first_path = path;
+    Problem p = open_source(r, path);
+    if (p.error == ExtractError::NONE)
+        p = read_main_header(r, r.main, r.archive_start, &r.comment);
+    r.error = p.error;
+    r.why = p.why;
+    return p.error;
+}
+
+ExtractError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size)
+{
+    build_crc_table();
+    r.first_path.clear();
+    r.volume_path = "(memory)";
+    r.source = ByteSource{-1, data, size};
+    const Problem p = read_main_header(r, r.main, r.archive_start, &r.comment);
+    r.error = p.error;
+    r.why = p.why;
+    return p.error;
+}
+
+void reader_close(ArchiveReader& r)
+{
+    close_source(r);
+    r.entry_open = false;
+}
+
+int reader_next(ArchiveReader& r)
+{
+    if (r.entry_open) {
+        if (r.decode_solid && (r.main.HEAD_FLAGS & ARCHIVE_SOLID) && !r.entry.unpacked)
+            reader_unpack(r, nullptr);
+        reader_finish_entry(r);
+    }
+    while (r.error == ExtractError::NONE) {
+        Problem p;
+        if (r.source.fd < 0 && r.source.data == nullptr) {
+            // The last volume could not be read: go on with the one after it.
+            const NextVolume opened = open_next_volume(r, p);
+            if (opened == NextVolume::MISSING)
+                return 0;
+            if (opened == NextVolume::FAILED)
+                end_walk(r, p);
+            continue;
+        }
+        BlockHead h;
+        const uint64_t offset = r.pos;
+        const int got = load_block(r, offset, h, p);
+        if (got < 0) {
+            end_walk(r, p);
+            break;
+        }
+        if (got == 0) {
+            if (!(r.main.HEAD_FLAGS & MAIN_VOLUME))
+                return 0;
+            const NextVolume opened = open_next_volume(r, p);
+            if (opened == NextVolume::MISSING)
+                return 0;
+            if (opened == NextVolume::FAILED)
+                end_walk(r, p);
+            continue;
+        }
+        if (h.HEAD_TYPE == BLOCK_FILE) {
+            begin_entry(r, offset, h);
+            // The rest of an entry that has failed already for want of a volume.
+            if (r.entry.begins_earlier && r.entry.stored_name == r.broken_split) {
+                reader_finish_entry(r);
+                continue;
+            }
+            r.broken_split.clear();
+            return 1;
+        }
+        r.pos = offset + h.HEAD_SIZE + data_size(h);
+    }
+    return 0;
+}
+
+void reader_finish_entry(ArchiveReader& r)
+{
+    if (!r.entry_open)
+        return;
+    pass_parts(r);
+    r.entry_open = false;
+}
+
+ExtractError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
+{
+    ReaderEntry& e = r.entry;
+    if (!r.entry_open || e.unpacked)
+        return e.error;
+    e.unpacked = true;
+    if (e.is_directory)
+        return e.error;
+    if (e.begins_earlier) {
+        fail_entry(r, ExtractError::BEGINS_EARLIER,
+                   r.missing_volume.empty() ? "begins in an earlier volume"
+                                            : "begins in volume '" + r.missing_volume + "', which can't be read");
+        return e.error;
+    }
+    const ExtractError check = check_unpackable(e.header, !r.more_parts);
+    if (check != ExtractError::NONE) {
+        fail_entry(r, check, extract_error_text(check));
+        return e.error;
+    }
+    Output out{sink, e.header.UNP_SIZE, 0, 0xFFFFFFFFu, false};
+    const UnpackSink counted{take_output, &out};
+    begin_packed_reader(pull_for_decoder, &r);
+    if (e.header.METHOD == METHOD_STORE) {
+        copy_stored(r, counted);
+    } else {
+        // A solid entry continues the stream of the entries before it in this
+        // walk; the first one decoded starts a fresh one.
+        const int solid = r.stream_started && (e.header.HEAD_FLAGS & ENTRY_SOLID);
+        unpack20_to_sink(decode_window(), e.header.UNP_SIZE, solid, &counted);
+        r.stream_started = true;
+    }
+    begin_packed_reader(nullptr, nullptr);
+    if (out.refused)
+        fail_entry(r, ExtractError::WRITE_FAILED, extract_error_text(ExtractError::WRITE_FAILED));
+    // The whole file's CRC-32 is in its last part's header.
+    pass_parts(r);
+    if (out.produced != e.header.UNP_SIZE)
+        fail_entry(r, ExtractError::SHORT_DATA, extract_error_text(ExtractError::SHORT_DATA));
+    else if (~out.crc != e.file_crc)
+        fail_entry(r, ExtractError::BAD_CRC, extract_error_text(ExtractError::BAD_CRC));
+    return e.error;
+}
+
+std::string next_volume_name(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    auto digit = [&](size_t i) { return path[i] >= '0' && path[i] <= '9'; };
+    if (has_ext && path.size() == dot + 4 && digit(dot + 2) && digit(dot + 3)) {
+        char letter = path[dot + 1];
+        if ((letter >= 'r' && letter <= 'z') || (letter >= 'R' && letter <= 'Z')) {
+            int number = (path[dot + 2] - '0') * 10 + (path[dot + 3] - '0') + 1;
+            if (number == 100) {
+                if (letter == 'z' || letter == 'Z')
+                    return "";
+                letter = static_cast<char>(letter + 1);
+                number = 0;
+            }
+            std::string next = path;
+            next[dot + 1] = letter;
+            next[dot + 2] = static_cast<char>('0' + number / 10);
+            next[dot + 3] = static_cast<char>('0' + number % 10);
+            return next;
+        }
+    }
+    const bool upper = has_ext && dot + 1 < path.size() && path[dot + 1] >= 'A' && path[dot + 1] <= 'Z';
+    return (has_ext ? path.substr(0, dot) : path) + (upper ? ".R00" : ".r00");
+}
+
+ExtractError walk_archive(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
+{
+    ArchiveReader r;
+    r.decode_solid = decode;
+    const ExtractError opened = reader_open_memory(r, archive->data, archive->size);
+    if (opened != ExtractError::NONE)
+        return opened;
+    std::vector<uint8_t> data;
+    static const uint8_t nothing = 0;
+    while (reader_next(r)) {
+        const ReaderEntry& e = r.entry;
+        WalkEntry w{&e.header, e.name.c_str(), e.is_directory, ExtractError::NONE, nullptr, 0};
+        archive->pos = static_cast<uint32_t>(e.header_offset + e.header.HEAD_SIZE);
+        if (decode && !e.is_directory) {
+            data.clear();
+            const UnpackSink collect{[](void* context, const uint8_t* bytes, uint32_t count) {
+                                         auto& d = *static_cast<std::vector<uint8_t>*>(context);
+                                         d.insert(d.end(), bytes, bytes + count);
+                                         return 1;
+                                     },
+                                     &data};
+            w.error = reader_unpack(r, &collect);
+            if (w.error == ExtractError::NONE) {
+                w.data = data.empty() ? &nothing : data.data();
+                w.size = static_cast<uint32_t>(data.size());
+            }
+        }
+        visit(w);
+    }
+    reader_close(r);
+    return r.error;
+}

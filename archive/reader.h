@@ -1,0 +1,134 @@
+// The archive tool's reader: RAR 2.0 archives read from a file (or from bytes
+// in memory) in bounded pieces, the marker first and then block by block,
+// with every header's HEAD_CRC compared, and each entry streamed through the
+// decoder's window to a sink. A volume set is followed from volume to volume.
+// Memory stays bounded whatever the sizes: one header (at most 64 KiB), the
+// decoder's 1 MiB window (one for the program, as there is one decoder
+// state: one reader decodes at a time), the marker search's 1 MiB, small buffers.
+//
+// The game's own lookup (extract_entry) is a different, simpler walk.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "archive/extract.h"
+#include "archive/unpack20.h"
+
+// Where one volume's bytes come from: a file read with pread, or bytes in memory.
+struct ByteSource {
+    int fd = -1;
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;  // bytes in memory; a file's size, or UINT64_MAX when it has none (a device)
+};
+
+// Reads up to n bytes at offset: the count read (fewer only at the end), or
+// -1 when reading failed (errno says why).
+int64_t source_read(const ByteSource& source, uint64_t offset, uint8_t* dst, uint32_t n);
+
+// The marker is looked for in the first MARKER_SEARCH_SIZE bytes, so that
+// self-extracting programs (the archive after a program) are read too.
+constexpr uint32_t MARKER_SEARCH_SIZE = 0x100000;
+
+constexpr uint16_t MAIN_VOLUME = 0x0001;
+constexpr uint16_t ENTRY_SPLIT_BEFORE = 0x0001;  // continues from the previous volume
+constexpr uint16_t ENTRY_SPLIT_AFTER = 0x0002;   // continues in the next volume
+constexpr uint16_t ENTRY_UNICODE = 0x0200;
+
+// An archive or file comment.
+struct Comment {
+    bool present = false;
+    ExtractError error = ExtractError::NONE;  // NONE: `text` holds it
+    std::string why;                          // when it can't be read
+    std::string text;                         // its bytes, exactly as unpacked
+};
+
+// One entry, as its file header (its first part's, when split) gives it.
+struct ReaderEntry {
+    ArchiveEntry header{};
+    std::string stored_name;  // NAME as stored, NAME_SIZE bytes
+    std::string name;         // the name to use: the decoded Unicode name as UTF-8, or the stored one
+    bool unicode = false;     // `name` was decoded from the Unicode form
+    bool is_directory = false;
+    bool begins_earlier = false;  // its first part here continues one from an earlier volume
+    uint32_t volume = 0;          // index of the volume holding its first part here
+    uint64_t header_offset = 0;
+    Comment comment;
+    // Completed as the entry's parts are read or stepped over:
+    uint32_t parts = 1;
+    uint64_t packed_total = 0;  // PACK_SIZE of its parts
+    uint32_t file_crc = 0;      // FILE_CRC of the whole file: the last part's
+    bool unpacked = false;      // reader_unpack has run on it
+    ExtractError error = ExtractError::NONE;
+    std::string why;            // a message for the error, naming volumes and offsets
+};
+
+struct ArchiveReader {
+    // Options, set before opening.
+    bool check_headers = true;   // compare HEAD_CRC (off only for fuzzing past it)
+    bool decode_solid = true;    // in a solid archive, decode the entries not unpacked, to keep
+                                 // the window current for later ones (off for listing)
+
+    // The volume being read.
+    std::string first_path;      // empty for bytes in memory
+    std::string volume_path;
+    uint32_t volume_index = 0;   // 0 for the volume opened first
+    ByteSource source;
+    std::vector<std::pair<dev_t, ino_t>> volumes_seen;
+    std::string missing_volume;  // the volume the walk had to pass over, if any
+    std::string broken_split;    // the stored name of the entry that needed it
+
+    MainHeader main{};           // the first volume's main header
+    Comment comment;             // the archive comment
+    uint64_t pos = 0;            // the next block of the current volume
+    uint64_t archive_start = 0;  // offset of the first volume's marker
+
+    ReaderEntry entry;
+    bool entry_open = false;     // `entry` is current and its data not yet passed
+
+    // The current part of the current entry.
+    uint64_t data_pos = 0;
+    uint64_t data_left = 0;
+    uint16_t part_flags = 0;
+    uint32_t part_crc_expected = 0;
+    uint32_t part_crc = 0;        // over the part's bytes read so far
+    bool more_parts = false;      // another part follows in the next volume
+
+    std::vector<uint8_t> header;  // the last block header read
+    std::vector<uint8_t> buffer;  // stored data on its way to the sink
+    bool stream_started = false;  // an entry has been decoded: solid ones continue its stream
+
+    // How the walk ended: NONE at the archive's proper end.
+    ExtractError error = ExtractError::NONE;
+    std::string why;
+};
+
+// Opens the archive file `path` (the first volume, or any other one of a set)
+// and reads its main header. On failure the result says why and r.why has a
+// message; OPEN_FAILED and READ_FAILED leave errno's text in r.why.
+ExtractError reader_open_file(ArchiveReader& r, const std::string& path);
+// The same over bytes in memory (one volume, no set to follow).
+ExtractError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size);
+void reader_close(ArchiveReader& r);
+
+// Moves to the next entry; 1 when r.entry is one, 0 when the walk has ended
+// (r.error and r.why say how). The entry before it is stepped over, into
+// later volumes when it is split, and in a solid archive decoded first when
+// nothing unpacked it.
+int reader_next(ArchiveReader& r);
+
+// Unpacks the current entry, following it into later volumes, handing its
+// bytes to `sink` (which may be null) and checking its size and CRC-32. The
+// result is also kept in r.entry.error and r.entry.why. Once per entry.
+ExtractError reader_unpack(ArchiveReader& r, const UnpackSink* sink);
+
+// Steps over the rest of the current entry (its later parts included), so
+// that r.entry's totals are complete.
+void reader_finish_entry(ArchiveReader& r);
+
+// The volume after `path` in a set: NAME.rar, NAME.r00, NAME.r01, ...
+// NAME.r99, NAME.s00, ... NAME.z99; empty after that.
+std::string next_volume_name(const std::string& path);
