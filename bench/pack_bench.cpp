@@ -198,6 +198,18 @@ Bytes pack_rar20(const Corpus& c, const Rar20Method& m)
     return r.bytes;
 }
 
+// The archive of each corpus and method, kept from its packing benchmark for
+// the unpacking one (the slow levels take a minute on the large corpus).
+std::map<std::string, Bytes> archives;
+
+const Bytes& archive_of(const Corpus& c, const Rar20Method& m)
+{
+    Bytes& a = archives[c.name + "/" + m.name()];
+    if (a.empty())
+        a = pack_rar20(c, m);
+    return a;
+}
+
 void bench_rar20_pack(benchmark::State& state, const Corpus* c, Rar20Method m)
 {
     Bytes archive;
@@ -206,6 +218,7 @@ void bench_rar20_pack(benchmark::State& state, const Corpus* c, Rar20Method m)
         archive = pack_rar20(*c, m);
         return cpu_seconds() - t0;
     });
+    archives[c->name + "/" + m.name()] = archive;
     Result& r = result(*c, m.name());
     r.size = static_cast<double>(archive.size());
     r.pack = speed;
@@ -214,7 +227,7 @@ void bench_rar20_pack(benchmark::State& state, const Corpus* c, Rar20Method m)
 
 void bench_rar20_unpack(benchmark::State& state, const Corpus* c, Rar20Method m)
 {
-    const Bytes archive = pack_rar20(*c, m);
+    const Bytes& archive = archive_of(*c, m);
     const double speed = run(state, *c, [&] {
         size_t good = 0;
         const double t0 = cpu_seconds();
