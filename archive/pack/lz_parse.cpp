@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace pack {
 
@@ -15,7 +16,8 @@ namespace {
 // memory whatever the range's size.
 class LiteralSums {
 public:
-    LiteralSums(const ParseRange& r, const Prices& prices) : range_(r), prices_(prices)
+    LiteralSums(const ParseRange& r, const Prices& prices)
+        : range_(r), prices_(prices), sum_(new uint32_t[std::min(r.end - r.begin, STRETCH + MAX_MATCH) + 1])
     {
         slide(r.begin);
     }
@@ -41,7 +43,7 @@ private:
 
     const ParseRange& range_;
     const Prices& prices_;
-    std::vector<uint32_t> sum_ = std::vector<uint32_t>(STRETCH + MAX_MATCH + 1);
+    std::unique_ptr<uint32_t[]> sum_;  // written before it is read: not cleared
     uint32_t base_ = 0;
     uint32_t filled_ = 0;  // sum_[i] is the price of [base_, base_ + i) for i <= filled_
 };
