@@ -3,6 +3,8 @@
 // behaviour, sizes against the original archiver, determinism, and refusals.
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -321,18 +323,36 @@ TEST(PackFormat, RefusesWhatCannotBeStored)
     }
 }
 
-TEST(PackFormat, DosTimesAreUtcAndClamped)
+// Times are stored in local time, as archivers write them, and clamped to
+// what the format holds in local terms. XST-3 is three hours east of UTC.
+TEST(PackFormat, DosTimesAreLocalAndClamped)
 {
+    const char* saved = std::getenv("TZ");
+    const std::string old = saved ? saved : "";
     const struct {
+        const char* tz;
         int64_t seconds;
         uint32_t dos;
     } cases[] = {
-        {0, 0x00210000},           // before 1980: 1980-01-01 00:00:00
-        {315532800, 0x00210000},   // 1980-01-01 00:00:00
-        {1000000000, 0x2B290DD4},  // 2001-09-09 01:46:40
-        {4354819198LL, 0xFF9FBF7D},  // 2107-12-31 23:59:58
-        {9999999999LL, 0xFF9FBF7D},
+        {"UTC0", 0, 0x00210000},             // before 1980: 1980-01-01 00:00:00
+        {"UTC0", 315532800, 0x00210000},     // 1980-01-01 00:00:00
+        {"UTC0", 315529200, 0x00210000},     // 1979-12-31 23:00:00
+        {"UTC0", 1000000000, 0x2B290DD4},    // 2001-09-09 01:46:40
+        {"UTC0", 4354819198LL, 0xFF9FBF7D},  // 2107-12-31 23:59:58
+        {"UTC0", 9999999999LL, 0xFF9FBF7D},
+        {"XST-3", 1000000000, 0x2B2925D4},   // 04:46:40 there
+        {"XST-3", 315529200, 0x00211000},    // 1980-01-01 02:00:00 there
+        {"XST-3", 4354819198LL - 7200, 0xFF9FBF7D},  // 2108-01-01 there: clamped
+        {"XST-3", -5000000000LL, 0x00210000},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(dos_time_from_unix(c.seconds), c.dos) << c.seconds;
+    for (const auto& c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        EXPECT_EQ(dos_time_from_unix(c.seconds), c.dos) << c.tz << " " << c.seconds;
+    }
+    if (saved)
+        setenv("TZ", old.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }

@@ -14,6 +14,7 @@
 #include "engine/game_state.h"
 #include "tests/support/frames.h"
 #include "tests/support/harness.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -294,8 +295,8 @@ TEST(MessageBox, WiderThanTheScreenStaysInside)
 // A text that renders to nothing leaves an empty box, which still waits.
 TEST(MessageBox, EmptyBoxWhenNothingRenders)
 {
-    char folder[] = "/tmp/quindora-no-font-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string folder = make_scratch_dir("quindora-no-font");
+    ASSERT_FALSE(folder.empty());
     harness::Options no_font;
     no_font.working_dir = folder;
     const std::string too_wide(MAX_TEXT_WIDTH / 4, 'W');
@@ -306,7 +307,7 @@ TEST(MessageBox, EmptyBoxWhenNothingRenders)
         {"text too wide for SDL",
          run_screen(harness::Script().tap(400, SDLK_RETURN), [&] { message_box(too_wide.c_str(), 1); })},
     };
-    rmdir(folder);
+    rmdir(folder.c_str());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         ASSERT_EQ(c.second.run.frames.size(), 1u);

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/platform.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -82,10 +83,10 @@ TEST_F(Startup, NoVideoModeWritesTheMessageAndExitsWithZero)
 
 TEST_F(Startup, NoVideoDriverWritesTheFirstMessageAndExitsWithZero)
 {
-    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    set_env("SDL_VIDEODRIVER", "no-such-driver", true);
     int code = -1;
     const std::string err = run_and_close(&code);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    set_env("SDL_VIDEODRIVER", "dummy", true);
     EXPECT_EQ(err.rfind("Erreur d'initialisation de SDL: ", 0), 0u) << err;
     EXPECT_EQ(code, 0);
 }
@@ -94,13 +95,13 @@ TEST_F(Startup, MissingFontIsReportedAndTheGameStillRuns)
 {
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    char scratch[] = "/tmp/quindora-nofont-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
-    ASSERT_EQ(chdir(scratch), 0);
+    const std::string scratch = make_scratch_dir("quindora-nofont");
+    ASSERT_FALSE(scratch.empty());
+    ASSERT_EQ(chdir(scratch.c_str()), 0);
     int code = -1;
     const std::string err = run_and_close(&code);
     EXPECT_EQ(chdir(here), 0);
-    rmdir(scratch);
+    rmdir(scratch.c_str());
     EXPECT_NE(err.find("\"arial.ttf\""), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line";
     EXPECT_EQ(code, 0);

@@ -18,6 +18,9 @@ quindora_windows_pkg_config(QUINDORA_WINDOWS_CFLAGS --cflags)
 # These carry SDLmain (its WinMain calls the program's main, which SDL's
 # headers rename SDL_main) and the Windows libraries that SDL needs.
 quindora_windows_pkg_config(QUINDORA_WINDOWS_LIBS --libs)
+# The game is a GUI program by its WIN32_EXECUTABLE property; the test
+# programs stay console programs, with GoogleTest's main.
+list(REMOVE_ITEM QUINDORA_WINDOWS_LIBS -mwindows)
 
 # mingw-w64 declares the POSIX re-entrant time functions (gmtime_r, ...) only
 # on request.

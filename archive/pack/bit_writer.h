@@ -19,6 +19,15 @@ public:
 
     uint64_t bit_count() const { return total_; }
 
+    // Hands over the whole bytes written so far; the bits of a byte not yet
+    // full stay for the next put.
+    std::vector<uint8_t> take_bytes()
+    {
+        std::vector<uint8_t> whole;
+        whole.swap(out_);
+        return whole;
+    }
+
     // Pads the last byte with zero bits and hands the bytes over.
     std::vector<uint8_t> finish()
     {

@@ -28,8 +28,23 @@ MatchFinder::Slots::~Slots()
 
 MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice)
     : data_(data), size_(size), depth_(depth), nice_(nice), head_(size_t{1} << HASH_BITS),
-      prev_(size < MAX_DISTANCE ? size + 1 : MAX_DISTANCE), pair_(65536)
+      prev_count_(size < MAX_DISTANCE ? size + 1 : MAX_DISTANCE), prev_(prev_count_), pair_(65536)
 {
+}
+
+void MatchFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
+{
+    const auto shift = [delta](uint32_t* slots, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            slots[i] = slots[i] > delta ? slots[i] - delta : 0;
+    };
+    if (delta) {
+        shift(head_.p, size_t{1} << HASH_BITS);
+        shift(prev_.p, prev_count_);
+        shift(pair_.p, 65536);
+    }
+    data_ = data;
+    size_ = size;
 }
 
 uint32_t MatchFinder::hash(uint32_t pos) const

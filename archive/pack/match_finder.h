@@ -30,6 +30,11 @@ public:
     // and distance; returns how many were stored in `out` (room for 260).
     int all(uint32_t pos, uint32_t max_len, Match* out) const;
 
+    // For a stream held in a sliding buffer, now `size` bytes at `data`:
+    // every position moves down by `delta` (a multiple of the window size,
+    // so each keeps its slot), and those that fall below 0 are forgotten.
+    void rebase(const uint8_t* data, size_t size, uint32_t delta);
+
     // The distance of the nearest earlier copy of the two bytes at pos, if
     // it lies within 256 bytes; 0 when there is none.
     uint32_t near_pair(uint32_t pos) const;
@@ -55,6 +60,7 @@ private:
     int depth_;
     uint32_t nice_;
     Slots head_;
+    size_t prev_count_;
     Slots prev_;
     Slots pair_;
 };

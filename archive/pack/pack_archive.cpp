@@ -1,94 +1,301 @@
 #include "archive/pack/pack_archive.h"
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
-#include <memory>
 
 #include "archive/crc32.h"
 #include "archive/extract.h"
 #include "archive/pack/stream_encoder.h"
+#include "archive/pack/unicode_name.h"
 
 namespace {
+
+// Header bits this writer sets beyond those the reader names.
+namespace bits {
+constexpr uint16_t MAIN_VOLUME = 0x0001;   // main header: one volume of a set
+constexpr uint16_t MAIN_COMMENT = 0x0002;  // main header: holds the archive comment
+constexpr uint16_t SPLIT_BEFORE = 0x0001;  // file header: continues from the previous volume
+constexpr uint16_t SPLIT_AFTER = 0x0002;   // file header: continues in the next volume
+constexpr uint16_t UNICODE_NAME = 0x0200;  // file header: NAME holds the Unicode form too
+constexpr uint8_t BLOCK_COMMENT = 0x75;
+constexpr uint32_t COMMENT_HEADER_SIZE = 13;
+}  // namespace bits
 
 constexpr uint8_t HOST_MSDOS = 0;
 constexpr uint8_t UNP_VER_WRITTEN = 20;
 constexpr uint16_t DICTIONARY_1MB = 0x0080;
 constexpr uint32_t MAX_NAME = 0xFFFF - FILE_HEADER_SIZE;
+constexpr uint64_t MAX_SOLID_STREAM = 0xFFFFFFF0u;
+constexpr size_t CHUNK = 1 << 20;  // bytes of a stored entry read at a time
 
-void put16(std::vector<uint8_t>& out, uint32_t v)
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes& out, uint32_t v)
 {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-void put32(std::vector<uint8_t>& out, uint32_t v)
+void put32(Bytes& out, uint32_t v)
 {
     put16(out, v & 0xFFFF);
     put16(out, v >> 16);
 }
 
 // Fills in HEAD_CRC of the header that starts at `start`.
-void seal_header(std::vector<uint8_t>& out, size_t start)
+void seal_header(Bytes& out, size_t start)
 {
     const uint32_t crc = crc32_of(out.data() + start + 2, out.size() - start - 2);
     out[start] = static_cast<uint8_t>(crc);
     out[start + 1] = static_cast<uint8_t>(crc >> 8);
 }
 
-void write_main_header(std::vector<uint8_t>& out, bool solid)
+// The marker and a main header; an archive comment goes inside the main
+// header, whose HEAD_CRC then covers only its first 13 bytes.
+Bytes archive_start(uint16_t flags, const Bytes& comment)
 {
     static const uint8_t MARKER[MARKER_SIZE] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-    for (uint8_t b : MARKER)
-        out.push_back(b);
-    const size_t start = out.size();
+    Bytes out(MARKER, MARKER + MARKER_SIZE);
     put16(out, 0);
     out.push_back(BLOCK_MAIN);
-    put16(out, solid ? ARCHIVE_SOLID : 0);
-    put16(out, MAIN_HEADER_SIZE);
+    put16(out, flags | (comment.empty() ? 0 : bits::MAIN_COMMENT));
+    put16(out, static_cast<uint32_t>(MAIN_HEADER_SIZE + comment.size()));
     put16(out, 0);
     put32(out, 0);
-    seal_header(out, start);
+    seal_header(out, MARKER_SIZE);
+    out.insert(out.end(), comment.begin(), comment.end());
+    return out;
 }
 
-struct FileHeader {
+// The comment block: HEAD_CRC, HEAD_TYPE 0x75, HEAD_FLAGS, HEAD_SIZE, UNP_SIZE
+// (2 bytes), UNP_VER, METHOD, COMM_CRC (the low half of the comment's CRC-32),
+// then the comment, packed when that makes it smaller. HEAD_CRC covers the
+// block's first 13 bytes.
+bool comment_block(const PackOptions& o, Bytes& out, std::string& why)
+{
+    const Bytes& text = o.comment;
+    if (text.size() > 0xFFFF) {
+        why = "the comment is too long: at most 65,535 bytes";
+        return false;
+    }
+    Bytes packed;
+    uint8_t method = METHOD_STORE;
+    if (o.level > 0 && !text.empty()) {
+        pack::StreamEncoder enc(text.data(), static_cast<uint32_t>(text.size()), {o.level, o.multimedia});
+        packed = enc.encode_entry(0, static_cast<uint32_t>(text.size()), false, false);
+        if (packed.size() < text.size())
+            method = static_cast<uint8_t>(METHOD_STORE + o.level);
+    }
+    const Bytes& data = method == METHOD_STORE ? text : packed;
+    if (MAIN_HEADER_SIZE + bits::COMMENT_HEADER_SIZE + data.size() > 0xFFFF) {
+        why = "the comment does not fit in the main header: it must pack to at most 65,509 bytes";
+        return false;
+    }
+    out.clear();
+    put16(out, 0);
+    out.push_back(bits::BLOCK_COMMENT);
+    put16(out, 0);
+    put16(out, static_cast<uint32_t>(bits::COMMENT_HEADER_SIZE + data.size()));
+    put16(out, static_cast<uint32_t>(text.size()));
+    out.push_back(UNP_VER_WRITTEN);
+    out.push_back(method);
+    put16(out, crc32_of(text.data(), text.size()) & 0xFFFF);
+    seal_header(out, 0);
+    out.insert(out.end(), data.begin(), data.end());
+    return true;
+}
+
+// An entry's file header, but for what is known only once its data is written.
+struct FileHead {
     uint16_t flags;
-    uint32_t pack_size;
     uint8_t method;
+    uint64_t unp_size;
+    uint32_t ftime;
+    uint32_t attr;
+    const std::string* name;
 };
 
-void write_file(std::vector<uint8_t>& out, const PackEntry& e, const std::string& name,
-                const FileHeader& h, const std::vector<uint8_t>& packed)
+Bytes file_header(const FileHead& h, uint32_t pack_size, uint32_t file_crc)
 {
-    const size_t start = out.size();
+    Bytes out;
     put16(out, 0);
     out.push_back(BLOCK_FILE);
     put16(out, h.flags);
-    put16(out, static_cast<uint32_t>(FILE_HEADER_SIZE + name.size()));
-    put32(out, h.pack_size);
-    put32(out, static_cast<uint32_t>(e.data.size()));
+    put16(out, static_cast<uint32_t>(FILE_HEADER_SIZE + h.name->size()));
+    put32(out, pack_size);
+    put32(out, static_cast<uint32_t>(h.unp_size));
     out.push_back(HOST_MSDOS);
-    put32(out, crc32_of(e.data.data(), e.data.size()));
-    put32(out, e.ftime);
+    put32(out, file_crc);
+    put32(out, h.ftime);
     out.push_back(UNP_VER_WRITTEN);
     out.push_back(h.method);
-    put16(out, static_cast<uint32_t>(name.size()));
-    put32(out, e.attr);
-    out.insert(out.end(), name.begin(), name.end());
-    seal_header(out, start);
-    out.insert(out.end(), packed.begin(), packed.end());
+    put16(out, static_cast<uint32_t>(h.name->size()));
+    put32(out, h.attr);
+    out.insert(out.end(), h.name->begin(), h.name->end());
+    seal_header(out, 0);
+    return out;
 }
 
-std::string check_entries(const std::vector<PackEntry>& entries, std::vector<std::string>& names)
-{
-    for (const PackEntry& e : entries) {
-        if (e.data.size() > PACK_MAX_ENTRY_SIZE)
-            return "'" + e.name + "' is too large: entries must stay below 2 GiB (2^31 bytes)";
-        std::string n = archive_name(e.name);
-        if (n.empty())
-            return "'" + e.name + "' can't be stored as a name in the archive";
-        names.push_back(n);
+// Writes blocks to the sink: each entry's header goes out first with room
+// for what is learnt later, and is written again once its data is done. In a
+// volume set, data that reaches the end of a volume ends the entry's part
+// there; the next volume begins with the next part's header.
+class Writer {
+public:
+    Writer(ArchiveSink& sink, uint64_t volume_size, Bytes first_start, Bytes next_start)
+        : sink_(sink), limit_(volume_size ? volume_size : UINT64_MAX), first_start_(std::move(first_start)),
+          next_start_(std::move(next_start))
+    {
     }
-    return "";
-}
+
+    bool begin() { return sink_.begin_volume(0) && put(first_start_.data(), first_start_.size()); }
+
+    bool begin_entry(const FileHead& h)
+    {
+        head_ = h;
+        packed_ = 0;
+        // A header is never left without room for a byte of its data behind it.
+        if (used_ + FILE_HEADER_SIZE + h.name->size() + 1 > limit_ && !next_volume())
+            return false;
+        return open_part(false);
+    }
+
+    bool data(const uint8_t* bytes, size_t n)
+    {
+        while (n > 0) {
+            if (used_ == limit_ && !(close_part(true, ~part_crc_) && next_volume() && open_part(true)))
+                return false;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(n, limit_ - used_));
+            if (!put(bytes, take))
+                return false;
+            part_crc_ = crc32_update(part_crc_, bytes, take);
+            part_size_ += take;
+            packed_ += take;
+            bytes += take;
+            n -= take;
+        }
+        return true;
+    }
+
+    bool end_entry(uint32_t file_crc) { return close_part(false, file_crc); }
+
+    // Packed bytes of the current entry, in all its parts.
+    uint64_t packed() const { return packed_; }
+
+    // Where the next entry begins, to come back to.
+    struct Mark {
+        uint32_t volume;
+        uint64_t offset;
+    };
+    Mark mark() const { return {volume_, used_}; }
+    bool rewind(const Mark& m)
+    {
+        volume_ = m.volume;
+        used_ = m.offset;
+        return sink_.rewind(m.volume, m.offset);
+    }
+
+private:
+    bool put(const uint8_t* bytes, size_t n)
+    {
+        if (n && !sink_.write(bytes, n))
+            return false;
+        used_ += n;
+        return true;
+    }
+
+    bool next_volume()
+    {
+        used_ = 0;
+        return sink_.begin_volume(++volume_) && put(next_start_.data(), next_start_.size());
+    }
+
+    bool open_part(bool continued)
+    {
+        continued_ = continued;
+        part_at_ = used_;
+        part_size_ = 0;
+        part_crc_ = 0xFFFFFFFFu;
+        const Bytes h = file_header(head_, 0, 0);
+        return put(h.data(), h.size());
+    }
+
+    // A part that goes on in the next volume carries its own packed bytes'
+    // CRC-32; the last part carries the whole file's.
+    bool close_part(bool more, uint32_t crc)
+    {
+        if (part_size_ > UINT32_MAX)
+            return false;
+        FileHead h = head_;
+        h.flags = static_cast<uint16_t>(h.flags | (continued_ ? bits::SPLIT_BEFORE : 0) |
+                                        (more ? bits::SPLIT_AFTER : 0));
+        const Bytes b = file_header(h, static_cast<uint32_t>(part_size_), crc);
+        return sink_.write_at(part_at_, b.data(), b.size());
+    }
+
+    ArchiveSink& sink_;
+    uint64_t limit_;
+    Bytes first_start_;
+    Bytes next_start_;
+    uint32_t volume_ = 0;
+    uint64_t used_ = 0;  // bytes in the current volume
+    FileHead head_{};
+    uint64_t packed_ = 0;
+    bool continued_ = false;
+    uint64_t part_at_ = 0;
+    uint64_t part_size_ = 0;
+    uint32_t part_crc_ = 0;
+};
+
+// Reads the entries of a stream one after the other, as the encoder asks,
+// keeping each one's CRC-32. A failed read gives zeros and is remembered.
+class StreamInput {
+public:
+    StreamInput(const std::vector<PackInput>& inputs, size_t first, size_t count)
+        : inputs_(inputs), index_(first), crcs_(count, 0xFFFFFFFFu), first_(first)
+    {
+        build_crc_table();
+    }
+
+    void read(uint8_t* to, size_t n)
+    {
+        while (n > 0) {
+            if (index_ - first_ >= crcs_.size()) {  // never asked for: past the stream's end
+                std::memset(to, 0, n);
+                error_ = "the packer read past its input";
+                return;
+            }
+            const PackInput& in = inputs_[index_];
+            if (offset_ == in.size) {
+                ++index_;
+                offset_ = 0;
+                continue;
+            }
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(n, in.size - offset_));
+            if (error_.empty() && !in.read(offset_, to, take, error_) && error_.empty())
+                error_ = "cannot read '" + in.name + "'";
+            if (!error_.empty())
+                std::memset(to, 0, take);
+            uint32_t& crc = crcs_[index_ - first_];
+            crc = crc32_update(crc, to, take);
+            offset_ += take;
+            to += take;
+            n -= take;
+        }
+    }
+
+    uint32_t crc(size_t index) const { return ~crcs_[index - first_]; }
+    const std::string& error() const { return error_; }
+
+private:
+    const std::vector<PackInput>& inputs_;
+    size_t index_;
+    uint64_t offset_ = 0;
+    std::vector<uint32_t> crcs_;
+    size_t first_;
+    std::string error_;
+};
 
 PackResult fail(const std::string& why)
 {
@@ -97,7 +304,291 @@ PackResult fail(const std::string& why)
     return r;
 }
 
+void add_stats(pack::PackStats& sum, const pack::PackStats& s)
+{
+    sum.literals += s.literals;
+    sum.repeat_last += s.repeat_last;
+    for (int j = 0; j < 4; ++j)
+        sum.recent[j] += s.recent[j];
+    sum.short_matches += s.short_matches;
+    sum.full_matches += s.full_matches;
+    sum.audio_bytes += s.audio_bytes;
+    sum.table_sets += s.table_sets;
+    sum.switches += s.switches;
+    sum.kept_sets += s.kept_sets;
+    sum.audio_sets += s.audio_sets;
+    sum.lz_after_audio += s.lz_after_audio;
+}
+
+// What a file header stores for each input.
+struct StoredName {
+    std::string name;
+    bool unicode;
+};
+
+std::string check_inputs(const std::vector<PackInput>& inputs, const PackOptions& options,
+                         std::vector<StoredName>& names)
+{
+    if (options.level < 0 || options.level > 5)
+        return "the level must be 0 to 5";
+    uint64_t total = 0;
+    for (const PackInput& in : inputs) {
+        if (in.size > PACK_MAX_ENTRY_SIZE)
+            return "'" + in.name + "' is too large: entries must stay below 2 GiB (2^31 bytes)";
+        StoredName n;
+        n.name = stored_name(archive_name(in.name), n.unicode);
+        if (n.name.empty() || n.name.size() > MAX_NAME)
+            return "'" + in.name + "' can't be stored as a name in the archive";
+        const uint64_t need = MARKER_SIZE + MAIN_HEADER_SIZE + FILE_HEADER_SIZE + n.name.size() + 1;
+        if (options.volume_size && need > options.volume_size)
+            return "volumes of " + std::to_string(options.volume_size) + " bytes can't hold the header of '" +
+                   in.name + "': at least " + std::to_string(need) + " bytes are needed";
+        names.push_back(n);
+        total += in.size;
+    }
+    if (options.solid && options.level > 0 && total > MAX_SOLID_STREAM)
+        return "a solid archive can hold at most 4 GiB in all";
+    return "";
+}
+
+// Packs the archive; on failure `why` says what went wrong.
+class ArchivePacker {
+public:
+    ArchivePacker(const std::vector<PackInput>& inputs, const std::vector<StoredName>& names,
+                  const PackOptions& options, ArchiveSink& sink, pack::PackStats* stats, Bytes first_start,
+                  Bytes next_start)
+        : inputs_(inputs), names_(names), options_(options), sink_(sink), stats_(stats),
+          solid_(options.solid && options.level > 0),
+          out_(sink, options.volume_size, std::move(first_start), std::move(next_start))
+    {
+    }
+
+    bool run()
+    {
+        if (!out_.begin())
+            return sink_failed();
+        return solid_ ? pack_solid() : pack_each();
+    }
+
+    std::string why;
+
+private:
+    FileHead head(size_t i, uint8_t method, uint16_t extra_flags) const
+    {
+        const PackInput& in = inputs_[i];
+        const uint16_t flags = static_cast<uint16_t>(LONG_BLOCK | DICTIONARY_1MB | extra_flags |
+                                                     (names_[i].unicode ? bits::UNICODE_NAME : 0));
+        return FileHead{flags, method, in.size, in.ftime, in.attr, &names_[i].name};
+    }
+
+    bool sink_failed()
+    {
+        why = sink_.error();
+        if (why.empty())
+            why = "cannot write the archive";
+        return false;
+    }
+
+    // Copies the entry as it is.
+    bool store(size_t i, uint32_t* crc_out)
+    {
+        const PackInput& in = inputs_[i];
+        if (!out_.begin_entry(head(i, METHOD_STORE, 0)))
+            return sink_failed();
+        Bytes chunk(static_cast<size_t>(std::min<uint64_t>(in.size, CHUNK)));
+        uint32_t crc = 0xFFFFFFFFu;
+        for (uint64_t at = 0; at < in.size;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(in.size - at, CHUNK));
+            if (!in.read(at, chunk.data(), n, why)) {
+                if (why.empty())
+                    why = "cannot read '" + in.name + "'";
+                return false;
+            }
+            crc = crc32_update(crc, chunk.data(), n);
+            if (!out_.data(chunk.data(), n))
+                return sink_failed();
+            at += n;
+        }
+        *crc_out = ~crc;
+        return out_.end_entry(~crc) || sink_failed();
+    }
+
+    // Each entry a stream of its own; one that doesn't shrink is stored.
+    bool pack_each()
+    {
+        const pack::EncoderOptions eo{options_.level, options_.multimedia};
+        for (size_t i = 0; i < inputs_.size(); ++i) {
+            const PackInput& in = inputs_[i];
+            uint32_t crc = 0;
+            if (options_.level == 0 || in.size == 0) {
+                if (!store(i, &crc))
+                    return false;
+                continue;
+            }
+            const Writer::Mark mark = out_.mark();
+            if (!out_.begin_entry(head(i, static_cast<uint8_t>(METHOD_STORE + options_.level), 0)))
+                return sink_failed();
+            StreamInput input(inputs_, i, 1);
+            pack::StreamEncoder enc(static_cast<uint32_t>(in.size),
+                                    [&](uint8_t* to, size_t n) { input.read(to, n); }, eo);
+            bool ok = true;
+            bool lost = false;  // the packed form reached the entry's own size
+            enc.encode_entry(0, static_cast<uint32_t>(in.size), false, false, [&](const uint8_t* b, size_t n) {
+                if (!ok || lost)
+                    return;
+                if (out_.packed() + n >= in.size)
+                    lost = true;
+                else
+                    ok = out_.data(b, n);
+            });
+            if (!input.error().empty()) {
+                why = input.error();
+                return false;
+            }
+            if (!ok)
+                return sink_failed();
+            if (!lost) {
+                if (!out_.end_entry(input.crc(i)))
+                    return sink_failed();
+                if (stats_)
+                    add_stats(*stats_, enc.stats());
+                continue;
+            }
+            // Data that does not shrink is stored as it is.
+            if (!out_.rewind(mark))
+                return sink_failed();
+            if (!store(i, &crc))
+                return false;
+            if (crc != input.crc(i)) {
+                why = "'" + in.name + "' changed while it was read";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // One stream over every entry, each continuing the one before.
+    bool pack_solid()
+    {
+        uint64_t total = 0;
+        for (const PackInput& in : inputs_)
+            total += in.size;
+        StreamInput input(inputs_, 0, inputs_.size());
+        pack::StreamEncoder enc(static_cast<uint32_t>(total), [&](uint8_t* to, size_t n) { input.read(to, n); },
+                                {options_.level, options_.multimedia});
+        uint32_t offset = 0;
+        for (size_t i = 0; i < inputs_.size(); ++i) {
+            const uint32_t n = static_cast<uint32_t>(inputs_[i].size);
+            const uint8_t method = static_cast<uint8_t>(METHOD_STORE + options_.level);
+            if (!out_.begin_entry(head(i, method, i > 0 ? ENTRY_SOLID : 0)))
+                return sink_failed();
+            bool written = true;
+            enc.encode_entry(offset, offset + n, i > 0, i + 1 < inputs_.size(),
+                             [&](const uint8_t* b, size_t k) { written = written && out_.data(b, k); });
+            offset += n;
+            if (!input.error().empty()) {
+                why = input.error();
+                return false;
+            }
+            if (!written || !out_.end_entry(input.crc(i)))
+                return sink_failed();
+        }
+        if (stats_)
+            add_stats(*stats_, enc.stats());
+        return true;
+    }
+
+    const std::vector<PackInput>& inputs_;
+    const std::vector<StoredName>& names_;
+    const PackOptions& options_;
+    ArchiveSink& sink_;
+    pack::PackStats* stats_;
+    bool solid_;
+    Writer out_;
+};
+
 }  // namespace
+
+bool MemorySink::begin_volume(uint32_t index)
+{
+    if (index != volumes.size())
+        return false;
+    volumes.emplace_back();
+    return true;
+}
+
+bool MemorySink::write(const uint8_t* bytes, size_t n)
+{
+    volumes.back().insert(volumes.back().end(), bytes, bytes + n);
+    return true;
+}
+
+bool MemorySink::write_at(uint64_t offset, const uint8_t* bytes, size_t n)
+{
+    Bytes& v = volumes.back();
+    if (offset > v.size() || n > v.size() - offset)
+        return false;
+    std::copy(bytes, bytes + n, v.begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+}
+
+bool MemorySink::rewind(uint32_t index, uint64_t offset)
+{
+    if (index >= volumes.size() || offset > volumes[index].size())
+        return false;
+    volumes.resize(index + 1u);
+    volumes.back().resize(static_cast<size_t>(offset));
+    return true;
+}
+
+PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
+                         pack::PackStats* stats)
+{
+    std::vector<StoredName> names;
+    std::string bad = check_inputs(inputs, options, names);
+    Bytes comment;
+    if (bad.empty() && options.has_comment)
+        comment_block(options, comment, bad);
+    if (!bad.empty())
+        return fail(bad);
+    const uint16_t flags = static_cast<uint16_t>((options.solid && options.level > 0 ? ARCHIVE_SOLID : 0) |
+                                                 (options.volume_size ? bits::MAIN_VOLUME : 0));
+    Bytes first = archive_start(flags, comment);
+    if (options.volume_size && first.size() > options.volume_size)
+        return fail("volumes of " + std::to_string(options.volume_size) + " bytes can't hold the archive comment");
+    ArchivePacker packer(inputs, names, options, sink, stats, std::move(first), archive_start(flags, {}));
+    if (!packer.run())
+        return fail(packer.why);
+    PackResult r;
+    r.ok = true;
+    return r;
+}
+
+PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options, pack::PackStats* stats)
+{
+    if (options.volume_size)
+        return fail("pack_archive writes one archive; a volume set needs write_archive");
+    std::vector<PackInput> inputs;
+    for (const PackEntry& e : entries) {
+        PackInput in;
+        in.name = e.name;
+        in.size = e.data.size();
+        in.ftime = e.ftime;
+        in.attr = e.attr;
+        const uint8_t* data = e.data.data();
+        in.read = [data](uint64_t offset, uint8_t* to, size_t n, std::string&) {
+            if (n)
+                std::memcpy(to, data + offset, n);
+            return true;
+        };
+        inputs.push_back(std::move(in));
+    }
+    MemorySink sink;
+    PackResult r = write_archive(inputs, options, sink, stats);
+    if (r.ok)
+        r.bytes = std::move(sink.volumes[0]);
+    return r;
+}
 
 std::string archive_name(const std::string& path)
 {
@@ -127,101 +618,43 @@ std::string archive_name(const std::string& path)
     return n;
 }
 
+std::string volume_name(const std::string& first, uint32_t index)
+{
+    if (index == 0)
+        return first;
+    const size_t n = first.size();
+    if (n < 4 || first[n - 4] != '.' || (first[n - 3] | 0x20) != 'r' || (first[n - 2] | 0x20) != 'a' ||
+        (first[n - 1] | 0x20) != 'r')
+        return "";
+    const uint32_t k = index - 1;
+    const char r = first[n - 3];
+    if (k >= 100u * static_cast<uint32_t>((r == 'r' ? 'z' : 'Z') - r + 1))
+        return "";
+    std::string name = first.substr(0, n - 3);
+    name += static_cast<char>(r + k / 100);
+    name += static_cast<char>('0' + k / 10 % 10);
+    name += static_cast<char>('0' + k % 10);
+    return name;
+}
+
 uint32_t dos_time_from_unix(int64_t seconds)
 {
-    const int64_t first = 315532800;    // 1980-01-01 00:00:00
-    const int64_t last = 4354819198LL;  // 2107-12-31 23:59:58
-    if (seconds < first)
-        seconds = first;
-    if (seconds > last)
-        seconds = last;
+    const uint32_t FIRST = 0x00210000;  // 1980-01-01 00:00:00
+    const uint32_t LAST = 0xFF9FBF7D;   // 2107-12-31 23:59:58
+    // A day of margin on both sides for the time zone; beyond that the clamp is plain.
+    if (seconds < 315532800 - 86400)
+        return FIRST;
+    if (seconds > 4354819198LL + 86400)
+        return LAST;
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
-    gmtime_r(&t, &tm);
+    if (!localtime_r(&t, &tm))
+        return FIRST;
+    if (tm.tm_year < 80)
+        return FIRST;
+    if (tm.tm_year > 207)
+        return LAST;
     return (static_cast<uint32_t>(tm.tm_year - 80) << 25) | (static_cast<uint32_t>(tm.tm_mon + 1) << 21) |
            (static_cast<uint32_t>(tm.tm_mday) << 16) | (static_cast<uint32_t>(tm.tm_hour) << 11) |
            (static_cast<uint32_t>(tm.tm_min) << 5) | static_cast<uint32_t>(tm.tm_sec / 2);
-}
-
-namespace {
-
-void add_stats(pack::PackStats& sum, const pack::PackStats& s)
-{
-    sum.literals += s.literals;
-    sum.repeat_last += s.repeat_last;
-    for (int j = 0; j < 4; ++j)
-        sum.recent[j] += s.recent[j];
-    sum.short_matches += s.short_matches;
-    sum.full_matches += s.full_matches;
-    sum.audio_bytes += s.audio_bytes;
-    sum.table_sets += s.table_sets;
-    sum.switches += s.switches;
-    sum.kept_sets += s.kept_sets;
-    sum.audio_sets += s.audio_sets;
-    sum.lz_after_audio += s.lz_after_audio;
-}
-
-}  // namespace
-
-PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options,
-                        pack::PackStats* stats)
-{
-    if (options.level < 0 || options.level > 5)
-        return fail("the level must be 0 to 5");
-    std::vector<std::string> names;
-    const std::string bad = check_entries(entries, names);
-    if (!bad.empty())
-        return fail(bad);
-    const bool solid = options.solid && options.level > 0;
-    PackResult r;
-    write_main_header(r.bytes, solid);
-
-    // A solid archive is one stream over all entries; otherwise each entry
-    // is a stream of its own.
-    std::vector<uint8_t> stream;
-    if (solid) {
-        uint64_t total = 0;
-        for (const PackEntry& e : entries)
-            total += e.data.size();
-        if (total > 0xFFFFFFF0u)
-            return fail("a solid archive can hold at most 4 GiB in all");
-        stream.reserve(total);
-        for (const PackEntry& e : entries)
-            stream.insert(stream.end(), e.data.begin(), e.data.end());
-    }
-    const pack::EncoderOptions eo{options.level, options.multimedia};
-    std::unique_ptr<pack::StreamEncoder> solid_encoder;
-    if (solid)
-        solid_encoder = std::make_unique<pack::StreamEncoder>(stream.data(), static_cast<uint32_t>(stream.size()), eo);
-    uint32_t offset = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const PackEntry& e = entries[i];
-        const uint32_t n = static_cast<uint32_t>(e.data.size());
-        FileHeader h{static_cast<uint16_t>(LONG_BLOCK | DICTIONARY_1MB), n, METHOD_STORE};
-        std::vector<uint8_t> packed;
-        if (solid) {
-            packed = solid_encoder->encode_entry(offset, offset + n, i > 0, i + 1 < entries.size());
-            offset += n;
-            h.method = static_cast<uint8_t>(METHOD_STORE + options.level);
-            if (i > 0)
-                h.flags |= ENTRY_SOLID;
-        } else if (options.level > 0 && n > 0) {
-            pack::StreamEncoder enc(e.data.data(), n, eo);
-            packed = enc.encode_entry(0, n, false, false);
-            h.method = static_cast<uint8_t>(METHOD_STORE + options.level);
-            // Data that does not shrink is stored as it is.
-            if (packed.size() >= n)
-                h.method = METHOD_STORE;
-            else if (stats)
-                add_stats(*stats, enc.stats());
-        }
-        if (h.method == METHOD_STORE)
-            packed = e.data;
-        h.pack_size = static_cast<uint32_t>(packed.size());
-        write_file(r.bytes, e, names[i], h, packed);
-    }
-    if (solid_encoder && stats)
-        add_stats(*stats, solid_encoder->stats());
-    r.ok = true;
-    return r;
 }

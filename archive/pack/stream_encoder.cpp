@@ -43,6 +43,9 @@ const LevelConfig& config_for(int level)
 
 constexpr uint32_t PARSE_SPAN = 65536;  // positions per priced parse
 constexpr uint32_t SLICE = 1u << 20;    // bytes of an entry packed at a time
+// Bytes held past a slice's end when streaming: more than any look past the
+// slice (the finder hashes the bytes at pos, pos + 1 and pos + 2).
+constexpr uint32_t LOOKAHEAD = 64;
 
 // A mode chosen for a stretch of an entry: LZ (channels 0) or audio.
 struct Region {
@@ -71,6 +74,14 @@ double info_bits(uint32_t count, double log_total)
 }  // namespace
 
 struct StreamEncoder::Impl {
+    // Streaming: the window of the stream held, from stream position `base`.
+    StreamReader read;
+    std::vector<uint8_t> window;
+    uint32_t total = 0;
+    uint32_t base = 0;
+
+    // The bytes held (the whole stream, or the window); positions below are
+    // relative to `data`.
     const uint8_t* data;
     uint32_t size;
     EncoderOptions options;
@@ -83,6 +94,42 @@ struct StreamEncoder::Impl {
     Impl(const uint8_t* d, uint32_t n, const EncoderOptions& o)
         : data(d), size(n), options(o), cfg(config_for(o.level)), finder(d, n, cfg.depth, cfg.nice)
     {
+    }
+
+    Impl(uint32_t n, StreamReader r, const EncoderOptions& o)
+        : read(std::move(r)), window(std::min<uint64_t>(n, 2 * MAX_DISTANCE + 2 * SLICE + LOOKAHEAD)), total(n),
+          data(window.data()), size(0), options(o), cfg(config_for(o.level)),
+          finder(window.data(), n, cfg.depth, cfg.nice)
+    {
+    }
+
+    // Makes the window hold [at - MAX_DISTANCE, stop + LOOKAHEAD) of the
+    // stream, positions not yet given to the finder included. The window
+    // moves by whole MAX_DISTANCE steps, which keep the finder's slots
+    // where they are.
+    void slide_to(uint32_t at, uint32_t stop)
+    {
+        if (!read)
+            return;
+        const uint32_t low = std::min(at, base + inserted);
+        const uint32_t keep = low > MAX_DISTANCE ? (low - MAX_DISTANCE) / MAX_DISTANCE * MAX_DISTANCE : 0;
+        uint32_t delta = 0;
+        if (keep > base) {
+            delta = keep - base;
+            std::memmove(window.data(), window.data() + delta, size - delta);
+            size -= delta;
+            base = keep;
+            inserted -= delta;
+        }
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(total, uint64_t{stop} + LOOKAHEAD) - base);
+        if (want > window.size())
+            window.resize(want);  // a safety net: the size chosen above covers every slide
+        if (want > size) {
+            read(window.data() + size, want - size);
+            size = want;
+        }
+        data = window.data();
+        finder.rebase(data, size, delta);
     }
 
     void catch_up(uint32_t pos)
@@ -518,7 +565,8 @@ struct StreamEncoder::Impl {
         write_ops(out, b, lengths.data());
     }
 
-    std::vector<uint8_t> encode_entry(uint32_t begin, uint32_t end, bool continues, bool more_follow)
+    std::vector<uint8_t> encode_entry(uint32_t begin, uint32_t end, bool continues, bool more_follow,
+                                      const PackedSink* emit)
     {
         if (!continues)
             model = DecoderModel{};
@@ -531,7 +579,8 @@ struct StreamEncoder::Impl {
         do {
             const uint32_t stop = end - at > SLICE ? at + SLICE : end;
             const DecoderModel before = model;
-            std::vector<Block> blocks = make_blocks(at, stop);
+            slide_to(at, stop);
+            std::vector<Block> blocks = make_blocks(at - base, stop - base);
             // Making the blocks ran the match and audio state to the slice's
             // end; writing starts again from its start for the tables.
             const LzState lz_end = model.lz;
@@ -545,9 +594,17 @@ struct StreamEncoder::Impl {
             }
             model.lz = lz_end;
             model.audio = audio_end;
+            if (emit) {
+                const std::vector<uint8_t> done = out.take_bytes();
+                (*emit)(done.data(), done.size());
+            }
             at = stop;
         } while (at < end);
-        return out.finish();
+        if (!emit)
+            return out.finish();
+        const std::vector<uint8_t> last = out.finish();
+        (*emit)(last.data(), last.size());
+        return {};
     }
 };
 
@@ -563,10 +620,21 @@ const PackStats& StreamEncoder::stats() const
     return impl_->stats;
 }
 
+StreamEncoder::StreamEncoder(uint32_t size, StreamReader read, const EncoderOptions& options)
+    : impl_(std::make_unique<Impl>(size, std::move(read), options))
+{
+}
+
 std::vector<uint8_t> StreamEncoder::encode_entry(uint32_t begin, uint32_t end, bool continues,
                                                  bool more_follow)
 {
-    return impl_->encode_entry(begin, end, continues, more_follow);
+    return impl_->encode_entry(begin, end, continues, more_follow, nullptr);
+}
+
+void StreamEncoder::encode_entry(uint32_t begin, uint32_t end, bool continues, bool more_follow,
+                                 const PackedSink& emit)
+{
+    impl_->encode_entry(begin, end, continues, more_follow, &emit);
 }
 
 }  // namespace pack

@@ -3,6 +3,7 @@
 // audio predictors, table sets and their lengths.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,10 +48,19 @@ struct DecoderModel {
     uint8_t audio_lengths[rar20::MAX_TABLE_SET_SIZE] = {};
 };
 
+// Fills `to` with the next `n` bytes of a stream.
+using StreamReader = std::function<void(uint8_t* to, size_t n)>;
+// Takes packed bytes as they are finished.
+using PackedSink = std::function<void(const uint8_t* bytes, size_t n)>;
+
 class StreamEncoder {
 public:
     // `data` is the whole stream; it must outlive the encoder.
     StreamEncoder(const uint8_t* data, uint32_t size, const EncoderOptions& options);
+    // The stream of `size` bytes comes through `read`, in order, as packing
+    // needs it; only a window of a few MiB is held (what matches can reach,
+    // and the slice being packed). Packs the same bytes as the form above.
+    StreamEncoder(uint32_t size, StreamReader read, const EncoderOptions& options);
     ~StreamEncoder();
 
     // Packs [begin, end) of the stream as one entry, right after the
@@ -58,6 +68,8 @@ public:
     // previous entry's state (solid); `more_follow` one that another solid
     // entry will follow.
     std::vector<uint8_t> encode_entry(uint32_t begin, uint32_t end, bool continues, bool more_follow);
+    // The same, handing the packed bytes to `emit` a slice at a time.
+    void encode_entry(uint32_t begin, uint32_t end, bool continues, bool more_follow, const PackedSink& emit);
 
     // Counts of everything sent so far.
     const PackStats& stats() const;

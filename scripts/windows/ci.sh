@@ -1,39 +1,46 @@
 #!/usr/bin/env bash
-# CI of the Windows build: installs what it needs, builds SDL 1.2 and FreeType
-# for Windows (cached between runs), cross-builds quindora.exe and its zip,
-# checks the program file, and runs it under Wine for the smoke test.
+# CI of the Windows build: installs what it needs, builds SDL 1.2, FreeType
+# and GoogleTest for Windows (cached between runs), cross-builds quindora.exe,
+# its zip and the test programs, checks the program file, then runs under
+# Wine, side by side: the unit and harness tests (ctest), and the smoke test
+# of the zip as shipped (smoke.sh).
+# Env: RAR20  the rar20 of a Linux build, for the smoke test's pictures
+#             (default: built here, in build-windows-host)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$SECONDS
+jobs=${QUINDORA_JOBS:-2}
 step() { echo "== windows: $* ($((SECONDS - start)) s)"; }
 
 step "packages"
 scripts/setup
 scripts/windows/setup.sh
 
-step "dependencies, quindora.exe and the zip"
-scripts/windows/build.sh build-windows
+step "dependencies, quindora.exe, the zip and the test programs"
+scripts/windows/build.sh build-windows --tests
 
 step "the program file"
 scripts/windows/check_exe.sh build-windows/app/quindora.exe assets/icon/quindora.ico
-zip=$(ls build-windows/Quindora-*-windows-x64.zip)
-listing=$(cmake -E tar tf "$zip")
-for f in quindora.exe arial.ttf arial.ttf.LICENSE.txt README.txt; do
-  grep -qx "Quindora/$f" <<<"$listing" || { echo "windows: $zip lacks Quindora/$f" >&2; exit 1; }
-done
-echo "windows: $zip holds $(tr '\n' ' ' <<<"$listing")"
 
-step "the reference pictures, from the embedded archive"
-cmake -S . -B build-windows-host -DCMAKE_BUILD_TYPE=Release -DQUINDORA_TESTS=OFF >/dev/null
-nice -n 10 cmake --build build-windows-host -j"${QUINDORA_JOBS:-2}" --target smoke_pictures >/dev/null
-archive=$(sed -n 's/^QUINDORA_ASSET_ARCHIVE:FILEPATH=//p' build-windows/CMakeCache.txt)
-pictures=build-windows/smoke-pictures
-rm -rf "$pictures" && mkdir -p "$pictures"
-build-windows-host/windows/smoke_pictures "$archive" "$pictures" titlescreen.bmp fond5.bmp \
-  txt_humvshum.bmp txt_humvshumb.bmp txt_humvscom1.bmp txt_humvscom1b.bmp \
-  txt_humvscom2.bmp txt_humvscom2b.bmp txt_humvscom3.bmp txt_humvscom3b.bmp
+if [ -z "${RAR20:-}" ]; then
+  step "rar20 of a Linux build, which extracts the pictures of the expected frames"
+  cmake -S . -B build-windows-host -DCMAKE_BUILD_TYPE=Release -DQUINDORA_TESTS=OFF >/dev/null
+  nice -n 10 cmake --build build-windows-host -j"$jobs" --target rar20 >/dev/null
+  RAR20=build-windows-host/tools/rar20
+fi
+RAR20=$(realpath "$RAR20")
 
-step "smoke test under Wine"
-scripts/windows/smoke.sh build-windows/app "$pictures" assets/icon/quindora.ico
+step "under Wine: the unit and harness tests, beside the smoke test of the zip"
+# Each has a Wine prefix and so a wineserver of its own.
+ctest --test-dir build-windows --output-on-failure -j"$jobs" >build-windows/ctest.log 2>&1 &
+ctest_pid=$!
+smoke=0
+RAR20=$RAR20 QUINDORA_BUILD_DIR=$PWD/build-windows \
+  scripts/windows/smoke.sh build-windows/Quindora-*-windows-x64.zip assets/icon/quindora.ico || smoke=$?
+tests=0
+wait "$ctest_pid" || tests=$?
+cat build-windows/ctest.log
 step "done"
-echo "windows: 3 passed, 0 failed"
+[ "$tests" -eq 0 ] || { echo "windows: the tests under Wine failed" >&2; exit 1; }
+[ "$smoke" -eq 0 ] || { echo "windows: the smoke test failed" >&2; exit 1; }
+echo "windows: the program file, the tests under Wine and the smoke test of the zip passed"

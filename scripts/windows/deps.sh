@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Windows build's dependencies, FreeType and SDL 1.2, as static
-# libraries for x86_64-w64-mingw32 from Debian's source packages, into a
-# prefix cached between runs and keyed by the package versions, the
-# cross-compiler's version and this script. Prints the prefix on stdout.
+# Builds the Windows build's dependencies, FreeType and SDL 1.2 for the game
+# and GoogleTest for its tests, as static libraries for x86_64-w64-mingw32
+# from Debian's source packages, into a prefix cached between runs and keyed
+# by the package versions, the cross-compiler's version and this script.
+# Prints the prefix on stdout.
 #
 # Env: QUINDORA_WINDOWS_DEPS_CACHE  cache folder
 #        (default ${XDG_CACHE_HOME:-$HOME/.cache}/quindora/windows-deps)
@@ -17,6 +18,7 @@ die() { echo "deps: $*" >&2; exit 1; }
 
 command -v "$host-gcc" >/dev/null || die "$host-gcc is missing (package g++-mingw-w64-x86-64-posix)"
 command -v dpkg-source >/dev/null || die "dpkg-source is missing (package dpkg-dev)"
+command -v cmake >/dev/null || die "cmake is missing (package cmake)"
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock -w 3600 9 || die "another build holds $cache/.lock"
@@ -25,8 +27,7 @@ flock -w 3600 9 || die "another build holds $cache/.lock"
 # lists and caches of our own, so the system's configuration is left alone.
 apt_dir=$cache/apt
 mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-"$here/apt-sources.sh" >"$apt_dir/sources.list.d/quindora-src.sources"
-[ -s "$apt_dir/sources.list.d/quindora-src.sources" ] || die "no Debian source entries could be derived from /etc/apt"
+"$here/apt-sources.sh" "$apt_dir/sources.list.d" || die "no Debian source entries could be derived from /etc/apt"
 apt_opts=(
   -o "Dir::Etc::SourceList=/dev/null"
   -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
@@ -49,13 +50,16 @@ source_version() {
 }
 ft_version=$(source_version freetype)
 sdl_version=$(source_version libsdl1.2)
+gtest_version=$(source_version googletest)
 [ -n "$ft_version" ] || die "no source package for freetype"
 [ -n "$sdl_version" ] || die "no source package for libsdl1.2"
+[ -n "$gtest_version" ] || die "no source package for googletest"
 case "$ft_version" in 2.12.1*) ;; *) die "expected FreeType 2.12.1, apt offers $ft_version" ;; esac
 case "$sdl_version" in 1.2.15*) ;; *) die "expected SDL 1.2.15, apt offers $sdl_version" ;; esac
+case "$gtest_version" in 1.12.1*) ;; *) die "expected GoogleTest 1.12.1, apt offers $gtest_version" ;; esac
 gcc_version=$("$host-gcc" -dumpfullversion 2>/dev/null || "$host-gcc" -dumpversion)
 script_hash=$(cat "$0" | sha256sum | cut -c1-12)
-key="freetype-$ft_version-sdl-$sdl_version-gcc-$gcc_version-$script_hash"
+key="freetype-$ft_version-sdl-$sdl_version-gtest-$gtest_version-gcc-$gcc_version-$script_hash"
 key=${key//[^A-Za-z0-9.+_-]/_}
 prefix=$cache/$key
 
@@ -65,7 +69,7 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 
-log "building FreeType $ft_version and SDL $sdl_version into $prefix"
+log "building FreeType $ft_version, SDL $sdl_version and GoogleTest $gtest_version into $prefix"
 rm -rf "$prefix"
 work=$(mktemp -d "$cache/work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -112,11 +116,24 @@ sdl_src=$(fetch libsdl1.2)
   run_logged sdl-make make -j"$jobs" &&
   run_logged sdl-install make install)
 
+# GoogleTest, for the unit and harness tests run under Wine: gtest and
+# gtest_main only (the tests use no gMock), with the posix compilers' threads.
+gtest_src=$(fetch googletest)
+run_logged gtest-configure cmake -S "$gtest_src" -B "$work/gtest-build" \
+  -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64 \
+  -DCMAKE_C_COMPILER=$host-gcc-posix -DCMAKE_CXX_COMPILER=$host-g++-posix \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DBUILD_SHARED_LIBS=OFF
+run_logged gtest-make cmake --build "$work/gtest-build" -j"$jobs"
+run_logged gtest-install cmake --install "$work/gtest-build"
+
 for f in "$prefix/lib/libfreetype.a" "$prefix/lib/libSDL.a" "$prefix/lib/libSDLmain.a" \
-         "$prefix/lib/pkgconfig/freetype2.pc" "$prefix/lib/pkgconfig/sdl.pc"; do
+         "$prefix/lib/pkgconfig/freetype2.pc" "$prefix/lib/pkgconfig/sdl.pc" \
+         "$prefix/lib/libgtest.a" "$prefix/lib/libgtest_main.a" "$prefix/lib/cmake/GTest/GTestConfig.cmake"; do
   [ -f "$f" ] || die "the build did not install $f"
 done
-printf 'freetype %s\nsdl %s\ngcc %s\n' "$ft_version" "$sdl_version" "$gcc_version" >"$prefix/.complete"
+printf 'freetype %s\nsdl %s\ngoogletest %s\ngcc %s\n' "$ft_version" "$sdl_version" "$gtest_version" \
+  "$gcc_version" >"$prefix/.complete"
 
 # Prefixes of other versions, and unfinished ones, are dropped.
 for old in "$cache"/*/; do

@@ -12,6 +12,7 @@
 #include "app/input.h"
 #include "app/platform.h"
 #include "engine/game_state.h"
+#include "tests/support/system.h"
 
 namespace harness {
 
@@ -83,8 +84,7 @@ struct Session {
     Uint32 clock = 0;
     Uint32 clock_at_last_poll = 0;
     std::shared_ptr<const Picture> last_picture;
-    FILE* captured_stderr = nullptr;
-    FILE* real_stderr = nullptr;
+    StderrCapture stderr_capture;
     std::string previous_dir;
 };
 
@@ -212,32 +212,14 @@ std::string current_dir()
     return getcwd(buffer.data(), buffer.size()) ? buffer.data() : std::string();
 }
 
-// glibc lets the stream itself be swapped, which keeps file descriptor 2
-// (and with it the sanitizers' reports) on the real standard error.
 void capture_stderr(Session& s)
 {
-    std::fflush(stderr);
-    s.captured_stderr = std::tmpfile();
-    if (!s.captured_stderr) {
-        ADD_FAILURE() << "cannot make a file for standard error";
-        return;
-    }
-    s.real_stderr = stderr;
-    stderr = s.captured_stderr;
+    begin_stderr_capture(&s.stderr_capture);
 }
 
 void release_stderr(Session& s)
 {
-    if (!s.captured_stderr)
-        return;
-    std::fflush(stderr);
-    stderr = s.real_stderr;
-    std::rewind(s.captured_stderr);
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, s.captured_stderr)) > 0)
-        s.result.stderr_text.append(buffer, got);
-    std::fclose(s.captured_stderr);
+    s.result.stderr_text += end_stderr_capture(&s.stderr_capture);
 }
 
 void begin_run(Session& s, const Script& script, const Options& options)
@@ -247,7 +229,7 @@ void begin_run(Session& s, const Script& script, const Options& options)
     s.options = options;
     s.timeline = timeline_of(script);
     session = &s;
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    set_env("SDL_VIDEODRIVER", "dummy", false);
     input = InputState{{}, {}, 1};
     game = initial_game;
     if (!options.working_dir.empty()) {

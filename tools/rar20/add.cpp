@@ -1,4 +1,5 @@
-// rar20 a: reads the files, packs them, and replaces the archive atomically.
+// rar20 a: packs the files a slice at a time straight into the archive,
+// which gets its name only once it is complete (output_files.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +13,17 @@
 
 #include "archive/pack/pack_archive.h"
 #include "tools/rar20/commands.h"
+#include "tools/rar20/output_files.h"
+#include "tools/rar20/temp_files.h"
 
 namespace {
 
 struct AddArgs {
     PackOptions options;
     bool fixed_time = false;
+    bool overwrite = false;              // -o: an existing archive may be replaced
     int64_t mtime = 0;
+    std::string comment_file;            // -zFILE
     std::string archive;
     std::vector<std::string> files;
 };
@@ -49,6 +54,24 @@ bool parse_seconds(const char* text, int64_t& out)
     return true;
 }
 
+// A volume size: bytes, or with k or m for KiB or MiB; at least 1.
+bool parse_size(const std::string& text, uint64_t& out)
+{
+    std::string digits = text;
+    uint64_t unit = 1;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K'))
+        unit = 1024;
+    else if (!digits.empty() && (digits.back() == 'm' || digits.back() == 'M'))
+        unit = 1024 * 1024;
+    if (unit > 1)
+        digits.pop_back();
+    int64_t n = 0;
+    if (!parse_seconds(digits.c_str(), n) || n == 0 || static_cast<uint64_t>(n) > (UINT64_C(1) << 50) / unit)
+        return false;
+    out = static_cast<uint64_t>(n) * unit;
+    return true;
+}
+
 // Returns an empty string on success, else what is wrong with the arguments.
 std::string parse_args(int argc, char** argv, AddArgs& a)
 {
@@ -65,8 +88,14 @@ std::string parse_args(int argc, char** argv, AddArgs& a)
             a.options.multimedia = true;
         else if (opt == "-s")
             a.options.solid = true;
+        else if (opt == "-o")
+            a.overwrite = true;
         else if (opt.compare(0, 8, "--mtime=") == 0 && parse_seconds(argv[i] + 8, a.mtime))
             a.fixed_time = true;
+        else if (opt.compare(0, 2, "-z") == 0 && opt.size() > 2)
+            a.comment_file = opt.substr(2);
+        else if (opt.compare(0, 2, "-v") == 0 && parse_size(opt.substr(2), a.options.volume_size))
+            continue;
         else
             return "bad option '" + opt + "'";
     }
@@ -77,83 +106,138 @@ std::string parse_args(int argc, char** argv, AddArgs& a)
         a.files.push_back(argv[i]);
     if (a.files.empty())
         return "no files to add";
+    if (a.options.volume_size && volume_name(a.archive, 1).empty())
+        return "a volume set needs an archive name ending in .rar";
     return "";
 }
 
-// Reads a whole regular file; on failure `why` says what went wrong.
-bool read_input(const std::string& path, std::vector<uint8_t>& data, int64_t& mtime, std::string& why)
+// Opens a file to be added without ever waiting: O_NONBLOCK keeps a FIFO
+// without a writer from blocking, and fstat then refuses anything that is
+// not a regular file. Returns the descriptor, or -1 with `why` set.
+int open_input(const std::string& path, struct stat& st, std::string& why)
 {
-    const int fd = open(path.c_str(), O_RDONLY);
-    struct stat st {};
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || fstat(fd, &st) != 0) {
-        why = "cannot read '" + path + "': " + std::strerror(errno);
+        const int err = errno;
         if (fd >= 0)
             close(fd);
-        return false;
+        // A socket can't be opened at all; say what it is rather than why open failed.
+        if (fd < 0 && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            why = "cannot add '" + path + "': not a regular file";
+        else
+            why = "cannot read '" + path + "': " + std::strerror(err);
+        return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
         why = "cannot add '" + path + "': not a regular file";
-        return false;
+        return -1;
     }
-    if (static_cast<uint64_t>(st.st_size) > PACK_MAX_ENTRY_SIZE) {
+    return fd;
+}
+
+// The archive comment: a whole regular file of at most 65,535 bytes.
+bool read_comment(const std::string& path, std::vector<uint8_t>& text, std::string& why)
+{
+    struct stat st {};
+    const int fd = open_input(path, st, why);
+    if (fd < 0)
+        return false;
+    if (st.st_size > 0xFFFF) {
         close(fd);
-        why = "cannot add '" + path + "': files of 2 GiB (2^31 bytes) or more can't be stored";
+        why = "the comment '" + path + "' is too long: at most 65,535 bytes";
         return false;
     }
-    data.resize(static_cast<size_t>(st.st_size));
+    text.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t n = read(fd, data.data() + got, data.size() - got);
+    while (got < text.size()) {
+        const ssize_t n = read(fd, text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            why = "cannot read '" + path + "': " + (n < 0 ? std::strerror(errno) : "file shrank while reading");
+            why = "cannot read '" + path + "': " + (n < 0 ? std::strerror(errno) : "it shrank while rar20 ran");
             close(fd);
             return false;
         }
         got += static_cast<size_t>(n);
     }
     close(fd);
-    mtime = st.st_mtime;
     return true;
 }
 
-bool write_all(int fd, const std::vector<uint8_t>& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+// The files being added, opened one at a time as the packer reads them.
+class InputFiles {
+public:
+    ~InputFiles()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    // Checks a file and notes which one it is, so that it is the same file when read.
+    bool add(const std::string& path, uint64_t& size, int64_t& mtime, std::string& why)
+    {
+        struct stat st {};
+        const int fd = open_input(path, st, why);
+        if (fd < 0)
             return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes to a temporary file beside the archive, then renames it over the
-// archive, so that a failure leaves any old archive as it was.
-bool replace_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why)
-{
-    std::string tmp = path + ".XXXXXX";
-    const int fd = mkstemp(&tmp[0]);
-    if (fd < 0) {
-        why = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
-    const int saved = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0)
+        close(fd);
+        if (static_cast<uint64_t>(st.st_size) > PACK_MAX_ENTRY_SIZE) {
+            why = "cannot add '" + path + "': files of 2 GiB (2^31 bytes) or more can't be stored";
+            return false;
+        }
+        files_.push_back({path, st.st_dev, st.st_ino});
+        size = static_cast<uint64_t>(st.st_size);
+        mtime = st.st_mtime;
         return true;
-    why = "cannot write '" + path + "': " + std::strerror(ok ? errno : saved);
-    unlink(tmp.c_str());
-    return false;
-}
+    }
+
+    bool read(size_t index, uint64_t offset, uint8_t* to, size_t n, std::string& why)
+    {
+        const File& f = files_[index];
+        if (open_ != index && !reopen(index, why))
+            return false;
+        while (n > 0) {
+            const ssize_t got = pread(fd_, to, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                why = "cannot read '" + f.path + "': " + (got < 0 ? std::strerror(errno) : "it shrank while rar20 ran");
+                return false;
+            }
+            to += got;
+            n -= static_cast<size_t>(got);
+            offset += static_cast<uint64_t>(got);
+        }
+        return true;
+    }
+
+private:
+    struct File {
+        std::string path;
+        dev_t dev;
+        ino_t ino;
+    };
+
+    bool reopen(size_t index, std::string& why)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        const File& f = files_[index];
+        struct stat st {};
+        fd_ = open_input(f.path, st, why);
+        open_ = index;
+        if (fd_ >= 0 && (st.st_dev != f.dev || st.st_ino != f.ino)) {
+            why = "cannot read '" + f.path + "': it was replaced while rar20 ran";
+            return false;
+        }
+        return fd_ >= 0;
+    }
+
+    std::vector<File> files_;
+    int fd_ = -1;
+    size_t open_ = SIZE_MAX;
+};
 
 }  // namespace
 
@@ -163,22 +247,35 @@ int cmd_add(int argc, char** argv)
     const std::string bad = parse_args(argc, argv, args);
     if (!bad.empty())
         return usage_error(bad);
-    std::vector<PackEntry> entries;
-    for (const std::string& path : args.files) {
-        PackEntry e;
-        e.name = path;
-        int64_t mtime = 0;
-        std::string why;
-        if (!read_input(path, e.data, mtime, why))
+    remove_temps_on_signals();
+    OutputFiles out(args.archive, args.overwrite);
+    if (!out.check_target())
+        return error(out.error());
+    std::string why;
+    if (!args.comment_file.empty()) {
+        args.options.has_comment = true;
+        if (!read_comment(args.comment_file, args.options.comment, why))
             return error(why);
-        e.ftime = dos_time_from_unix(args.fixed_time ? args.mtime : mtime);
-        entries.push_back(std::move(e));
     }
-    const PackResult packed = pack_archive(entries, args.options);
+    InputFiles files;
+    std::vector<PackInput> inputs;
+    for (const std::string& path : args.files) {
+        PackInput in;
+        in.name = path;
+        int64_t mtime = 0;
+        if (!files.add(path, in.size, mtime, why))
+            return error(why);
+        in.ftime = dos_time_from_unix(args.fixed_time ? args.mtime : mtime);
+        const size_t index = inputs.size();
+        in.read = [&files, index](uint64_t offset, uint8_t* to, size_t n, std::string& w) {
+            return files.read(index, offset, to, n, w);
+        };
+        inputs.push_back(std::move(in));
+    }
+    const PackResult packed = write_archive(inputs, args.options, out);
     if (!packed.ok)
         return error(packed.error);
-    std::string why;
-    if (!replace_file(args.archive, packed.bytes, why))
-        return error(why);
+    if (!out.commit())
+        return error(out.error());
     return EXIT_ALL_OK;
 }
