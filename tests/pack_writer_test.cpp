@@ -318,11 +318,11 @@ TEST(PackWriter, UnicodeNamesDecodeAndAreShortest)
         const size_t zero = stored.find('\0');
         ASSERT_NE(zero, std::string::npos);
         const std::string plain = stored.substr(0, zero);
-        EXPECT_EQ(plain, plain_name(name));
+        EXPECT_EQ(plain, ascii_plain_name(name));
         const Bytes e(stored.begin() + static_cast<long>(zero) + 1, stored.end());
         EXPECT_EQ(decode_name(plain, e), utf16(name)) << name;
     }
-    EXPECT_EQ(plain_name("Ωmega😀.txt"), "?mega?.txt");
+    EXPECT_EQ(ascii_plain_name("Ωmega😀.txt"), "?mega?.txt");
     // Random names over characters that make every operation worth trying.
     const std::vector<std::string> alphabet = {"a", "?", ".", "é", "ÿ", "Ā", "ж", "Ж", "ѿ", "Ω", "日", "本", "😀"};
     uint32_t seed = 11;
@@ -337,12 +337,12 @@ TEST(PackWriter, UnicodeNamesDecodeAndAreShortest)
             for (uint32_t r = (seed >> 20) % 8 == 0 ? 40 : 1; r > 0; --r)
                 name += c;
         }
-        const std::string plain = plain_name(name);
+        const std::string plain = ascii_plain_name(name);
         EXPECT_EQ(decode_name(plain, encode_unicode_name(plain, utf16(name))), utf16(name)) << name;
     }
     for (const char* tiny : {"тест", "ѿѿѿ", "aéb", "ж?ж", "Ωж.", "a😀", "ÿa", "Жжж"}) {
         const std::vector<uint16_t> u = utf16(tiny);
-        const std::string plain = plain_name(tiny);
+        const std::string plain = ascii_plain_name(tiny);
         EXPECT_EQ(encode_unicode_name(plain, u).size(), shortest_by_search(plain, u)) << tiny;
     }
 }
