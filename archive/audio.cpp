@@ -1,7 +1,6 @@
 #include "archive/audio.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,81 +8,162 @@
 
 namespace {
 
-static_assert(AUDIO_ADAPT_INTERVAL % 8 == 0, "records are summed 8 at a time");
+static_assert(AUDIO_ADAPT_INTERVAL == 32, "records are summed in four blocks of 8");
 
-#if defined(__SSE2__)
-// Sum over the records of |e - x| (sign -1) or |e + x| (sign +1). Records
-// past `pending` are zero and add nothing. Each 16-bit lane sums at most
-// 4 values of at most 1279, so no lane overflows before the final widening.
-uint32_t sum_abs(const __m128i (&e)[AUDIO_ADAPT_INTERVAL / 8], const int16_t* x, int sign)
+// Adds the errors of the records [from, to) to sum.
+void add_records_plain(const ChannelState& v, uint32_t from, uint32_t to, uint32_t (&sum)[11])
 {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    for (int k = 0; k < AUDIO_ADAPT_INTERVAL / 8; ++k) {
-        const __m128i xk = x ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8 * k)) : zero;
-        const __m128i d = sign > 0 ? _mm_add_epi16(e[k], xk) : _mm_sub_epi16(e[k], xk);
-        acc = _mm_add_epi16(acc, _mm_max_epi16(d, _mm_sub_epi16(zero, d)));
-    }
-    __m128i s = _mm_madd_epi16(acc, _mm_set1_epi16(1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
-}
-
-void add_pending(ChannelState& v)
-{
-    __m128i e[AUDIO_ADAPT_INTERVAL / 8];
-    for (int k = 0; k < AUDIO_ADAPT_INTERVAL / 8; ++k)
-        e[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.pending_error + 8 * k));
-    v.error_sum[0] += sum_abs(e, nullptr, -1);
-    for (int j = 0; j < 5; ++j) {
-        v.error_sum[2 * j + 1] += sum_abs(e, v.pending_input[j], -1);
-        v.error_sum[2 * j + 2] += sum_abs(e, v.pending_input[j], +1);
-    }
-}
-#else
-void add_pending(ChannelState& v)
-{
-    for (uint32_t t = 0; t < v.pending; ++t) {
-        const int32_t e = v.pending_error[t];
-        v.error_sum[0] += static_cast<uint32_t>(std::abs(e));
+    for (uint32_t t = from; t < to; ++t) {
+        const int8_t* r = v.record_d1 + t;  // r[AUDIO_LEAD]: record t
+        const int32_t e = 8 * v.record_symbol[t];
+        const int32_t x[5] = {r[4], r[4] - r[3], r[3] - r[2], r[2] - r[1], v.record_cross[t]};
+        sum[0] += static_cast<uint32_t>(std::abs(e));
         for (int j = 0; j < 5; ++j) {
-            const int32_t x = v.pending_input[j][t];
-            v.error_sum[2 * j + 1] += static_cast<uint32_t>(std::abs(e - x));
-            v.error_sum[2 * j + 2] += static_cast<uint32_t>(std::abs(e + x));
+            sum[2 * j + 1] += static_cast<uint32_t>(std::abs(e - x[j]));
+            sum[2 * j + 2] += static_cast<uint32_t>(std::abs(e + x[j]));
         }
     }
 }
+
+#if defined(__SSE2__)
+// The sums of four vectors of 32-bit lanes, one per lane of the result.
+__m128i sum4(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+    const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+    const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+    return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+__m128i abs16(__m128i x)
+{
+    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
+
+// Sixteen signed bytes widened to 16 bits, in two halves.
+struct Wide {
+    __m128i lo, hi;
+};
+Wide load16(const int8_t* p)
+{
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i sign = _mm_cmplt_epi8(b, _mm_setzero_si128());
+    return {_mm_unpacklo_epi8(b, sign), _mm_unpackhi_epi8(b, sign)};
+}
+
+// The errors of a whole window of records, added to sum. The adaptation
+// waits for this, so the work is laid out wide: all 32 records at once,
+// each sum a short tree. A 16-bit lane adds at most 4 values of at most
+// 1279, so none overflows before the widening.
+void add_window(const ChannelState& v, uint32_t (&sum)[11])
+{
+    __m128i e[4];
+    __m128i x[5][4];
+    for (int h = 0; h < 2; ++h) {
+        const int8_t* r = v.record_d1 + 16 * h;  // r[AUDIO_LEAD]: the half's first record
+        const Wide s = load16(v.record_symbol + 16 * h);
+        const Wide d1 = load16(r + 4);
+        const Wide p1 = load16(r + 3);
+        const Wide p2 = load16(r + 2);
+        const Wide p3 = load16(r + 1);
+        const Wide cd = load16(v.record_cross + 16 * h);
+        e[2 * h] = _mm_slli_epi16(s.lo, 3);
+        e[2 * h + 1] = _mm_slli_epi16(s.hi, 3);
+        x[0][2 * h] = d1.lo;
+        x[0][2 * h + 1] = d1.hi;
+        x[1][2 * h] = _mm_sub_epi16(d1.lo, p1.lo);
+        x[1][2 * h + 1] = _mm_sub_epi16(d1.hi, p1.hi);
+        x[2][2 * h] = _mm_sub_epi16(p1.lo, p2.lo);
+        x[2][2 * h + 1] = _mm_sub_epi16(p1.hi, p2.hi);
+        x[3][2 * h] = _mm_sub_epi16(p2.lo, p3.lo);
+        x[3][2 * h + 1] = _mm_sub_epi16(p2.hi, p3.hi);
+        x[4][2 * h] = cd.lo;
+        x[4][2 * h + 1] = cd.hi;
+    }
+    auto total = [](__m128i a, __m128i b, __m128i c, __m128i d) {
+        return _mm_madd_epi16(_mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, d)), _mm_set1_epi16(1));
+    };
+    __m128i acc[12];
+    acc[0] = total(abs16(e[0]), abs16(e[1]), abs16(e[2]), abs16(e[3]));
+    for (int j = 0; j < 5; ++j) {
+        __m128i minus[4];
+        __m128i plus[4];
+        for (int b = 0; b < 4; ++b) {
+            minus[b] = abs16(_mm_sub_epi16(e[b], x[j][b]));
+            plus[b] = abs16(_mm_add_epi16(e[b], x[j][b]));
+        }
+        acc[2 * j + 1] = total(minus[0], minus[1], minus[2], minus[3]);
+        acc[2 * j + 2] = total(plus[0], plus[1], plus[2], plus[3]);
+    }
+    acc[11] = _mm_setzero_si128();
+    alignas(16) uint32_t part[12];
+    for (int g = 0; g < 3; ++g)
+        _mm_store_si128(reinterpret_cast<__m128i*>(part + 4 * g),
+                        sum4(acc[4 * g], acc[4 * g + 1], acc[4 * g + 2], acc[4 * g + 3]));
+    for (int i = 0; i < 11; ++i)
+        sum[i] += part[i];
+}
+#else
+void add_window(const ChannelState& v, uint32_t (&sum)[11])
+{
+    add_records_plain(v, 0, AUDIO_ADAPT_INTERVAL, sum);
+}
 #endif
+
+// The index of the smallest sum, the lower one on ties: the smallest of the
+// keys sum * 16 + index, found by a tree of comparisons.
+int smallest_sum(const uint32_t (&sum)[11])
+{
+    uint64_t key[11];
+    for (int i = 0; i < 11; ++i)
+        key[i] = (uint64_t{sum[i]} << 4) | static_cast<uint64_t>(i);
+    auto lower = [](uint64_t a, uint64_t b) { return a < b ? a : b; };
+    const uint64_t a = lower(lower(key[0], key[1]), lower(key[2], key[3]));
+    const uint64_t b = lower(lower(key[4], key[5]), lower(key[6], key[7]));
+    const uint64_t c = lower(lower(key[8], key[9]), key[10]);
+    return static_cast<int>(lower(lower(a, b), c) & 15);
+}
 
 }  // namespace
 
 void audio_sum_errors(ChannelState& v)
 {
-    if (v.pending == 0)
-        return;
-    add_pending(v);
-    v.pending = 0;
-    std::memset(v.pending_error, 0, sizeof v.pending_error);
-    std::memset(v.pending_input, 0, sizeof v.pending_input);
+    const uint32_t filled = v.byte_count % AUDIO_ADAPT_INTERVAL;
+    if (v.summed < filled)
+        add_records_plain(v, v.summed, filled, v.error_sum);
+    v.summed = filled;
 }
 
 void audio_adapt(ChannelState& v)
 {
-    audio_sum_errors(v);
-    int pick = 0;
-    for (int i = 1; i < 11; ++i)
-        if (v.error_sum[i] < v.error_sum[pick])
-            pick = i;
+    if (v.summed == 0)
+        add_window(v, v.error_sum);
+    else
+        add_records_plain(v, v.summed, AUDIO_ADAPT_INTERVAL, v.error_sum);
+    const int pick = smallest_sum(v.error_sum);
     for (uint32_t& sum : v.error_sum)
         sum = 0;
-    if (pick == 0)
+    v.summed = 0;
+    // The next window's first bytes take their d2..d4 from this one's last d1.
+    for (int i = 0; i < AUDIO_LEAD; ++i)
+        v.record_d1[i] = v.record_d1[AUDIO_ADAPT_INTERVAL + i];
+    // Index 2j - 1 steps weight j down, 2j steps it up, within -17..16; 0 keeps them all.
+    const int j = pick > 0 ? (pick - 1) / 2 : 0;
+    const int32_t step = pick == 0 ? 0 : (pick % 2 == 1 ? -1 : 1);
+    const int32_t k = v.weight[j] + step;
+    v.weight[j] = k >= -17 && k <= 16 ? k : v.weight[j];
+}
+
+void audio_settle(ChannelState& v)
+{
+    if (v.byte_count == 0)
         return;
-    int32_t& k = v.weight[(pick - 1) / 2];
-    if (pick % 2 == 1) {
-        if (k >= -16)
-            --k;
-    } else if (k <= 15) {
-        ++k;
-    }
+    const uint32_t n = (v.byte_count - 1) % AUDIO_ADAPT_INTERVAL;
+    // The value was the prediction (a byte) less the symbol.
+    const int32_t s = static_cast<uint8_t>(v.record_symbol[n]);
+    v.last_value = static_cast<int32_t>((static_cast<uint32_t>(v.last_value) + static_cast<uint32_t>(s)) & 0xFF) - s;
+    const int8_t* r = v.record_d1 + n;  // r[AUDIO_LEAD]: the last byte
+    v.history[0] = r[4];
+    v.history[1] = r[4] - r[3];
+    v.history[2] = r[3] - r[2];
+    v.history[3] = r[2] - r[1];
 }

@@ -5,7 +5,9 @@
 // bytes and leave the same state.
 #include "archive/unpack20.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "archive/extract.h"
 #include "archive/unpack20_state.h"
@@ -39,6 +41,58 @@ uint32_t symbol_at(const DecodeTable& t, uint32_t w, uint32_t L)
         i = 0;
     return t.symbols[i];
 }
+
+// decode_symbol for an LZ table, whose action words stand in for the lookup.
+uint32_t decode_lz_symbol_of(const DecodeTable& t, const uint32_t* actions)
+{
+    const uint32_t w = peek_bits16() & 0xFFFE;
+    const uint32_t short_length = actions[w >> (16 - DECODE_LOOKUP_BITS)] & LOOKUP_LENGTH_MASK;
+    const uint32_t L = short_length ? short_length : code_length(t, w, DECODE_LOOKUP_BITS + 1);
+    skip_bits(L);
+    return symbol_at(t, w, L);
+}
+
+// ---- action words -----------------------------------------------------------
+
+template <size_t N>
+constexpr std::array<uint32_t, N> base_actions(const std::array<uint32_t, N>& base, uint32_t add,
+                                               const std::array<uint8_t, N>& extra)
+{
+    std::array<uint32_t, N> a{};
+    for (size_t i = 0; i < N; ++i)
+        a[i] = (uint32_t{extra[i]} << ACTION_EXTRA_SHIFT) | ((base[i] + add) << ACTION_VALUE_SHIFT);
+    return a;
+}
+
+constexpr uint32_t kind(ActionKind k)
+{
+    return uint32_t{k} << ACTION_KIND_SHIFT;
+}
+
+// The action of each literal-table symbol, without its code length.
+constexpr std::array<uint32_t, LITERAL_SYMBOLS> literal_symbol_actions()
+{
+    std::array<uint32_t, LITERAL_SYMBOLS> a{};
+    for (uint32_t s = 0; s < 256; ++s)
+        a[s] = kind(KIND_LITERAL) | (s << ACTION_VALUE_SHIFT);
+    a[SYM_REPEAT_LAST] = kind(KIND_REPEAT);
+    for (uint32_t j = 0; j < 4; ++j)
+        a[SYM_RECENT_FIRST + j] = kind(KIND_RECENT) | (j << ACTION_VALUE_SHIFT);
+    const auto shorts = base_actions(SHORT_DISTANCE_BASE, 1, SHORT_DISTANCE_BITS);
+    for (size_t k = 0; k < shorts.size(); ++k)
+        a[SYM_SHORT_FIRST + k] = kind(KIND_SHORT) | shorts[k];
+    a[SYM_NEW_TABLES] = kind(KIND_TABLES);
+    const auto matches = base_actions(LENGTH_BASE, 3, LENGTH_BITS);
+    for (size_t k = 0; k < matches.size(); ++k)
+        a[SYM_MATCH_FIRST + k] = kind(KIND_MATCH) | matches[k];
+    return a;
+}
+
+constexpr auto LITERAL_SYMBOL_ACTIONS = literal_symbol_actions();
+constexpr auto DISTANCE_SYMBOL_ACTIONS = base_actions(DISTANCE_BASE, 1, DISTANCE_BITS);
+constexpr auto REPEAT_LENGTH_SYMBOL_ACTIONS = base_actions(LENGTH_BASE, 2, LENGTH_BITS);
+static_assert(DISTANCE_BASE[47] + 1 < (1u << (32 - ACTION_VALUE_SHIFT)), "distances fit an action word");
+static_assert(KIND_TABLES < 8 && 255 < (1u << (ACTION_KIND_SHIFT - ACTION_VALUE_SHIFT)), "kinds and values fit");
 
 // ---- window ---------------------------------------------------------------
 
@@ -143,7 +197,7 @@ void decode_lz_symbol(uint32_t s)
     uint32_t distance;
     if (s < SYM_SHORT_FIRST) {
         distance = st.recent_distances[(st.recent_index - (s - SYM_RECENT_FIRST) - 1) & 3];
-        const uint32_t c = decode_symbol(st.repeat_length_table);
+        const uint32_t c = decode_lz_symbol_of(st.repeat_length_table, st.repeat_length_actions);
         length = LENGTH_BASE[c] + 2;
         if (LENGTH_BITS[c])
             length += read_bits(LENGTH_BITS[c]);
@@ -158,7 +212,7 @@ void decode_lz_symbol(uint32_t s)
         length = LENGTH_BASE[k] + 3;
         if (LENGTH_BITS[k])
             length += read_bits(LENGTH_BITS[k]);
-        const uint32_t c = decode_symbol(st.distance_table);
+        const uint32_t c = decode_lz_symbol_of(st.distance_table, st.distance_actions);
         distance = DISTANCE_BASE[c] + 1;
         if (DISTANCE_BITS[c])
             distance += read_bits(DISTANCE_BITS[c]);
@@ -236,8 +290,8 @@ struct BitBuffer {
         const uint32_t hit = lookup(t);
         if (hit == 0)
             return long_symbol(t);
-        skip(hit & 15);
-        return hit >> 4;
+        skip(hit & LOOKUP_LENGTH_MASK);
+        return hit >> LOOKUP_SYMBOL_SHIFT;
     }
 };
 
@@ -245,14 +299,20 @@ struct BitBuffer {
 constexpr uint32_t MAX_SYMBOL_BITS = 51;
 static_assert(MAX_SYMBOL_BITS <= 56, "one top-up covers a whole main-loop symbol");
 
+// Bytes a fast copy may write past the end of its match: scratch, written
+// over by the bytes that follow before anything reads them.
+constexpr uint32_t COPY_OVERSHOOT = 16;
+
 // Write positions below this need no flush before the next symbol, and the
-// symbol's up to 260 bytes don't reach the window's end.
-uint32_t fast_write_end()
+// symbol's up to 260 bytes, and `slack` bytes after them, don't reach the
+// window's end nor bytes not yet handed out.
+uint32_t fast_write_end(uint32_t slack)
 {
+    const uint32_t margin = FLUSH_MARGIN - 1 + slack;
     if (st.flush_pos > st.win_pos)
-        return st.flush_pos >= FLUSH_MARGIN - 1 ? st.flush_pos - (FLUSH_MARGIN - 1) : 0;
-    const uint32_t by_flush = UNPACK_WINDOW_SIZE + st.flush_pos - (FLUSH_MARGIN - 1);
-    const uint32_t by_end = UNPACK_WINDOW_SIZE - MAX_SYMBOL_OUTPUT;
+        return st.flush_pos >= margin ? st.flush_pos - margin : 0;
+    const uint32_t by_flush = UNPACK_WINDOW_SIZE + st.flush_pos - margin;
+    const uint32_t by_end = UNPACK_WINDOW_SIZE - MAX_SYMBOL_OUTPUT - slack;
     return by_flush < by_end ? by_flush : by_end;
 }
 
@@ -341,6 +401,10 @@ inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t
     }
 }
 
+// Literals with short codes decoded from one top-up of the bit buffer.
+constexpr uint32_t LITERAL_RUN = 4;
+static_assert(LITERAL_RUN * DECODE_LOOKUP_BITS <= 56, "one top-up covers a run of literals");
+
 // The local copies the fast loops work on. While nothing but the window is
 // written, remaining falls by exactly what win_pos rises by, so one bound on
 // win_pos stands for both "remaining >= 0" and "no flush, no wrap".
@@ -349,18 +413,23 @@ struct Hot {
     uint32_t wp = st.win_pos;
     uint32_t wp_start = st.win_pos;
     int32_t rem_start = st.remaining;
+    uint32_t slack;        // bytes a symbol may write past its end
     uint32_t wp_end = 0;   // iterations start only below these
     uint32_t pos_end = 0;
+    // The input position is below pos_end by room for a run of literals
+    // while the next byte to take into the bit buffer is below this.
+    ptrdiff_t next_end = 0;
 
-    Hot() { bounds(); }
+    explicit Hot(uint32_t write_slack = 0) : slack(write_slack) { bounds(); }
 
     void bounds()
     {
-        const uint32_t write_end = fast_write_end();
+        const uint32_t write_end = fast_write_end(slack);
         const uint32_t done_at = wp_start + static_cast<uint32_t>(rem_start) + 1;
         wp_end = rem_start < 0 ? 0 : (done_at < write_end ? done_at : write_end);
         const int32_t input_end = fast_input_end();
         pos_end = input_end < 0 ? 0 : static_cast<uint32_t>(input_end + 1) * 8;
+        next_end = static_cast<ptrdiff_t>(pos_end / 8) - (LITERAL_RUN * DECODE_LOOKUP_BITS + 7) / 8;
     }
     bool go_on() const { return wp < wp_end && in.pos() < pos_end; }
     int32_t remaining() const { return rem_start - static_cast<int32_t>(wp - wp_start); }
@@ -380,97 +449,250 @@ struct Hot {
     }
 };
 
+// copy_match for the fast loop, which may write up to COPY_OVERSHOOT bytes
+// past the match when `overshoot` allows: in 16-byte steps when the source
+// is that far back, 8-byte steps when it is 8 back, and a repeated pattern
+// when it is closer.
+inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, uint32_t length,
+                                                      uint32_t distance, bool overshoot)
+{
+    if (!overshoot || distance - 1 >= wp) {
+        copy_unwrapped(win, wp, length, distance);
+        return;
+    }
+    uint8_t* dst = win + wp;
+    const uint8_t* src = dst - distance;
+    if (distance >= 16) {
+        uint32_t i = 0;
+        do {
+            const uint64_t a = load64(src + i);
+            const uint64_t b = load64(src + i + 8);
+            store64(dst + i, a);
+            store64(dst + i + 8, b);
+            i += 16;
+        } while (i < length);
+    } else if (distance >= 8) {
+        uint32_t i = 0;
+        do {
+            store64(dst + i, load64(src + i));
+            i += 8;
+        } while (i < length);
+    } else {
+        copy_unwrapped(win, wp, length, distance);
+    }
+}
+
+// The LZ iterations, each taking its symbol and everything after it from one
+// top-up of the bit buffer, and what the literal table's code asks for from
+// one lookup of its action word.
 void lz_fast_loop()
 {
     uint8_t* const win = st.window;
-    Hot h;
-    while (h.go_on()) {
-        h.in.refill();  // enough for the whole symbol
-        const uint32_t hit = h.in.lookup(st.literal_table);
-        if (hit - 1 < (256 << 4) - 1) {  // a literal with a short code
-            h.in.skip(hit & 15);
-            win[h.wp++] = static_cast<uint8_t>(hit >> 4);
+    // While the window has not been filled once, the bytes after the write
+    // position are never read (they count as zero), so copies may overshoot.
+    const bool overshoot = !st.window_filled;
+    Hot h(overshoot ? COPY_OVERSHOOT : 0);
+    // The match state in locals, out of reach of the window's stores.
+    uint32_t ring[4];
+    std::memcpy(ring, st.recent_distances, sizeof ring);
+    uint32_t ring_index = st.recent_index;
+    uint32_t last_distance = st.last_distance;
+    uint32_t last_length = st.last_length;
+    auto push = [&](uint32_t d) {
+        ring[ring_index & 3] = d;
+        ring_index += 1;
+    };
+    auto put_back = [&] {
+        std::memcpy(st.recent_distances, ring, sizeof ring);
+        st.recent_index = ring_index;
+        st.last_distance = last_distance;
+        st.last_length = last_length;
+    };
+    auto long_action = [&](const DecodeTable& t, const uint32_t* action_of) {
+        return action_of[h.in.long_symbol(t)];
+    };
+    auto lookup = [&](const uint32_t* actions) { return actions[h.in.bits >> (64 - DECODE_LOOKUP_BITS)]; };
+    auto is_short_literal = [](uint32_t a) { return a - 1 < (1u << ACTION_KIND_SHIFT) - 1; };
+    while (h.wp < h.wp_end && h.in.next - st.in_buf < h.next_end) {
+        h.in.refill();  // enough for the whole symbol, or for LITERAL_RUN literals
+        uint32_t a = lookup(st.literal_actions);
+        if (is_short_literal(a)) {
+            // Literals with short codes, as many as the top-up covers.
+            uint32_t n = 0;
+            do {
+                h.in.skip(a & LOOKUP_LENGTH_MASK);
+                win[h.wp++] = static_cast<uint8_t>(a >> ACTION_VALUE_SHIFT);
+                a = lookup(st.literal_actions);
+            } while (++n < LITERAL_RUN && is_short_literal(a) && h.wp < h.wp_end);
             continue;
         }
-        uint32_t s;
-        if (hit == 0) {
-            s = h.in.long_symbol(st.literal_table);
-        } else {
-            h.in.skip(hit & 15);
-            s = hit >> 4;
-        }
-        if (s < 256) {
-            win[h.wp++] = static_cast<uint8_t>(s);
-            continue;
-        }
+        if (a == 0)
+            a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data());
+        h.in.skip(a & LOOKUP_LENGTH_MASK);
+        const uint32_t extra = (a >> ACTION_EXTRA_SHIFT) & 31;
+        const uint32_t value = (a >> ACTION_VALUE_SHIFT) & ((1u << (ACTION_KIND_SHIFT - ACTION_VALUE_SHIFT)) - 1);
         uint32_t length;
         uint32_t distance;
-        if (s >= SYM_MATCH_FIRST) {
-            const uint32_t k = s - SYM_MATCH_FIRST;
-            length = LENGTH_BASE[k] + 3 + h.in.take(LENGTH_BITS[k]);
-            const uint32_t c = h.in.symbol(st.distance_table);
-            distance = DISTANCE_BASE[c] + 1 + h.in.take(DISTANCE_BITS[c]);
+        switch (a >> ACTION_KIND_SHIFT) {
+        case KIND_LITERAL:
+            win[h.wp++] = static_cast<uint8_t>(value);
+            continue;
+        case KIND_MATCH: {
+            length = value + h.in.take(extra);
+            uint32_t d = st.distance_actions[h.in.bits >> (64 - DECODE_LOOKUP_BITS)];
+            if (d == 0)
+                d = long_action(st.distance_table, DISTANCE_SYMBOL_ACTIONS.data());
+            h.in.skip(d & LOOKUP_LENGTH_MASK);
+            distance = (d >> ACTION_VALUE_SHIFT) + h.in.take((d >> ACTION_EXTRA_SHIFT) & 31);
             length += (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
-        } else if (s >= SYM_SHORT_FIRST && s != SYM_NEW_TABLES) {
-            const uint32_t k = s - SYM_SHORT_FIRST;
-            distance = SHORT_DISTANCE_BASE[k] + 1 + h.in.take(SHORT_DISTANCE_BITS[k]);
+            break;
+        }
+        case KIND_SHORT:
+            distance = value + h.in.take(extra);
             length = 2;
-        } else if (s > SYM_REPEAT_LAST && s < SYM_SHORT_FIRST) {
-            distance = st.recent_distances[(st.recent_index - (s - SYM_RECENT_FIRST) - 1) & 3];
-            const uint32_t c = h.in.symbol(st.repeat_length_table);
-            length = LENGTH_BASE[c] + 2 + h.in.take(LENGTH_BITS[c]);
+            break;
+        case KIND_RECENT: {
+            distance = ring[(ring_index - value - 1) & 3];
+            uint32_t r = st.repeat_length_actions[h.in.bits >> (64 - DECODE_LOOKUP_BITS)];
+            if (r == 0)
+                r = long_action(st.repeat_length_table, REPEAT_LENGTH_SYMBOL_ACTIONS.data());
+            h.in.skip(r & LOOKUP_LENGTH_MASK);
+            length = (r >> ACTION_VALUE_SHIFT) + h.in.take((r >> ACTION_EXTRA_SHIFT) & 31);
             length += (distance >= LONG_DISTANCE_1) + (distance >= LONG_DISTANCE_2) +
                       (distance >= LONG_DISTANCE_3);
-        } else if (s == SYM_REPEAT_LAST) {
-            push_distance(st.last_distance);
-            copy_unwrapped(win, h.wp, st.last_length, st.last_distance);
-            h.wp += st.last_length;
+            break;
+        }
+        case KIND_REPEAT:
+            push(last_distance);
+            copy_fast(win, h.wp, last_length, last_distance, overshoot);
+            h.wp += last_length;
             continue;
-        } else {
+        default:  // KIND_TABLES
             h.store();
             read_table_set();
-            if (st.audio_mode)
+            if (st.audio_mode) {
+                put_back();
                 return;
+            }
             h.reload();
             continue;
         }
-        st.last_distance = distance;
-        push_distance(distance);
-        st.last_length = length;
-        copy_unwrapped(win, h.wp, length, distance);
+        last_distance = distance;
+        push(distance);
+        last_length = length;
+        copy_fast(win, h.wp, length, distance, overshoot);
         h.wp += length;
     }
+    put_back();
     h.store();
+}
+
+// The most bits one audio symbol takes.
+constexpr uint32_t MAX_AUDIO_SYMBOL_BITS = 15;
+
+// Audio mode with N channels. Decoding a symbol and predicting a byte are
+// two chains, each step waiting for the one before: the next symbol's code
+// starts where this one's ends, the next byte's prediction needs this byte.
+// But the channel of every symbol is known without its byte, so the loop
+// decodes one round of symbols ahead while it predicts the bytes of the
+// round before, and the two chains run side by side.
+//
+// A round is K symbols (one top-up of the bit buffer covers three), and
+// starts only when all of them are sure to be ordinary iterations: written
+// below the fast bound, read from below the input bound. Anything else ends
+// the loop after the bytes already decoded, and the plain steps go on.
+// Calls f(0), f(1), ..., f(Count - 1), each index a compile-time constant,
+// so that arrays indexed by it can stay in registers.
+template <typename F, size_t... J>
+inline __attribute__((always_inline)) void unrolled(F&& f, std::index_sequence<J...>)
+{
+    (f(std::integral_constant<uint32_t, J>{}), ...);
+}
+template <uint32_t Count, typename F>
+inline __attribute__((always_inline)) void unrolled(F&& f)
+{
+    unrolled(f, std::make_index_sequence<Count>{});
+}
+
+template <uint32_t N>
+__attribute__((noinline)) void audio_rounds()
+{
+    constexpr uint32_t K = N == 1 ? 3 : N;
+    static_assert(3 * MAX_AUDIO_SYMBOL_BITS <= 56, "one top-up covers three symbols");
+    // Rounds start at channel 0; the plain steps bring the stream there.
+    if (st.current_channel != 0)
+        return;
+    ChannelState* const v = st.audio.channels;
+    int32_t cd = st.audio.channel_delta;
+    AudioLane lane;
+    lane.load(v[0]);
+    // One channel folds its two weights on the chain only when the stream's last byte was its own.
+    if (N == 1 && cd != lane.ld)
+        return;
+    static int32_t w[N][5];
+    for (uint32_t j = 0; j < N; ++j)
+        audio_fold(v[j], w[j]);
+    uint8_t* const win = st.window;
+    Hot h;
+    uint8_t cur[K] = {};
+    uint8_t next[K] = {};
+    bool pending = false;  // cur holds a round decoded but not yet predicted
+    uint32_t table_set_at = K;
+    auto predict_round = [&]() __attribute__((always_inline)) {
+        uint8_t* out = win + h.wp;
+        unrolled<K>([&](auto j) {
+            out[j] = N == 1 ? lane.step(v[0], w[0], cd, cur[j]) : audio_run_step(v[j % N], w[j % N], cd, cur[j]);
+        });
+        h.wp += K;
+    };
+    for (;;) {
+        const uint32_t ahead = pending ? K : 0;
+        if (h.wp + ahead + K > h.wp_end || h.in.pos() + (K - 1) * MAX_AUDIO_SYMBOL_BITS >= h.pos_end)
+            break;
+        for (uint32_t j = 0; j < K; ++j) {
+            if (j % 3 == 0)
+                h.in.refill();
+            const uint32_t s = h.in.symbol(st.audio_tables[j % N]);
+            if (s == SYM_AUDIO_NEW_TABLES) {
+                table_set_at = j;
+                break;
+            }
+            next[j] = static_cast<uint8_t>(s);
+        }
+        if (pending)
+            predict_round();
+        if (table_set_at < K)
+            break;
+        std::memcpy(cur, next, K);
+        pending = true;
+    }
+    if (pending && table_set_at == K)
+        predict_round();
+    if (N == 1)
+        lane.store(v[0]);
+    for (uint32_t j = 0; j < N; ++j)
+        audio_settle(v[j]);
+    st.audio.channel_delta = cd;
+    // The symbols of a round cut short by a table set, one by one.
+    uint32_t channel = 0;
+    for (uint32_t j = 0; j < table_set_at && table_set_at < K; ++j) {
+        win[h.wp++] = decode_audio_byte(st.audio, static_cast<int>(channel), next[j]);
+        channel = channel + 1 == N ? 0 : channel + 1;
+    }
+    st.current_channel = channel;
+    h.store();
+    if (table_set_at < K)
+        read_table_set();
 }
 
 void audio_fast_loop()
 {
-    uint8_t* const win = st.window;
-    Hot h;
-    uint32_t channel = st.current_channel;
-    int32_t channel_delta = st.audio.channel_delta;  // in a register, not behind the window's stores
-    while (h.go_on()) {
-        h.in.refill();
-        const uint32_t s = h.in.symbol(st.audio_tables[channel]);
-        if (s == SYM_AUDIO_NEW_TABLES) {
-            h.store();
-            st.current_channel = channel;
-            st.audio.channel_delta = channel_delta;
-            read_table_set();
-            channel = st.current_channel;
-            if (!st.audio_mode)
-                return;
-            h.reload();
-            continue;
-        }
-        ChannelState& v = st.audio.channels[channel];
-        const int predicted = audio_predict(v, channel_delta);
-        win[h.wp++] = audio_apply(v, channel_delta, predicted, static_cast<int>(s));
-        channel = channel + 1 == st.channel_count ? 0 : channel + 1;
+    switch (st.channel_count) {
+    case 1: audio_rounds<1>(); break;
+    case 2: audio_rounds<2>(); break;
+    case 3: audio_rounds<3>(); break;
+    default: audio_rounds<4>(); break;
     }
-    h.store();
-    st.current_channel = channel;
-    st.audio.channel_delta = channel_delta;
 }
 
 // One iteration exactly as written: refill, guard, flush, one symbol.
@@ -492,7 +714,7 @@ void plain_iteration()
         else
             decode_audio_symbol(s);
     } else {
-        decode_lz_symbol(decode_symbol(st.literal_table));
+        decode_lz_symbol(decode_lz_symbol_of(st.literal_table, st.literal_actions));
     }
 }
 
@@ -515,7 +737,7 @@ void end_of_entry()
 {
     if (st.read_top >= st.in_pos + 5) {
         const uint32_t s = st.audio_mode ? decode_symbol(st.audio_tables[st.current_channel])
-                                         : decode_symbol(st.literal_table);
+                                         : decode_lz_symbol_of(st.literal_table, st.literal_actions);
         if (s == static_cast<uint32_t>(st.audio_mode ? SYM_AUDIO_NEW_TABLES : SYM_NEW_TABLES))
             read_table_set();
     }
@@ -582,7 +804,8 @@ namespace {
 // input. So the smallest input with those bits decides the whole entry, and
 // within one length each index fills an aligned run of 2^(bits - length)
 // entries.
-void build_lookup(DecodeTable& t)
+// With `actions` (the LZ tables), fills the action words in place of the lookup.
+void build_lookup(DecodeTable& t, uint32_t* actions, const uint32_t* action_of)
 {
     constexpr uint32_t bits = DECODE_LOOKUP_BITS;
     constexpr uint32_t entries = 1u << bits;
@@ -592,20 +815,30 @@ void build_lookup(DecodeTable& t)
         const uint32_t stop = end < entries ? end : entries;
         const uint32_t run = 1u << (bits - L);
         while (p < stop) {
-            const uint16_t hit = static_cast<uint16_t>((symbol_at(t, p << (16 - bits), L) << 4) | L);
+            const uint32_t symbol = symbol_at(t, p << (16 - bits), L);
             const uint32_t q = (p | (run - 1)) + 1;
             const uint32_t to = q < stop ? q : stop;
-            for (; p < to; ++p)
-                t.lookup[p] = hit;
+            if (actions) {
+                const uint32_t action = action_of[symbol] | L;
+                for (; p < to; ++p)
+                    actions[p] = action;
+            } else {
+                const uint16_t hit = static_cast<uint16_t>((symbol << LOOKUP_SYMBOL_SHIFT) | L);
+                for (; p < to; ++p)
+                    t.lookup[p] = hit;
+            }
         }
     }
-    for (; p < entries; ++p)
-        t.lookup[p] = 0;
+    for (; p < entries; ++p) {
+        if (actions)
+            actions[p] = 0;
+        else
+            t.lookup[p] = 0;
+    }
 }
 
-}  // namespace
-
-void build_decode_table(const uint8_t* lengths, DecodeTable& t, uint32_t count)
+void build_table(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t* actions,
+                 const uint32_t* action_of)
 {
     uint32_t cnt[16] = {};
     for (uint32_t i = 0; i < count; ++i)
@@ -628,7 +861,14 @@ void build_decode_table(const uint8_t* lengths, DecodeTable& t, uint32_t count)
             t.symbols[next[L]++] = static_cast<uint16_t>(i);
     }
     t.symbol_count = count;
-    build_lookup(t);
+    build_lookup(t, actions, action_of);
+}
+
+}  // namespace
+
+void build_decode_table(const uint8_t* lengths, DecodeTable& t, uint32_t count)
+{
+    build_table(lengths, t, count, nullptr, nullptr);
 }
 
 uint32_t decode_symbol(const DecodeTable& t)
@@ -636,8 +876,8 @@ uint32_t decode_symbol(const DecodeTable& t)
     const uint32_t w = peek_bits16() & 0xFFFE;
     const uint32_t hit = t.lookup[w >> (16 - DECODE_LOOKUP_BITS)];
     if (hit != 0) {
-        skip_bits(hit & 15);
-        return hit >> 4;
+        skip_bits(hit & LOOKUP_LENGTH_MASK);
+        return hit >> LOOKUP_SYMBOL_SHIFT;
     }
     const uint32_t L = code_length(t, w, DECODE_LOOKUP_BITS + 1);
     skip_bits(L);
@@ -705,10 +945,12 @@ void read_table_set()
         for (uint32_t c = 0; c < st.channel_count; ++c)
             build_decode_table(lengths + AUDIO_SYMBOLS * c, st.audio_tables[c], AUDIO_SYMBOLS);
     } else {
-        build_decode_table(lengths, st.literal_table, LITERAL_SYMBOLS);
-        build_decode_table(lengths + LITERAL_SYMBOLS, st.distance_table, DISTANCE_SYMBOLS);
-        build_decode_table(lengths + LITERAL_SYMBOLS + DISTANCE_SYMBOLS, st.repeat_length_table,
-                           REPEAT_LENGTH_SYMBOLS);
+        build_table(lengths, st.literal_table, LITERAL_SYMBOLS, st.literal_actions,
+                    LITERAL_SYMBOL_ACTIONS.data());
+        build_table(lengths + LITERAL_SYMBOLS, st.distance_table, DISTANCE_SYMBOLS, st.distance_actions,
+                    DISTANCE_SYMBOL_ACTIONS.data());
+        build_table(lengths + LITERAL_SYMBOLS + DISTANCE_SYMBOLS, st.repeat_length_table,
+                    REPEAT_LENGTH_SYMBOLS, st.repeat_length_actions, REPEAT_LENGTH_SYMBOL_ACTIONS.data());
     }
     // Lengths past this set's size keep their old values.
     std::memcpy(st.prev_lengths, lengths, size);

@@ -52,13 +52,36 @@ struct DecodeTable {
     // Symbols in canonical order. Slots the current lengths leave unfilled keep
     // what they held before: a bad code can select them.
     uint16_t symbols[LITERAL_SYMBOLS];
-    // By the next DECODE_LOOKUP_BITS bits of input: (length << 12) | symbol
-    // for codes that short, 0 where the code is longer.
+    // By the next DECODE_LOOKUP_BITS bits of input: (symbol << 6) | length
+    // for codes that short, 0 where the code is longer. The length sits
+    // alone in the low 6 bits, so a 64-bit shift by the whole entry skips it.
     uint16_t lookup[1 << DECODE_LOOKUP_BITS];
 };
+constexpr int LOOKUP_SYMBOL_SHIFT = 6;
+constexpr uint32_t LOOKUP_LENGTH_MASK = (1u << LOOKUP_SYMBOL_SHIFT) - 1;
 static_assert(LITERAL_SYMBOLS >= AUDIO_SYMBOLS && LITERAL_SYMBOLS >= DISTANCE_SYMBOLS,
               "symbols[] holds the largest alphabet");
-static_assert(LITERAL_SYMBOLS < (1 << 12) && MAX_CODE_LENGTH < 16, "lookup entries pack into 16 bits");
+static_assert(LITERAL_SYMBOLS < (1 << (16 - LOOKUP_SYMBOL_SHIFT)) && MAX_CODE_LENGTH <= LOOKUP_LENGTH_MASK,
+              "lookup entries pack into 16 bits");
+
+// The LZ fast loop reads the LZ tables through action words: by the next
+// DECODE_LOOKUP_BITS bits of input, what the code there asks for, so that one
+// lookup tells the loop what to do next. Bits 0-5 hold the code length (0:
+// the code is longer, look its symbol up the long way), bits 6-10 how many
+// extra bits follow the code, the bits from 11 on the value they are added
+// to (literal byte, length or distance base), and in the literal table's
+// words the top 3 bits the kind of symbol.
+constexpr int ACTION_EXTRA_SHIFT = 6;
+constexpr int ACTION_VALUE_SHIFT = 11;
+constexpr int ACTION_KIND_SHIFT = 29;
+enum ActionKind : uint32_t {
+    KIND_LITERAL,  // 0..255: the byte
+    KIND_MATCH,    // 270..297: length base + 3, a distance symbol follows
+    KIND_SHORT,    // 261..268: short distance base + 1, length 2
+    KIND_RECENT,   // 257..260: the ring slot's age, a length symbol follows
+    KIND_REPEAT,   // 256
+    KIND_TABLES,   // 269
+};
 
 // The decoder's one state record. It outlives entries and calls; an entry
 // without ENTRY_SOLID resets the parts listed at entry start.
@@ -106,6 +129,10 @@ struct UnpackState {
     DecodeTable repeat_length_table;
     DecodeTable length_code_table;
     DecodeTable audio_tables[4];
+    // The action words of the three LZ tables (see ActionKind).
+    uint32_t literal_actions[1 << DECODE_LOOKUP_BITS];
+    uint32_t distance_actions[1 << DECODE_LOOKUP_BITS];
+    uint32_t repeat_length_actions[1 << DECODE_LOOKUP_BITS];
 };
 
 // The decoder's state (zero at program start).

@@ -1,16 +1,22 @@
 // Decoding speed: unpack20 against zlib's inflate and libdeflate on the same
 // unpacked bytes, both of those compressed at their highest level as raw
 // deflate streams (no checksums on any side). Benchmarks are named
-// <decoder>/<corpus> and report bytes_per_second of unpacked output.
+// <decoder>/<corpus> and report bytes_per_second of unpacked output per
+// second of CPU time (the mean), fastest_MBps (the fastest iteration) and
+// cycles_per_byte: the fastest iteration's CPU time per byte times the
+// core's clock, which the benchmark measures first on a chain of dependent
+// additions (no cycle counter needed).
 //
 // Corpora: the WAV of lz-wav.rar (LZ mode), the WAV of multimedia-wav.rar
-// (audio mode) and the entries of the game's own archive, each entry a
-// stream of its own.
+// (audio mode), the entries of the game's own archive, each entry a stream
+// of its own, and the 16 MiB corpus of large_corpus.h as packed by rar20 -m3.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -20,7 +26,9 @@
 #include "archive/crc32.h"
 #include "archive/extract.h"
 #include "archive/rar20_format.h"
+#include "archive/pack/pack_archive.h"
 #include "archive/unpack20.h"
+#include "bench/large_corpus.h"
 
 namespace {
 
@@ -129,15 +137,76 @@ std::vector<Corpus> load_corpora()
     Corpus game{"game", compressed_entries(read_file(std::string(QUINDORA_SOURCE_DIR) + "/assets/quindora.rar"), nullptr)};
     if (!game.streams.empty())
         corpora.push_back(std::move(game));
+    const PackResult large = pack_archive({{"large.bin", large_corpus::make()}}, PackOptions{3, false, false});
+    if (!large.ok)
+        fail("packing the large corpus: " + large.error);
+    corpora.push_back({"large", compressed_entries(large.bytes, nullptr)});
     for (const Corpus& c : corpora)
         if (c.streams.empty())
             fail("corpus " + c.name + " has no compressed entry");
     return corpora;
 }
 
-void report(benchmark::State& state, const Corpus& c)
+// The core's clock in cycles per second of CPU time, from a chain of
+// dependent additions (one cycle each on any core of this century); 0 where
+// the chain is not written for the processor.
+double core_hz()
 {
+    static const double hz = [] {
+#if !defined(__x86_64__)
+        return 0.0;
+#else
+        const auto cpu = [] {
+            timespec t;
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+        };
+        double best = 0;
+        for (int round = 0; round < 5; ++round) {
+            uint64_t x = 0;
+            const uint64_t n = 20000000;
+            const double t0 = cpu();
+            for (uint64_t i = 0; i < n; ++i)
+                asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0" : "+r"(x));
+            best = std::max(best, 4.0 * static_cast<double>(n) / (cpu() - t0));
+        }
+        return best;
+#endif
+    }();
+    return hz;
+}
+
+double cpu_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Times each iteration in CPU seconds (the benchmarks use manual time) and
+// keeps the fastest.
+struct IterationClock {
+    benchmark::State& state;
+    double start = 0;
+    double fastest = 1e30;
+
+    void begin() { start = cpu_seconds(); }
+    void end()
+    {
+        const double t = cpu_seconds() - start;
+        state.SetIterationTime(t);
+        fastest = std::min(fastest, t);
+    }
+};
+
+void report(benchmark::State& state, const Corpus& c, const IterationClock& clock)
+{
+    const double bytes = static_cast<double>(c.unpacked_bytes());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.unpacked_bytes()));
+    state.counters["fastest_MBps"] = bytes / clock.fastest * 1e-6;
+    // CPU seconds per byte times cycles per second, in the fastest iteration.
+    if (core_hz() > 0)
+        state.counters["cycles_per_byte"] = clock.fastest * core_hz() / bytes;
 }
 
 void bench_unpack20(benchmark::State& state, const Corpus* c)
@@ -146,7 +215,9 @@ void bench_unpack20(benchmark::State& state, const Corpus* c)
     std::vector<Bytes> out;
     for (const Stream& s : c->streams)
         out.emplace_back(s.size);
+    IterationClock clock{state};
     for (auto _ : state) {
+        clock.begin();
         for (size_t i = 0; i < c->streams.size(); ++i) {
             const Stream& s = c->streams[i];
             MemArchive archive = open_archive(s.packed.data(), static_cast<uint32_t>(s.packed.size()));
@@ -157,11 +228,12 @@ void bench_unpack20(benchmark::State& state, const Corpus* c)
                 state.SkipWithError("short output");
         }
         benchmark::ClobberMemory();
+        clock.end();
     }
     for (size_t i = 0; i < c->streams.size(); ++i)
         if (out[i] != c->streams[i].unpacked)
             state.SkipWithError("wrong output");
-    report(state, *c);
+    report(state, *c, clock);
 }
 
 void bench_zlib(benchmark::State& state, const Corpus* c)
@@ -172,7 +244,9 @@ void bench_zlib(benchmark::State& state, const Corpus* c)
     std::vector<Bytes> out;
     for (const Stream& s : c->streams)
         out.emplace_back(s.size);
+    IterationClock clock{state};
     for (auto _ : state) {
+        clock.begin();
         for (size_t i = 0; i < c->streams.size(); ++i) {
             const Stream& s = c->streams[i];
             inflateReset(&z);
@@ -184,12 +258,13 @@ void bench_zlib(benchmark::State& state, const Corpus* c)
                 state.SkipWithError("inflate failed");
         }
         benchmark::ClobberMemory();
+        clock.end();
     }
     inflateEnd(&z);
     for (size_t i = 0; i < c->streams.size(); ++i)
         if (out[i] != c->streams[i].unpacked)
             state.SkipWithError("wrong output");
-    report(state, *c);
+    report(state, *c, clock);
 }
 
 void bench_libdeflate(benchmark::State& state, const Corpus* c)
@@ -198,7 +273,9 @@ void bench_libdeflate(benchmark::State& state, const Corpus* c)
     std::vector<Bytes> out;
     for (const Stream& s : c->streams)
         out.emplace_back(s.size);
+    IterationClock clock{state};
     for (auto _ : state) {
+        clock.begin();
         for (size_t i = 0; i < c->streams.size(); ++i) {
             const Stream& s = c->streams[i];
             if (libdeflate_deflate_decompress(d, s.libdeflate.data(), s.libdeflate.size(), out[i].data(),
@@ -206,12 +283,13 @@ void bench_libdeflate(benchmark::State& state, const Corpus* c)
                 state.SkipWithError("libdeflate failed");
         }
         benchmark::ClobberMemory();
+        clock.end();
     }
     libdeflate_free_decompressor(d);
     for (size_t i = 0; i < c->streams.size(); ++i)
         if (out[i] != c->streams[i].unpacked)
             state.SkipWithError("wrong output");
-    report(state, *c);
+    report(state, *c, clock);
 }
 
 }  // namespace
@@ -220,9 +298,9 @@ int main(int argc, char** argv)
 {
     static const std::vector<Corpus> corpora = load_corpora();
     for (const Corpus& c : corpora) {
-        benchmark::RegisterBenchmark(("unpack20/" + c.name).c_str(), bench_unpack20, &c);
-        benchmark::RegisterBenchmark(("zlib/" + c.name).c_str(), bench_zlib, &c);
-        benchmark::RegisterBenchmark(("libdeflate/" + c.name).c_str(), bench_libdeflate, &c);
+        benchmark::RegisterBenchmark(("unpack20/" + c.name).c_str(), bench_unpack20, &c)->UseManualTime();
+        benchmark::RegisterBenchmark(("zlib/" + c.name).c_str(), bench_zlib, &c)->UseManualTime();
+        benchmark::RegisterBenchmark(("libdeflate/" + c.name).c_str(), bench_libdeflate, &c)->UseManualTime();
     }
     for (const Corpus& c : corpora) {
         size_t packed = 0, z = 0, ld = 0;
@@ -234,6 +312,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %zu bytes in %zu stream(s); packed %zu, zlib %zu, libdeflate %zu\n",
                      c.name.c_str(), c.unpacked_bytes(), c.streams.size(), packed, z, ld);
     }
+    std::fprintf(stderr, "core clock: %.2f GHz (dependent additions per CPU second)\n", core_hz() * 1e-9);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,39 +1,83 @@
-// Packed size and speed of `rar20 a` per level, on the WAV of the shared
-// test archives and on the game's pictures, beside gzip -9 and xz -9 on the
-// same bytes and the original archiver's sizes for the WAV.
+// Size, packing speed and unpacking speed per corpus, in one run: rar20 at
+// every level (and with -mm on the WAV) beside gzip -6, gzip -9 and xz -6,
+// the gzip output also unpacked with zlib's and libdeflate's decoders.
+//
+// Corpora: the WAV of the shared test archives, the game's 25 pictures (an
+// entry, or a gzip/xz stream, each) and the 16 MiB corpus of
+// large_corpus.h. Speeds are bytes of the corpus per second of CPU time:
+// the benchmark's own for rar20, zlib and libdeflate (in process), the
+// tools' own for gzip and xz (whole commands, one per corpus). rar20's
+// unpacking is extraction with its CRC checks, as gzip's and xz's are.
+// Benchmarks are named <pack|unpack>/<corpus>/<method>; at the end the
+// results come again as one Markdown table.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <libdeflate.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
+#include <ctime>
+#include <map>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "archive/extract.h"
 #include "archive/mem_archive.h"
 #include "archive/pack/pack_archive.h"
+#include "bench/large_corpus.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The original archiver's sizes for the WAV (lz-wav.rar, multimedia-wav.rar).
-constexpr double ORIGINAL_LZ = 42551;
-constexpr double ORIGINAL_MULTIMEDIA = 27902;
+[[noreturn]] void fail(const std::string& why)
+{
+    std::fprintf(stderr, "pack_bench: %s\n", why.c_str());
+    std::exit(1);
+}
 
 Bytes read_all(const std::string& path)
 {
     Bytes b;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            b.insert(b.end(), buf, buf + n);
-        std::fclose(f);
-    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        fail("cannot read " + path);
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        b.insert(b.end(), buf, buf + n);
+    std::fclose(f);
     return b;
 }
+
+void write_all(const std::string& path, const Bytes& b)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(b.data(), 1, b.size(), f) != b.size())
+        fail("cannot write " + path);
+    std::fclose(f);
+}
+
+double cpu_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// ---- corpora ------------------------------------------------------------------
+
+struct Corpus {
+    std::string name;
+    std::vector<PackEntry> entries;
+    std::vector<std::string> files;  // the entries as files, for gzip and xz
+    size_t bytes = 0;
+};
 
 std::vector<PackEntry> wav_entries()
 {
@@ -44,6 +88,8 @@ std::vector<PackEntry> wav_entries()
         if (w.data && std::string(w.name) == "BoatModernEnglish.wav")
             out.push_back({w.name, Bytes(w.data, w.data + w.size)});
     });
+    if (out.empty())
+        fail("the WAV of lz-wav.rar did not extract");
     return out;
 }
 
@@ -63,112 +109,326 @@ std::vector<PackEntry> picture_entries()
     std::vector<PackEntry> out;
     for (const std::string& n : names)
         out.push_back({n, read_all(dir + "/" + n)});
+    if (out.empty())
+        fail("no pictures in " + dir);
     return out;
 }
 
-uint64_t total_size(const std::vector<PackEntry>& entries)
+std::string temp_dir()
 {
-    uint64_t n = 0;
-    for (const PackEntry& e : entries)
-        n += e.data.size();
-    return n;
-}
-
-// Size of the output of an external compressor over each entry on its own.
-double external_size(const std::vector<PackEntry>& entries, const char* command)
-{
-    double sum = 0;
-    for (const PackEntry& e : entries) {
+    static std::string dir;
+    if (dir.empty()) {
         char path[] = "/tmp/pack_bench_XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd < 0)
-            return 0;
-        FILE* f = fdopen(fd, "wb");
-        std::fwrite(e.data.data(), 1, e.data.size(), f);
-        std::fclose(f);
-        const std::string cmd = std::string(command) + " < " + path + " | wc -c";
-        double n = 0;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            if (std::fscanf(p, "%lf", &n) != 1)
-                n = 0;
-            pclose(p);
-        }
-        std::remove(path);
-        sum += n;
+        if (!mkdtemp(path))
+            fail("cannot make a temporary folder");
+        dir = path;
     }
-    return sum;
+    return dir;
 }
 
-struct Corpus {
-    const char* name;
-    std::vector<PackEntry> entries;
-    double gzip9;
-    double xz9;
-};
-
-Corpus& corpus(int which)
+Corpus make_corpus(const std::string& name, std::vector<PackEntry> entries)
 {
-    static Corpus all[2] = {{"wav", wav_entries(), 0, 0}, {"pictures", picture_entries(), 0, 0}};
-    Corpus& c = all[which];
-    if (c.gzip9 == 0 && !c.entries.empty()) {
-        c.gzip9 = external_size(c.entries, "gzip -9 -c -n");
-        c.xz9 = external_size(c.entries, "xz -9 -c");
+    Corpus c{name, std::move(entries), {}, 0};
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+        c.bytes += c.entries[i].data.size();
+        c.files.push_back(temp_dir() + "/" + name + "." + std::to_string(i));
+        write_all(c.files.back(), c.entries[i].data);
     }
     return c;
 }
 
-// Packed bytes of the entries' data alone, headers left out.
-double packed_data_size(const std::vector<PackEntry>& entries, const PackResult& r)
+std::vector<Corpus>& corpora()
 {
-    double headers = 7 + 13;
-    for (const PackEntry& e : entries)
-        headers += 32 + e.name.size();
-    return static_cast<double>(r.bytes.size()) - headers;
+    static std::vector<Corpus> all = [] {
+        std::vector<Corpus> c;
+        c.push_back(make_corpus("wav", wav_entries()));
+        c.push_back(make_corpus("pictures", picture_entries()));
+        c.push_back(make_corpus("large", {{"large.bin", large_corpus::make()}}));
+        return c;
+    }();
+    return all;
 }
 
-void BM_pack(benchmark::State& state)
+// ---- results --------------------------------------------------------------------
+
+struct Result {
+    double size = 0;
+    double pack = 0;    // bytes per second
+    double unpack = 0;  // rar20, xz: the tool's own decoder; gzip: zlib
+    double libdeflate = 0;
+};
+std::map<std::string, std::map<std::string, Result>> results;  // corpus, method
+std::vector<std::string> method_order;
+
+Result& result(const Corpus& c, const std::string& method)
 {
-    Corpus& c = corpus(static_cast<int>(state.range(0)));
-    if (c.entries.empty()) {
-        state.SkipWithError("input not found");
-        return;
-    }
-    const PackOptions options{static_cast<int>(state.range(1)), state.range(2) != 0, state.range(3) != 0};
-    PackResult r;
+    if (std::find(method_order.begin(), method_order.end(), method) == method_order.end())
+        method_order.push_back(method);
+    return results[c.name][method];
+}
+
+// Runs the loop, each iteration timed by `timed` (seconds), and reports the
+// corpus's bytes per second of the fastest iteration.
+template <typename F>
+double run(benchmark::State& state, const Corpus& c, F&& timed)
+{
+    double best = 1e30;
     for (auto _ : state) {
-        r = pack_archive(c.entries, options);
-        benchmark::DoNotOptimize(r.bytes.data());
+        const double t = timed();
+        state.SetIterationTime(t);
+        best = std::min(best, t);
     }
-    if (!r.ok) {
-        state.SkipWithError(r.error.c_str());
-        return;
-    }
-    const double size = packed_data_size(c.entries, r);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_size(c.entries)));
-    state.SetLabel(std::string(c.name) + " -m" + std::to_string(options.level) +
-                   (options.multimedia ? " -mm" : "") + (options.solid ? " -s" : ""));
-    state.counters["input"] = static_cast<double>(total_size(c.entries));
-    state.counters["packed"] = size;
-    state.counters["gzip-9"] = c.gzip9;
-    state.counters["xz-9"] = c.xz9;
-    if (state.range(0) == 0)
-        state.counters["original"] = options.multimedia ? ORIGINAL_MULTIMEDIA : ORIGINAL_LZ;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+    return static_cast<double>(c.bytes) / best;
 }
 
-void levels(benchmark::internal::Benchmark* b)
+// ---- rar20 ----------------------------------------------------------------------
+
+struct Rar20Method {
+    int level;
+    bool multimedia;
+    std::string name() const { return "rar20 -m" + std::to_string(level) + (multimedia ? " -mm" : ""); }
+};
+
+Bytes pack_rar20(const Corpus& c, const Rar20Method& m)
 {
-    for (int level = 0; level <= 5; ++level)
-        b->Args({0, level, 0, 0});
-    for (int level = 1; level <= 5; ++level)
-        b->Args({0, level, 1, 0});
-    for (int level = 0; level <= 5; ++level)
-        b->Args({1, level, 0, 0});
-    for (int level : {3, 5})
-        b->Args({1, level, 0, 1});
+    PackResult r = pack_archive(c.entries, PackOptions{m.level, m.multimedia, false});
+    if (!r.ok)
+        fail(c.name + ": " + r.error);
+    return r.bytes;
+}
+
+void bench_rar20_pack(benchmark::State& state, const Corpus* c, Rar20Method m)
+{
+    Bytes archive;
+    const double speed = run(state, *c, [&] {
+        const double t0 = cpu_seconds();
+        archive = pack_rar20(*c, m);
+        return cpu_seconds() - t0;
+    });
+    Result& r = result(*c, m.name());
+    r.size = static_cast<double>(archive.size());
+    r.pack = speed;
+    state.counters["size"] = r.size;
+}
+
+void bench_rar20_unpack(benchmark::State& state, const Corpus* c, Rar20Method m)
+{
+    const Bytes archive = pack_rar20(*c, m);
+    const double speed = run(state, *c, [&] {
+        size_t good = 0;
+        const double t0 = cpu_seconds();
+        MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
+        walk_archive(&a, true, [&](const WalkEntry& w) {
+            if (w.error == ExtractError::NONE)
+                good += w.size;
+        });
+        const double t = cpu_seconds() - t0;
+        if (good != c->bytes)
+            state.SkipWithError("the archive did not extract");
+        return t;
+    });
+    result(*c, m.name()).unpack = speed;
+}
+
+// ---- gzip and xz ----------------------------------------------------------------
+
+// Runs a shell command line; returns the CPU time its processes took.
+double command_seconds(const std::string& line)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("command failed: " + line);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+}
+
+std::string file_list(const Corpus& c)
+{
+    std::string s;
+    for (const std::string& f : c.files)
+        s += " '" + f + "'";
+    return s;
+}
+
+// The tool's output of a corpus: one compressed stream per entry, one after another.
+std::string packed_path(const Corpus& c, const std::string& tool)
+{
+    return temp_dir() + "/" + c.name + "." + tool;
+}
+
+// The command line that packs the corpus with one of the tools.
+std::string pack_command(const Corpus& c, const std::string& method)
+{
+    const std::string options = method[0] == 'g' ? " -n -c" : " -c";  // gzip: no names nor times
+    return method + options + file_list(c) + " > '" + packed_path(c, method) + "'";
+}
+
+// The tool's output, made now unless its packing benchmark ran.
+Bytes packed_by(const Corpus& c, const std::string& method)
+{
+    if (access(packed_path(c, method).c_str(), R_OK) != 0)
+        command_seconds(pack_command(c, method));
+    return read_all(packed_path(c, method));
+}
+
+void bench_tool_pack(benchmark::State& state, const Corpus* c, std::string method)
+{
+    const std::string out = packed_path(*c, method);
+    const double speed = run(state, *c, [&] { return command_seconds(pack_command(*c, method)); });
+    Result& r = result(*c, method);
+    r.size = static_cast<double>(read_all(out).size());
+    r.pack = speed;
+    state.counters["size"] = r.size;
+}
+
+void bench_xz_unpack(benchmark::State& state, const Corpus* c)
+{
+    packed_by(*c, "xz -6");
+    const std::string in = packed_path(*c, "xz -6");
+    const double speed = run(state, *c, [&] { return command_seconds("xz -d -c '" + in + "' > /dev/null"); });
+    result(*c, "xz -6").unpack = speed;
+}
+
+void bench_zlib_unpack(benchmark::State& state, const Corpus* c, std::string method)
+{
+    const Bytes packed = packed_by(*c, method);
+    Bytes out(c->bytes);
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        fail("inflateInit2");
+    const double speed = run(state, *c, [&] {
+        const double t0 = cpu_seconds();
+        z.next_in = const_cast<uint8_t*>(packed.data());
+        z.avail_in = static_cast<uInt>(packed.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        // One gzip member per entry.
+        while (z.avail_in > 0) {
+            inflateReset(&z);
+            if (inflate(&z, Z_FINISH) != Z_STREAM_END)
+                state.SkipWithError("inflate failed");
+        }
+        return cpu_seconds() - t0;
+    });
+    inflateEnd(&z);
+    if (z.total_out == 0)
+        state.SkipWithError("nothing inflated");
+    result(*c, method).unpack = speed;
+}
+
+void bench_libdeflate_unpack(benchmark::State& state, const Corpus* c, std::string method)
+{
+    const Bytes packed = packed_by(*c, method);
+    Bytes out(c->bytes);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    const double speed = run(state, *c, [&] {
+        const double t0 = cpu_seconds();
+        size_t in_at = 0;
+        size_t out_at = 0;
+        while (in_at < packed.size()) {
+            size_t used = 0;
+            size_t made = 0;
+            if (libdeflate_gzip_decompress_ex(d, packed.data() + in_at, packed.size() - in_at, out.data() + out_at,
+                                              out.size() - out_at, &used, &made) != LIBDEFLATE_SUCCESS) {
+                state.SkipWithError("libdeflate failed");
+                break;
+            }
+            in_at += used;
+            out_at += made;
+        }
+        const double t = cpu_seconds() - t0;
+        if (out_at != c->bytes)
+            state.SkipWithError("libdeflate gave the wrong size");
+        return t;
+    });
+    libdeflate_free_decompressor(d);
+    result(*c, method).libdeflate = speed;
+}
+
+// ---- the table ------------------------------------------------------------------
+
+std::string mb(double bytes_per_second)
+{
+    if (bytes_per_second <= 0)
+        return "";
+    char s[32];
+    std::snprintf(s, sizeof s, "%.1f", bytes_per_second / 1e6);
+    return s;
+}
+
+void print_table()
+{
+    std::printf("\n| corpus | method | size | ratio | pack MB/s | unpack MB/s | libdeflate MB/s |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|\n");
+    for (const Corpus& c : corpora()) {
+        const auto found = results.find(c.name);
+        if (found == results.end())
+            continue;
+        for (const std::string& m : method_order) {
+            const auto r = found->second.find(m);
+            if (r == found->second.end() || r->second.size == 0)
+                continue;
+            std::printf("| %s (%zu bytes) | %s | %.0f | %.2f%% | %s | %s | %s |\n", c.name.c_str(), c.bytes, m.c_str(),
+                        r->second.size, 100.0 * r->second.size / static_cast<double>(c.bytes), mb(r->second.pack).c_str(),
+                        mb(r->second.unpack).c_str(), mb(r->second.libdeflate).c_str());
+        }
+    }
 }
 
 }  // namespace
 
-BENCHMARK(BM_pack)->Apply(levels)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (const Corpus& c : corpora()) {
+        std::vector<Rar20Method> methods;
+        for (int level = 0; level <= 5; ++level)
+            methods.push_back({level, false});
+        if (c.name == "wav")
+            for (int level : {3, 5})
+                methods.push_back({level, true});
+        for (const Rar20Method& m : methods) {
+            benchmark::RegisterBenchmark(("pack/" + c.name + "/" + m.name()).c_str(), bench_rar20_pack, &c, m)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("unpack/" + c.name + "/" + m.name()).c_str(), bench_rar20_unpack, &c, m)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+        for (const char* tool : {"gzip -6", "gzip -9", "xz -6"})
+            benchmark::RegisterBenchmark(("pack/" + c.name + "/" + tool).c_str(), bench_tool_pack, &c, std::string(tool))
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        for (const char* tool : {"gzip -6", "gzip -9"}) {
+            benchmark::RegisterBenchmark(("unpack/" + c.name + "/" + tool + " (zlib)").c_str(), bench_zlib_unpack, &c,
+                                         std::string(tool))
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("unpack/" + c.name + "/" + tool + " (libdeflate)").c_str(),
+                                         bench_libdeflate_unpack, &c, std::string(tool))
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RegisterBenchmark(("unpack/" + c.name + "/xz -6").c_str(), bench_xz_unpack, &c)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_table();
+    for (const Corpus& c : corpora())
+        for (const std::string& f : c.files)
+            std::remove(f.c_str());
+    for (const Corpus& c : corpora())
+        for (const char* tool : {"gzip -6", "gzip -9", "xz -6"})
+            std::remove(packed_path(c, tool).c_str());
+    rmdir(temp_dir().c_str());
+    return 0;
+}

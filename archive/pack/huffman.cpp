@@ -5,69 +5,58 @@
 
 namespace {
 
-// A node of the package-merge lists: a leaf (symbol >= 0) or a package of
-// two items of the previous list.
-struct Item {
-    uint64_t weight;
-    int symbol;
-    int left;
-    int right;
-};
-
-struct Merger {
-    std::vector<Item> pool;
-    std::vector<uint8_t>* lengths;
-
-    void count(int index)
-    {
-        const Item& it = pool[static_cast<size_t>(index)];
-        if (it.symbol >= 0) {
-            ++(*lengths)[static_cast<size_t>(it.symbol)];
-            return;
-        }
-        count(it.left);
-        count(it.right);
-    }
-};
-
-// Boundary-free package-merge: each of max_len rounds pairs up the previous
-// list and merges the pairs with the leaves; the first 2n - 2 items of the
-// last list give every symbol its length.
+// Package-merge: list 1 is the leaves by ascending weight; list k + 1 is the
+// leaves merged with the packages of list k (consecutive pairs, their
+// weights added), a leaf going first on equal weights. The first 2n - 2
+// items of the last list give every symbol its length: the number of lists
+// in which its leaf is among the items those expand to. Those items are,
+// from the last list down, a prefix of each list; a prefix of a list holds a
+// prefix of the leaves, and its packages stand for twice as many items of
+// the list before. So only the order of leaves and packages in each list is
+// kept, not the packages themselves.
 void package_merge(const std::vector<int>& leaves, const uint32_t* freq, int max_len,
                    std::vector<uint8_t>& lengths)
 {
-    Merger m;
-    m.lengths = &lengths;
-    std::vector<int> leaf_items;
-    for (int s : leaves) {
-        leaf_items.push_back(static_cast<int>(m.pool.size()));
-        m.pool.push_back({freq[s], s, -1, -1});
+    const size_t n = leaves.size();
+    const size_t width = 2 * n;  // no list is longer
+    std::vector<uint64_t> weight(width);
+    std::vector<uint64_t> next(width);
+    // is_leaf[k * width + i]: item i of list k + 1 is a leaf.
+    std::vector<uint8_t> is_leaf(static_cast<size_t>(max_len) * width);
+    size_t size = n;
+    for (size_t i = 0; i < n; ++i) {
+        weight[i] = freq[leaves[i]];
+        is_leaf[i] = 1;
     }
-    std::vector<int> list = leaf_items;
-    for (int round = 1; round < max_len; ++round) {
-        std::vector<int> packages;
-        for (size_t i = 0; i + 1 < list.size(); i += 2) {
-            const Item& a = m.pool[static_cast<size_t>(list[i])];
-            const Item& b = m.pool[static_cast<size_t>(list[i + 1])];
-            packages.push_back(static_cast<int>(m.pool.size()));
-            m.pool.push_back({a.weight + b.weight, -1, list[i], list[i + 1]});
-        }
-        std::vector<int> merged;
-        merged.reserve(leaf_items.size() + packages.size());
+    for (int k = 1; k < max_len; ++k) {
+        const size_t packages = size / 2;
+        uint8_t* flags = is_leaf.data() + static_cast<size_t>(k) * width;
         size_t i = 0;
         size_t j = 0;
-        while (i < leaf_items.size() || j < packages.size()) {
-            bool take_leaf = j == packages.size() ||
-                             (i < leaf_items.size() &&
-                              m.pool[static_cast<size_t>(leaf_items[i])].weight <=
-                                  m.pool[static_cast<size_t>(packages[j])].weight);
-            merged.push_back(take_leaf ? leaf_items[i++] : packages[j++]);
+        size_t out = 0;
+        while (i < n || j < packages) {
+            const uint64_t package = j < packages ? weight[2 * j] + weight[2 * j + 1] : 0;
+            const bool take_leaf = j == packages || (i < n && freq[leaves[i]] <= package);
+            next[out] = take_leaf ? freq[leaves[i]] : package;
+            flags[out++] = take_leaf;
+            if (take_leaf)
+                ++i;
+            else
+                ++j;
         }
-        list.swap(merged);
+        size = out;
+        weight.swap(next);
     }
-    const size_t take = 2 * leaves.size() - 2;
-    for (size_t i = 0; i < take; ++i)
-        m.count(list[i]);
+    size_t take = 2 * n - 2;
+    for (int k = max_len - 1; k >= 0; --k) {
+        const uint8_t* flags = is_leaf.data() + static_cast<size_t>(k) * width;
+        size_t leaf_count = 0;
+        for (size_t i = 0; i < take; ++i)
+            leaf_count += flags[i];
+        for (size_t i = 0; i < leaf_count; ++i)
+            ++lengths[static_cast<size_t>(leaves[i])];
+        take = 2 * (take - leaf_count);
+    }
 }
 
 }  // namespace
@@ -85,7 +74,13 @@ std::vector<uint8_t> limited_code_lengths(const uint32_t* freq, int count, int m
         lengths[static_cast<size_t>(leaves[0])] = 1;
         return lengths;
     }
-    std::stable_sort(leaves.begin(), leaves.end(), [&](int a, int b) { return freq[a] < freq[b]; });
+    // By frequency, equal frequencies by symbol.
+    std::vector<uint64_t> keys(leaves.size());
+    for (size_t i = 0; i < leaves.size(); ++i)
+        keys[i] = (uint64_t{freq[leaves[i]]} << 32) | static_cast<uint32_t>(leaves[i]);
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < leaves.size(); ++i)
+        leaves[i] = static_cast<int>(keys[i] & 0xFFFFFFFFu);
     package_merge(leaves, freq, max_len, lengths);
     return lengths;
 }

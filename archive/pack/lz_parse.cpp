@@ -9,21 +9,41 @@ using namespace rar20;
 
 namespace {
 
-// Literal prices summed from the start of the range, so that what a match
-// saves against literals is one subtraction.
-struct LiteralSums {
-    std::vector<uint64_t> sum;
-    uint32_t begin;
+// Literal prices summed over a stretch of the range, so that what a match
+// saves against literals is one subtraction. The stretch moves along with
+// the parse, which asks about ascending positions, so the sums take little
+// memory whatever the range's size.
+class LiteralSums {
+public:
+    LiteralSums(const ParseRange& r, const Prices& prices) : range_(r), prices_(prices)
+    {
+        slide(r.begin);
+    }
+    // The price of `length` literals from pos (length at most MAX_MATCH).
+    int64_t of(uint32_t pos, uint32_t length)
+    {
+        if (pos < base_ || pos + length > base_ + filled_)
+            slide(pos);
+        return static_cast<int64_t>(sum_[pos - base_ + length] - sum_[pos - base_]);
+    }
 
-    LiteralSums(const ParseRange& r, const Prices& prices) : sum(r.end - r.begin + 1, 0), begin(r.begin)
+private:
+    static constexpr uint32_t STRETCH = 65536;
+
+    void slide(uint32_t pos)
     {
-        for (uint32_t p = r.begin; p < r.end; ++p)
-            sum[p - r.begin + 1] = sum[p - r.begin] + prices.literal(r.data[p]);
+        base_ = pos;
+        filled_ = std::min(range_.end - pos, STRETCH + MAX_MATCH);
+        sum_[0] = 0;
+        for (uint32_t i = 0; i < filled_; ++i)
+            sum_[i + 1] = sum_[i] + prices_.literal(range_.data[pos + i]);
     }
-    int64_t of(uint32_t pos, uint32_t length) const
-    {
-        return static_cast<int64_t>(sum[pos - begin + length] - sum[pos - begin]);
-    }
+
+    const ParseRange& range_;
+    const Prices& prices_;
+    std::vector<uint32_t> sum_ = std::vector<uint32_t>(STRETCH + MAX_MATCH + 1);
+    uint32_t base_ = 0;
+    uint32_t filled_ = 0;  // sum_[i] is the price of [base_, base_ + i) for i <= filled_
 };
 
 struct Candidate {
@@ -34,7 +54,7 @@ struct Candidate {
 // The most profitable match at pos: recent distances, the finder's longest
 // match, and a two-byte match at a short distance.
 Candidate best_at(const MatchFinder& finder, const ParseRange& r, uint32_t pos, const LzState& st,
-                  const Prices& prices, const LiteralSums& literals)
+                  const Prices& prices, LiteralSums& literals)
 {
     Candidate best;
     const uint32_t room = std::min<uint32_t>(r.end - pos, MAX_MATCH);
@@ -80,7 +100,7 @@ std::vector<Step> lazy_parse(MatchFinder& finder, const ParseRange& r, const LzS
     std::vector<Step> steps;
     steps.reserve((r.end - r.begin) / 2);
     LzState st = state;
-    const LiteralSums literals(r, prices);
+    LiteralSums literals(r, prices);
     uint32_t pos = r.begin;
     Candidate cur;
     bool have_cur = false;

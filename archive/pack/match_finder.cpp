@@ -10,10 +10,11 @@ namespace pack {
 
 namespace {
 
-constexpr int HASH_BITS = 17;
 constexpr uint32_t WINDOW_MASK = MAX_DISTANCE - 1;
 
 }  // namespace
+
+static_assert(MAX_DISTANCE == 1u << 20, "the chains span the decoder's window");
 
 MatchFinder::Slots::Slots(size_t n) : p(static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t))))
 {
@@ -47,28 +48,10 @@ void MatchFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
     size_ = size;
 }
 
-uint32_t MatchFinder::hash(uint32_t pos) const
-{
-    const uint8_t* p = data_ + pos;
-    uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-    return (v * 2654435761u) >> (32 - HASH_BITS);
-}
-
-void MatchFinder::insert(uint32_t pos)
+void MatchFinder::insert_tail(uint32_t pos)
 {
     if (pos + 1 < size_)
         pair_.p[data_[pos] | (data_[pos + 1] << 8)] = pos + 1;
-    if (pos + 2 >= size_)
-        return;
-    uint32_t& h = head_.p[hash(pos)];
-    prev_.p[pos & WINDOW_MASK] = h;
-    h = pos + 1;
-}
-
-void MatchFinder::insert_range(uint32_t from, uint32_t to)
-{
-    for (uint32_t p = from; p < to; ++p)
-        insert(p);
 }
 
 uint32_t MatchFinder::match_length(uint32_t pos, uint32_t distance, uint32_t max_len) const

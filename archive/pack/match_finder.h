@@ -19,8 +19,23 @@ public:
     MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice);
 
     // Positions must be inserted in ascending order, each once.
-    void insert(uint32_t pos);
-    void insert_range(uint32_t from, uint32_t to);
+    void insert(uint32_t pos)
+    {
+        if (pos + 2 >= size_) {
+            insert_tail(pos);
+            return;
+        }
+        const uint8_t* p = data_ + pos;
+        pair_.p[p[0] | (p[1] << 8)] = pos + 1;
+        uint32_t& h = head_.p[hash(pos)];
+        prev_.p[pos & (MAX_WINDOW - 1)] = h;
+        h = pos + 1;
+    }
+    void insert_range(uint32_t from, uint32_t to)
+    {
+        for (uint32_t p = from; p < to; ++p)
+            insert(p);
+    }
 
     // The longest match at pos (not yet inserted) of at most max_len bytes;
     // length 0 when there is none of 3 bytes or more.
@@ -43,7 +58,17 @@ public:
     uint32_t match_length(uint32_t pos, uint32_t distance, uint32_t max_len) const;
 
 private:
-    uint32_t hash(uint32_t pos) const;
+    static constexpr int HASH_BITS = 17;
+    static constexpr uint32_t MAX_WINDOW = 1u << 20;  // the decoder's window
+
+    uint32_t hash(uint32_t pos) const
+    {
+        const uint8_t* p = data_ + pos;
+        const uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+        return (v * 2654435761u) >> (32 - HASH_BITS);
+    }
+    // The last two positions: no three bytes to hash.
+    void insert_tail(uint32_t pos);
 
     // Zero-filled on allocation; a slot holds a position + 1, 0 for none.
     // calloc leaves untouched pages unmapped, which keeps small inputs cheap.

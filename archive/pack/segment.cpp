@@ -92,11 +92,13 @@ std::vector<size_t> split_blocks(const Op* ops, size_t n, int size, bool audio, 
             c[k] += pieces[i + 1].counts[k];
         return c;
     };
+    // saving[i]: what merging pieces i and i + 1 saves; merged_cost[i]: the merged block's cost.
     std::vector<int64_t> saving(pieces.size(), 0);
+    std::vector<uint64_t> merged_cost(pieces.size(), 0);
     auto rate = [&](size_t i) {
         std::vector<uint32_t> c = merged_counts(i);
-        saving[i] = static_cast<int64_t>(pieces[i].cost + pieces[i + 1].cost) -
-                    static_cast<int64_t>(block_cost(c.data(), size, audio, precise));
+        merged_cost[i] = block_cost(c.data(), size, audio, precise);
+        saving[i] = static_cast<int64_t>(pieces[i].cost + pieces[i + 1].cost) - static_cast<int64_t>(merged_cost[i]);
     };
     for (size_t i = 0; i + 1 < pieces.size(); ++i)
         rate(i);
@@ -108,9 +110,10 @@ std::vector<size_t> split_blocks(const Op* ops, size_t n, int size, bool audio, 
         if (saving[best] < 0)
             break;
         pieces[best].counts = merged_counts(best);
-        pieces[best].cost = block_cost(pieces[best].counts.data(), size, audio, precise);
+        pieces[best].cost = merged_cost[best];
         pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(best) + 1);
         saving.erase(saving.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+        merged_cost.erase(merged_cost.begin() + static_cast<std::ptrdiff_t>(best) + 1);
         if (best + 1 < pieces.size())
             rate(best);
         if (best > 0)

@@ -54,11 +54,22 @@ struct Region {
     int channels;
 };
 
+// A stretch of coded steps, kept where they were made.
+struct OpSpan {
+    const Op* first = nullptr;
+    size_t count = 0;
+
+    const Op* begin() const { return first; }
+    const Op* end() const { return first + count; }
+    bool empty() const { return count == 0; }
+    const Op& back() const { return first[count - 1]; }
+};
+
 // Steps coded with one table set.
 struct Block {
     bool audio;
     int channels;
-    std::vector<Op> ops;
+    OpSpan ops;
 };
 
 int set_size(bool audio, int channels)
@@ -140,10 +151,14 @@ struct StreamEncoder::Impl {
 
     // ---- LZ ----
 
-    // Turns parse steps into coded steps, advancing `st`.
+    // Turns parse steps into coded steps, advancing `st`; keeps the steps
+    // too when `kept` is given.
     void steps_to_ops(const std::vector<Step>& steps, uint32_t pos, LzState& st, const Prices& prices,
-                      std::vector<Op>& ops, std::vector<Step>& kept)
+                      std::vector<Op>& ops, std::vector<Step>* kept)
     {
+        ops.reserve(ops.size() + steps.size());
+        if (kept)
+            kept->reserve(kept->size() + steps.size());
         for (const Step& s : steps) {
             if (s.distance == 0) {
                 ops.push_back(encode_literal(data[pos]));
@@ -153,7 +168,8 @@ struct StreamEncoder::Impl {
                 ops.push_back(op);
                 st.push(s.length, s.distance);
             }
-            kept.push_back(s);
+            if (kept)
+                kept->push_back(s);
             pos += s.length;
         }
     }
@@ -170,7 +186,7 @@ struct StreamEncoder::Impl {
             for (uint32_t at = from; at < to; at += PARSE_SPAN) {
                 const uint32_t stop = std::min(to, at + PARSE_SPAN);
                 std::vector<Step> part = priced_parse(table, finder, range, at, stop, st, plan[b].second);
-                steps_to_ops(part, at, st, plan[b].second, ops, steps);
+                steps_to_ops(part, at, st, plan[b].second, ops, &steps);
             }
         }
     }
@@ -213,7 +229,7 @@ struct StreamEncoder::Impl {
             std::vector<Step> parsed = lazy_parse(finder, range, model.lz, prices, cfg.lazy);
             inserted = end;
             LzState st = model.lz;
-            steps_to_ops(parsed, begin, st, prices, ops, steps);
+            steps_to_ops(parsed, begin, st, prices, ops, nullptr);
             model.lz = st;
             return ops;
         }
@@ -274,7 +290,7 @@ struct StreamEncoder::Impl {
         std::vector<Op> ops;
         std::vector<Step> kept;
         LzState st = model.lz;
-        steps_to_ops(steps, begin, st, prices, ops, kept);
+        steps_to_ops(steps, begin, st, prices, ops, &kept);
         uint32_t counts[LZ_TABLE_SET_SIZE] = {};
         for (const Op& op : ops)
             count_op(op, counts);
@@ -381,21 +397,25 @@ struct StreamEncoder::Impl {
 
     // ---- blocks ----
 
+    // The steps of the blocks being written (moving a vector keeps its elements in place).
+    std::vector<std::vector<Op>> block_ops;
+
     void split_into(std::vector<Op>&& ops, bool audio, int channels, std::vector<Block>& blocks)
     {
         const int sz = set_size(audio, channels);
         std::vector<size_t> starts = split_blocks(ops.data(), ops.size(), sz, audio,
                                                   audio ? cfg.audio_grain : cfg.grain, cfg.precise);
+        block_ops.push_back(std::move(ops));
+        const std::vector<Op>& kept = block_ops.back();
         for (size_t b = 0; b < starts.size(); ++b) {
-            const size_t stop = b + 1 < starts.size() ? starts[b + 1] : ops.size();
-            blocks.push_back({audio, channels,
-                              std::vector<Op>(ops.begin() + static_cast<std::ptrdiff_t>(starts[b]),
-                                              ops.begin() + static_cast<std::ptrdiff_t>(stop))});
+            const size_t stop = b + 1 < starts.size() ? starts[b + 1] : kept.size();
+            blocks.push_back({audio, channels, OpSpan{kept.data() + starts[b], stop - starts[b]}});
         }
     }
 
     std::vector<Block> make_blocks(uint32_t begin, uint32_t end)
     {
+        block_ops.clear();
         std::vector<Block> blocks;
         for (const Region& r : choose_regions(begin, end)) {
             if (r.channels == 0) {
