@@ -106,7 +106,7 @@ int utf16_to_utf8(const std::vector<uint16_t>& units, std::string& out)
 
 }  // namespace
 
-std::string plain_name(const std::string& stored)
+std::string plain_part(const std::string& stored)
 {
     return stored.substr(0, stored.find('\0'));
 }

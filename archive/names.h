@@ -29,8 +29,8 @@ Utf8Char utf8_char_at(const std::string& s, size_t i);
 // N, a lone surrogate, a zero unit, nothing decoded): then the plain name is
 // the name. Nothing past NAME is read.
 int decode_unicode_name(const std::string& stored, std::string& utf8);
-// The plain name of NAME: up to its zero byte, if it has one.
-std::string plain_name(const std::string& stored);
+// The plain part of a stored NAME: up to its zero byte, if it has one.
+std::string plain_part(const std::string& stored);
 
 // Splits an entry name at backslashes and slashes into the parts of a path
 // below the destination, dropping empty and "." parts. Refuses (result 0,

@@ -451,7 +451,7 @@ void begin_entry(ArchiveReader& r, uint64_t offset, const BlockHead& h)
     if (e.header.HEAD_FLAGS & ENTRY_UNICODE) {
         e.unicode = decode_unicode_name(e.stored_name, e.name);
         if (!e.unicode)
-            e.name = plain_name(e.stored_name);
+            e.name = plain_part(e.stored_name);
     }
     // A file comment sits between the name and the packed data.
     const uint32_t name_end = FILE_HEADER_SIZE + e.header.NAME_SIZE;

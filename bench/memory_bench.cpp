@@ -1,8 +1,9 @@
-// Peak resident memory of `rar20 l`, `t`, `x` and `a`, each run as its own
-// process and measured with wait4's rusage, with an entry of 2 GiB - 1 bytes
-// (the largest the format allows) among the inputs. The goal is that every
-// command stays under 64 MiB whatever the sizes. Needs about 2.2 GB of free
-// disk in the temporary folder (TMPDIR) for the extracted entry.
+// Peak resident memory of `rar20 l`, `t`, `x`, `p` and `a`, each run as its
+// own process and measured with wait4's rusage, with an entry of 2 GiB - 1
+// bytes (the largest the format allows), packed and stored, among the inputs,
+// and /dev/zero, a "file" that never ends, as an archive. The goal is that
+// every command stays under 64 MiB whatever the sizes. Needs about 2.2 GB of
+// free disk in the temporary folder (TMPDIR) for the extracted entry.
 //
 //   memory_bench [--benchmark_filter=...]
 //
@@ -147,6 +148,10 @@ int main(int argc, char** argv)
         {"l/2GiB", {"l", "big.rar"}},
         {"t/2GiB", {"t", "big.rar"}},
         {"x/2GiB", {"x", "big.rar", "out"}},
+        {"p/2GiB", {"p", "big.rar"}},
+        {"t/stored-2GiB", {"t", "stored.rar"}},
+        {"p/stored-2GiB", {"p", "stored.rar"}},
+        {"l/dev-zero", {"l", "/dev/zero"}},
     };
     for (const auto& r : runs) {
         const std::vector<std::string> args = r.second;

@@ -172,8 +172,8 @@ TEST(ReaderNames, UnicodeNamesDecode)
             EXPECT_EQ(name, c.name) << c.what;
         }
     }
-    EXPECT_EQ(plain_name(cases[0].stored), "????.txt");
-    EXPECT_EQ(plain_name("plain"), "plain");
+    EXPECT_EQ(plain_part(cases[0].stored), "????.txt");
+    EXPECT_EQ(plain_part("plain"), "plain");
 }
 
 TEST(ReaderNames, PathsAndPatterns)

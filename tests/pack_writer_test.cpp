@@ -13,6 +13,7 @@
 #include "archive/crc32.h"
 #include "archive/extract.h"
 #include "archive/mem_archive.h"
+#include "archive/names.h"
 #include "archive/pack/pack_archive.h"
 #include "archive/pack/stream_encoder.h"
 #include "archive/pack/unicode_name.h"
@@ -318,11 +319,15 @@ TEST(PackWriter, UnicodeNamesDecodeAndAreShortest)
         const size_t zero = stored.find('\0');
         ASSERT_NE(zero, std::string::npos);
         const std::string plain = stored.substr(0, zero);
-        EXPECT_EQ(plain, plain_name(name));
+        EXPECT_EQ(plain, ascii_plain_name(name));
         const Bytes e(stored.begin() + static_cast<long>(zero) + 1, stored.end());
         EXPECT_EQ(decode_name(plain, e), utf16(name)) << name;
+        // The archive reader gives the name back.
+        std::string read_back;
+        EXPECT_EQ(decode_unicode_name(stored, read_back), 1) << name;
+        EXPECT_EQ(read_back, std::string(name)) << name;
     }
-    EXPECT_EQ(plain_name("Ωmega😀.txt"), "?mega?.txt");
+    EXPECT_EQ(ascii_plain_name("Ωmega😀.txt"), "?mega?.txt");
     // Random names over characters that make every operation worth trying.
     const std::vector<std::string> alphabet = {"a", "?", ".", "é", "ÿ", "Ā", "ж", "Ж", "ѿ", "Ω", "日", "本", "😀"};
     uint32_t seed = 11;
@@ -337,12 +342,19 @@ TEST(PackWriter, UnicodeNamesDecodeAndAreShortest)
             for (uint32_t r = (seed >> 20) % 8 == 0 ? 40 : 1; r > 0; --r)
                 name += c;
         }
-        const std::string plain = plain_name(name);
+        const std::string plain = ascii_plain_name(name);
         EXPECT_EQ(decode_name(plain, encode_unicode_name(plain, utf16(name))), utf16(name)) << name;
+        bool unicode = false;
+        const std::string stored = stored_name(name, unicode);
+        std::string read_back = stored;
+        if (unicode) {
+            EXPECT_EQ(decode_unicode_name(stored, read_back), 1) << name;
+        }
+        EXPECT_EQ(read_back, name);
     }
     for (const char* tiny : {"тест", "ѿѿѿ", "aéb", "ж?ж", "Ωж.", "a😀", "ÿa", "Жжж"}) {
         const std::vector<uint16_t> u = utf16(tiny);
-        const std::string plain = plain_name(tiny);
+        const std::string plain = ascii_plain_name(tiny);
         EXPECT_EQ(encode_unicode_name(plain, u).size(), shortest_by_search(plain, u)) << tiny;
     }
 }

@@ -291,6 +291,10 @@ TEST_F(Rar20Tool, ExtractOfASolidArchiveAndOfAFileThatIsNoArchive)
     EXPECT_EQ(rar20({"x", testdata_path("solid-pair.rar"), "out"}).status, 0);
     EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"p5.bin", "p5_solid.bin"}));
     EXPECT_EQ(slurp(dir / "out/p5.bin"), slurp(dir / "out/p5_solid.bin"));
+    // The second entry alone: the first is decoded for the window it leaves, not written.
+    EXPECT_EQ(rar20({"x", testdata_path("solid-pair.rar"), "second", "p5_solid.bin"}).status, 0);
+    EXPECT_EQ(tree(dir / "second"), std::vector<std::string>{"p5_solid.bin"});
+    EXPECT_EQ(slurp(dir / "second/p5_solid.bin"), slurp(dir / "out/p5.bin"));
 
     const Outcome r = rar20({"x", testdata_path("old-format.rar"), "nothing"});
     EXPECT_EQ(r.status, 1);

@@ -144,7 +144,7 @@ bool utf16_from_utf8(const std::string& utf8, std::vector<uint16_t>& units)
     return true;
 }
 
-std::string plain_name(const std::string& utf8)
+std::string ascii_plain_name(const std::string& utf8)
 {
     std::string plain;
     for (unsigned char c : utf8) {
@@ -223,7 +223,7 @@ std::string stored_name(const std::string& name, bool& unicode)
     std::vector<uint16_t> units;
     if (ascii || !utf16_from_utf8(name, units))
         return name;
-    const std::string plain = plain_name(name);
+    const std::string plain = ascii_plain_name(name);
     const std::vector<uint8_t> encoded = encode_unicode_name(plain, units);
     unicode = true;
     std::string stored = plain;

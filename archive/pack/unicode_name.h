@@ -22,7 +22,7 @@
 bool utf16_from_utf8(const std::string& utf8, std::vector<uint16_t>& units);
 
 // The plain name of a UTF-8 name: ASCII as it is, '?' for every other character.
-std::string plain_name(const std::string& utf8);
+std::string ascii_plain_name(const std::string& utf8);
 
 // The shortest encoding of `units` against `plain` that the operations above allow.
 std::vector<uint8_t> encode_unicode_name(const std::string& plain, const std::vector<uint16_t>& units);

@@ -157,6 +157,29 @@ TZ=UTC0 "$RAR20" a --mtime=1000000000 utc.rar in/a.txt && TZ=XST-3 "$RAR20" a --
 [ "$(od -An -tx1 -j40 -N4 utc.rar | tr -d ' ')" = d40d292b ] || fail "FTIME under UTC"
 [ "$(od -An -tx1 -j40 -N4 east.rar | tr -d ' ')" = d425292b ] || fail "FTIME three hours east"
 
+# Round trips through the reader: volume sets (solid or not, an entry that
+# does not shrink stored across volumes), the comment, Unicode names, times.
+mkdir rt 'rt/Ωdir'
+cp in/dir/text.txt rt/text.txt
+cp in/dir/noise.bin rt/noise.bin
+printf 'x' > 'rt/Ωdir/日本😀.bin'
+printf 'привет\n' > 'rt/тест.txt'
+for i in $(seq 1 200); do echo "A comment that repeats, line $((i % 3))"; done > rt/comment.txt
+for solid in "" -s; do
+  rm -rf rt/set.* rt/out
+  (cd rt && TZ=XST-3 "$RAR20" a $solid -m3 -v6k -zcomment.txt --mtime=1000000000 set.rar \
+      text.txt noise.bin 'Ωdir/日本😀.bin' 'тест.txt') || { fail "a $solid -v6k"; continue; }
+  [ "$(ls rt | grep -c '^set\.')" -ge 4 ] || fail "a $solid -v6k: too few volumes"
+  "$RAR20" t rt/set.rar >/dev/null || fail "t of the set written by a $solid -v6k"
+  "$RAR20" c rt/set.rar | cmp -s - rt/comment.txt || fail "c after a $solid -z"
+  "$RAR20" l rt/set.rar | grep -F 'Ωdir\日本😀.bin' >/dev/null || fail "l does not show the Unicode name"
+  TZ=XST-3 "$RAR20" x rt/set.rar rt/out >/dev/null || fail "x of the set written by a $solid -v6k"
+  for f in text.txt noise.bin 'Ωdir/日本😀.bin' 'тест.txt'; do
+    cmp -s "rt/$f" "rt/out/$f" || fail "$f differs after a $solid -v6k and x"
+  done
+  [ "$(stat -c %Y rt/out/text.txt)" = 1000000000 ] || fail "the time did not come back: $(stat -c %Y rt/out/text.txt)"
+done
+
 [ -z "$(ls -A | grep '^\.rar20-')" ] || fail "a temporary file was left"
 
 if [ "$failures" -ne 0 ]; then

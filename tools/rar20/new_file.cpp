@@ -6,72 +6,12 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tools/rar20/temp_files.h"
+
 namespace {
-
-const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The temporary name the signal handler removes: all it may touch.
-volatile sig_atomic_t temp_dir_fd = -1;
-char temp_name[64];
-
-sigset_t signal_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : SIGNALS)
-        sigaddset(&set, s);
-    return set;
-}
-
-void on_signal(int sig)
-{
-    if (temp_dir_fd >= 0)
-        unlinkat(temp_dir_fd, temp_name, 0);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    raise(sig);  // delivered once the handler returns, with the default action
-}
-
-// Installs the handler once; a signal the caller ignores stays ignored.
-void remove_temp_on_signals()
-{
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sa.sa_mask = signal_set();
-    for (int s : SIGNALS) {
-        struct sigaction old {};
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaction(s, &sa, nullptr);
-    }
-}
-
-// The three signals blocked for the object's lifetime, so that a step made of
-// several calls is never cut in the middle; one that comes meanwhile is
-// delivered afterwards.
-class SignalsHeld {
-public:
-    SignalsHeld()
-    {
-        const sigset_t set = signal_set();
-        sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t saved_;
-};
 
 void set_temp_name(NewFile& f, unsigned attempt)
 {
@@ -124,14 +64,13 @@ bool new_file_create(NewFile& f, int dir_fd, std::string& why)
             return false;
         }
     }
-    remove_temp_on_signals();
+    remove_temps_on_signals();
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
         SignalsHeld held;
         set_temp_name(f, attempt);
         f.fd = openat(dir_fd, f.temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (f.fd >= 0) {
-            std::memcpy(temp_name, f.temp, sizeof temp_name);
-            temp_dir_fd = dir_fd;
+            remember_temp_name_at(dir_fd, f.temp);
             return true;
         }
         if (errno != EEXIST)
@@ -193,8 +132,8 @@ bool new_file_commit(NewFile& f, const std::string& leaf, bool overwrite, std::s
         new_file_drop(f);
         return false;
     }
+    forget_temp_name_at(f.dir_fd, f.temp);
     f.temp[0] = '\0';
-    temp_dir_fd = -1;
     return true;
 }
 
@@ -204,8 +143,9 @@ void new_file_drop(NewFile& f)
     if (f.fd >= 0)
         close(f.fd);
     f.fd = -1;
-    if (f.temp[0] != '\0')
+    if (f.temp[0] != '\0') {
         unlinkat(f.dir_fd, f.temp, 0);
+        forget_temp_name_at(f.dir_fd, f.temp);
+    }
     f.temp[0] = '\0';
-    temp_dir_fd = -1;
 }

@@ -1,7 +1,7 @@
 // The files rar20 x writes. Each gets its name only when it is complete:
 // until then it has none (O_TMPFILE, linked into place at the end) where the
 // file system allows it, or else a short temporary name that the handler of
-// SIGINT, SIGTERM and SIGHUP removes. So nothing named is left behind by a
+// SIGINT, SIGTERM and SIGHUP removes (temp_files.h). So nothing named is left behind by a
 // failed or interrupted run. One file is written at a time.
 #pragma once
 #include <string>

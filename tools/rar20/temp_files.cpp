@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 // A plain list of C strings: all the handler may touch.
 struct TempName {
     TempName* next;
+    int dir_fd;  // AT_FDCWD for a path
     char* path;
 };
 
@@ -28,7 +30,7 @@ sigset_t signal_set()
 void on_signal(int sig)
 {
     for (TempName* n = temp_names; n; n = n->next)
-        unlink(n->path);
+        unlinkat(n->dir_fd, n->path, 0);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -66,22 +68,22 @@ void remove_temps_on_signals()
     }
 }
 
-void remember_temp_name(const std::string& path)
+void remember_temp_name_at(int dir_fd, const std::string& name)
 {
-    TempName* n = new TempName{nullptr, new char[path.size() + 1]};
-    std::memcpy(n->path, path.c_str(), path.size() + 1);
+    TempName* n = new TempName{nullptr, dir_fd, new char[name.size() + 1]};
+    std::memcpy(n->path, name.c_str(), name.size() + 1);
     SignalsHeld held;
     n->next = temp_names;
     temp_names = n;
 }
 
-void forget_temp_name(const std::string& path)
+void forget_temp_name_at(int dir_fd, const std::string& name)
 {
     TempName* gone = nullptr;
     {
         SignalsHeld held;
         for (TempName* volatile* link = &temp_names; *link; link = &(*link)->next) {
-            if (path == (*link)->path) {
+            if ((*link)->dir_fd == dir_fd && name == (*link)->path) {
                 gone = *link;
                 *link = gone->next;
                 break;
@@ -92,4 +94,14 @@ void forget_temp_name(const std::string& path)
         delete[] gone->path;
         delete gone;
     }
+}
+
+void remember_temp_name(const std::string& path)
+{
+    remember_temp_name_at(AT_FDCWD, path);
+}
+
+void forget_temp_name(const std::string& path)
+{
+    forget_temp_name_at(AT_FDCWD, path);
 }

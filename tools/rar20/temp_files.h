@@ -13,6 +13,10 @@ void remove_temps_on_signals();
 
 void remember_temp_name(const std::string& path);
 void forget_temp_name(const std::string& path);
+// The same for a name inside the open directory `dir_fd`, which stays open
+// while the name is remembered.
+void remember_temp_name_at(int dir_fd, const std::string& name);
+void forget_temp_name_at(int dir_fd, const std::string& name);
 
 // Blocks the three signals for the lifetime of the object, so that a step
 // made of several calls (create and remember, link and forget) is never cut
