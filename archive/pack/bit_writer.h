@@ -1,7 +1,11 @@
 // Writes a bit stream most significant bit first, as the decoder reads it.
+// In namespace pack: the tests' own BitWriter (tests/support) is another
+// class, and one name for both would let the linker mix their functions.
 #pragma once
 #include <cstdint>
 #include <vector>
+
+namespace pack {
 
 class BitWriter {
 public:
@@ -44,3 +48,5 @@ private:
     int pending_ = 0;
     uint64_t total_ = 0;
 };
+
+}  // namespace pack

@@ -107,7 +107,7 @@ TableSetPlan plan_table_set(const uint8_t* lengths, int size, const uint8_t* pre
     return kept.bits < fresh.bits ? kept : fresh;
 }
 
-void write_table_set(BitWriter& out, const TableSetPlan& plan, bool audio, int channels)
+void write_table_set(pack::BitWriter& out, const TableSetPlan& plan, bool audio, int channels)
 {
     out.put(audio ? 1 : 0, 1);
     out.put(plan.keep ? 1 : 0, 1);

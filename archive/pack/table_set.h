@@ -26,4 +26,4 @@ TableSetPlan plan_table_set(const uint8_t* lengths, int size, const uint8_t* pre
                             bool prev_known, bool audio);
 
 // Writes the planned set. For an audio set `channels` is 1..4.
-void write_table_set(BitWriter& out, const TableSetPlan& plan, bool audio, int channels);
+void write_table_set(pack::BitWriter& out, const TableSetPlan& plan, bool audio, int channels);
