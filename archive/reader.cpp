@@ -9,6 +9,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Windows has no FIFOs, sockets in the file system or close-on-exec flag, and
+// reads files as text unless asked not to.
+#ifdef _WIN32
+#define OPEN_FLAGS (O_RDONLY | O_BINARY)
+#ifndef S_ISSOCK
+#define S_ISSOCK(m) 0
+#endif
+#ifndef S_ISFIFO
+#define S_ISFIFO(m) 0
+#endif
+#else
+#define OPEN_FLAGS (O_RDONLY | O_CLOEXEC | O_NONBLOCK)
+#endif
+
 #include "archive/crc32.h"
 #include "archive/names.h"
 #include "archive/rar20_format.h"
@@ -337,7 +351,7 @@ Problem open_source(ArchiveReader& r, const std::string& path)
     close_source(r);
     r.volume_path = path;
     // Without waiting for a writer when it is a FIFO: that is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), OPEN_FLAGS);
     if (fd < 0) {
         const int err = errno;
         Problem p = problem(ExtractError::OPEN_FAILED, "cannot open '" + path + "': " + std::strerror(err));
@@ -358,7 +372,9 @@ Problem open_source(ArchiveReader& r, const std::string& path)
         p.sys_error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
         return p;
     }
+#ifndef _WIN32
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#endif
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     if (std::find(r.volumes_seen.begin(), r.volumes_seen.end(), id) != r.volumes_seen.end()) {
         ::close(fd);
@@ -636,6 +652,18 @@ void copy_stored(ArchiveReader& r, const UnpackSink& sink)
 
 }  // namespace
 
+// pread where the system has it; Windows seeks, then reads.
+ssize_t read_at(int fd, uint8_t* dst, uint32_t n, uint64_t offset)
+{
+#ifdef _WIN32
+    if (::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0)
+        return -1;
+    return ::_read(fd, dst, n);
+#else
+    return ::pread(fd, dst, n, static_cast<off_t>(offset));
+#endif
+}
+
 int64_t source_read(const ByteSource& s, uint64_t offset, uint8_t* dst, uint32_t n)
 {
     if (s.fd < 0) {
@@ -647,7 +675,7 @@ int64_t source_read(const ByteSource& s, uint64_t offset, uint8_t* dst, uint32_t
     }
     uint32_t done = 0;
     while (done < n) {
-        const ssize_t got = ::pread(s.fd, dst + done, n - done, static_cast<off_t>(offset + done));
+        const ssize_t got = read_at(s.fd, dst + done, n - done, offset + done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -224,7 +224,7 @@ TEST(DecoderStream, KeepFlagAddsToThePreviousLengths)
 
 TEST(DecoderStream, RefillAfterATableSetEndingAtByte8170)
 {
-    BitWriter scratch;
+    TestBitWriter scratch;
     put_table_set(scratch, flat_lz_lengths());
     const size_t table_set_bits = 9 + scratch.bit_count();  // symbol 269 and the set
     const size_t target = 8170 * 8;

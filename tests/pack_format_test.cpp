@@ -15,6 +15,7 @@
 #include "archive/mem_archive.h"
 #include "archive/pack/huffman.h"
 #include "archive/pack/pack_archive.h"
+#include "tests/support/system.h"
 #include "tests/support/testdata.h"
 
 namespace {
@@ -346,13 +347,17 @@ TEST(PackFormat, DosTimesAreLocalAndClamped)
         {"XST-3", -5000000000LL, 0x00210000},
     };
     for (const auto& c : cases) {
-        setenv("TZ", c.tz, 1);
+        set_env("TZ", c.tz, true);
         tzset();
         EXPECT_EQ(dos_time_from_unix(c.seconds), c.dos) << c.tz << " " << c.seconds;
     }
     if (saved)
-        setenv("TZ", old.c_str(), 1);
+        set_env("TZ", old.c_str(), true);
     else
+#ifdef _WIN32
+        set_env("TZ", "", true);
+#else
         unsetenv("TZ");
+#endif
     tzset();
 }

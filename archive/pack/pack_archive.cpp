@@ -648,8 +648,13 @@ uint32_t dos_time_from_unix(int64_t seconds)
         return LAST;
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
+#ifdef _WIN32
+    if (localtime_s(&tm, &t) != 0)
+        return FIRST;
+#else
     if (!localtime_r(&t, &tm))
         return FIRST;
+#endif
     if (tm.tm_year < 80)
         return FIRST;
     if (tm.tm_year > 207)

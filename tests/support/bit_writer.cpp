@@ -7,7 +7,7 @@
 
 using namespace rar20;
 
-void BitWriter::put(uint32_t value, int bits)
+void TestBitWriter::put(uint32_t value, int bits)
 {
     for (int i = bits - 1; i >= 0; --i) {
         if (bits_ % 8 == 0)
@@ -18,7 +18,7 @@ void BitWriter::put(uint32_t value, int bits)
     }
 }
 
-void BitWriter::align()
+void TestBitWriter::align()
 {
     if (bits_ % 8)
         put(0, 8 - static_cast<int>(bits_ % 8));
@@ -39,14 +39,14 @@ CanonicalCode canonical_code(const std::vector<uint8_t>& lengths)
     return c;
 }
 
-void put_symbol(BitWriter& w, const CanonicalCode& code, uint32_t symbol)
+void put_symbol(TestBitWriter& w, const CanonicalCode& code, uint32_t symbol)
 {
     if (symbol >= code.length.size() || code.length[symbol] == 0)
         throw std::logic_error("symbol has no code");
     w.put(code.code[symbol], code.length[symbol]);
 }
 
-void put_table_set_header(BitWriter& w, bool audio, bool keep, int channels)
+void put_table_set_header(TestBitWriter& w, bool audio, bool keep, int channels)
 {
     w.put(audio, 1);
     w.put(keep, 1);
@@ -54,13 +54,13 @@ void put_table_set_header(BitWriter& w, bool audio, bool keep, int channels)
         w.put(static_cast<uint32_t>(channels - 1), 2);
 }
 
-void put_flat_length_code(BitWriter& w)
+void put_flat_length_code(TestBitWriter& w)
 {
     for (int i = 0; i < LENGTH_CODE_SYMBOLS; ++i)
         w.put(5, 4);
 }
 
-void put_table_set(BitWriter& w, const std::vector<uint8_t>& lengths, bool audio, int channels,
+void put_table_set(TestBitWriter& w, const std::vector<uint8_t>& lengths, bool audio, int channels,
                    bool keep, const std::vector<uint8_t>& previous)
 {
     put_table_set_header(w, audio, keep, channels);
@@ -91,7 +91,7 @@ int class_of(const std::array<uint32_t, N>& base, const std::array<uint8_t, N>& 
     throw std::logic_error("value out of range");
 }
 
-void put_length(BitWriter& w, uint32_t value, uint32_t symbol_base, int symbol_bits)
+void put_length(TestBitWriter& w, uint32_t value, uint32_t symbol_base, int symbol_bits)
 {
     const int k = class_of(LENGTH_BASE, LENGTH_BITS, value);
     w.put(symbol_base + static_cast<uint32_t>(k), symbol_bits);

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-// Writes fields most significant bit first, as the decoder reads them.
-class BitWriter {
+// Writes fields most significant bit first, as the decoder reads them. (Not
+// the packer's BitWriter: a test that uses both links both.)
+class TestBitWriter {
 public:
     void put(uint32_t value, int bits);
     // Zero bits up to the next byte boundary.
@@ -27,17 +28,17 @@ struct CanonicalCode {
     std::vector<uint8_t> length;
 };
 CanonicalCode canonical_code(const std::vector<uint8_t>& lengths);
-void put_symbol(BitWriter& w, const CanonicalCode& code, uint32_t symbol);
+void put_symbol(TestBitWriter& w, const CanonicalCode& code, uint32_t symbol);
 
 // Table-set pieces. The header: audio flag, keep-previous-lengths flag, and
 // for an audio set the channel count (1..4).
-void put_table_set_header(BitWriter& w, bool audio, bool keep, int channels = 1);
+void put_table_set_header(TestBitWriter& w, bool audio, bool keep, int channels = 1);
 // Nineteen 4-bit lengths giving every length-code symbol 5 bits, so that
 // length-code symbol s is written as w.put(s, 5).
-void put_flat_length_code(BitWriter& w);
+void put_flat_length_code(TestBitWriter& w);
 // The whole table set with the flat length code, each length sent as
 // (length - previous) & 15 when keep is set, as the length itself otherwise.
-void put_table_set(BitWriter& w, const std::vector<uint8_t>& lengths, bool audio = false,
+void put_table_set(TestBitWriter& w, const std::vector<uint8_t>& lengths, bool audio = false,
                    int channels = 1, bool keep = false,
                    const std::vector<uint8_t>& previous = {});
 
@@ -50,7 +51,7 @@ std::vector<uint8_t> flat_lz_lengths();
 // the decoder ends up with; the writer picks the classes and extra bits.
 class LzStream {
 public:
-    BitWriter w;
+    TestBitWriter w;
 
     LzStream& tables(bool keep = false);  // a table set of flat_lz_lengths()
     LzStream& literal(uint8_t b);
