@@ -41,16 +41,6 @@ struct Block {
     }
 };
 
-uint16_t le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 // Reads a main header (13 bytes) or the fixed part of any other block read
 // as a file header (32 bytes). Returns the bytes read, or 0.
 uint32_t read_header(uint8_t type)
@@ -62,20 +52,7 @@ uint32_t read_header(uint8_t type)
     if (type == BLOCK_MAIN) {
         st.main = MainHeader{le16(b), b[2], le16(b + 3), le16(b + 5), le16(b + 7), le32(b + 9)};
     } else {
-        ArchiveEntry& e = st.entry;
-        e.HEAD_CRC = le16(b);
-        e.HEAD_TYPE = b[2];
-        e.HEAD_FLAGS = le16(b + 3);
-        e.HEAD_SIZE = le16(b + 5);
-        e.PACK_SIZE = le32(b + 7);
-        e.UNP_SIZE = le32(b + 11);
-        e.HOST_OS = b[15];
-        e.FILE_CRC = le32(b + 16);
-        e.FTIME = le32(b + 20);
-        e.UNP_VER = b[24];
-        e.METHOD = b[25];
-        e.NAME_SIZE = le16(b + 26);
-        e.ATTR = le32(b + 28);
+        st.entry = parse_file_header(b);
     }
     return n;
 }
@@ -238,6 +215,25 @@ char fold(char c)
 }
 
 }  // namespace
+
+ArchiveEntry parse_file_header(const uint8_t* b)
+{
+    ArchiveEntry e;
+    e.HEAD_CRC = le16(b);
+    e.HEAD_TYPE = b[2];
+    e.HEAD_FLAGS = le16(b + 3);
+    e.HEAD_SIZE = le16(b + 5);
+    e.PACK_SIZE = le32(b + 7);
+    e.UNP_SIZE = le32(b + 11);
+    e.HOST_OS = b[15];
+    e.FILE_CRC = le32(b + 16);
+    e.FTIME = le32(b + 20);
+    e.UNP_VER = b[24];
+    e.METHOD = b[25];
+    e.NAME_SIZE = le16(b + 26);
+    e.ATTR = le32(b + 28);
+    return e;
+}
 
 // The most a compressed entry of pack_size bytes can yield: every symbol
 // takes at least one bit and writes at most 260 bytes, and the decoder stops

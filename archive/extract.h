@@ -51,6 +51,20 @@ struct ArchiveEntry {
     uint32_t ATTR;
 };
 
+// Little-endian fields of the headers.
+inline uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t le32(const uint8_t* p)
+{
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// The fields of a file header's fixed part: FILE_HEADER_SIZE bytes at b.
+ArchiveEntry parse_file_header(const uint8_t* b);
+
 // Why an entry, or a whole archive, could not be read.
 enum class ExtractError {
     NONE,

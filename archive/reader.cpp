@@ -34,16 +34,6 @@ constexpr uint32_t COPY_CHUNK = 0x10000;  // stored data and sub-block data, 64 
 constexpr uint8_t RAR_MARKER[MARKER_SIZE] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 constexpr uint8_t ALT_MARKER[MARKER_SIZE] = {'M', 'o', 'r', 'v', 'a', 'k', '!'};
 
-uint16_t le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 bool is_marker(const uint8_t* p)
 {
     return std::memcmp(p, RAR_MARKER, MARKER_SIZE) == 0 || std::memcmp(p, ALT_MARKER, MARKER_SIZE) == 0;
@@ -422,25 +412,6 @@ NextVolume open_next_volume(ArchiveReader& r, Problem& p)
 
 // ---- entries -----------------------------------------------------------------
 
-ArchiveEntry parse_entry(const uint8_t* b)
-{
-    ArchiveEntry e;
-    e.HEAD_CRC = le16(b);
-    e.HEAD_TYPE = b[2];
-    e.HEAD_FLAGS = le16(b + 3);
-    e.HEAD_SIZE = le16(b + 5);
-    e.PACK_SIZE = le32(b + 7);
-    e.UNP_SIZE = le32(b + 11);
-    e.HOST_OS = b[15];
-    e.FILE_CRC = le32(b + 16);
-    e.FTIME = le32(b + 20);
-    e.UNP_VER = b[24];
-    e.METHOD = b[25];
-    e.NAME_SIZE = le16(b + 26);
-    e.ATTR = le32(b + 28);
-    return e;
-}
-
 // Makes the file header in r.header, found at `offset`, the current part.
 void begin_part(ArchiveReader& r, uint64_t offset, const BlockHead& h)
 {
@@ -459,7 +430,7 @@ void begin_entry(ArchiveReader& r, uint64_t offset, const BlockHead& h)
 {
     ReaderEntry& e = r.entry;
     e = ReaderEntry{};
-    e.header = parse_entry(r.header.data());
+    e.header = parse_file_header(r.header.data());
     e.header_offset = offset;
     e.volume = r.volume_index;
     e.stored_name.assign(reinterpret_cast<const char*>(r.header.data()) + FILE_HEADER_SIZE, e.header.NAME_SIZE);
@@ -522,7 +493,7 @@ bool advance_part(ArchiveReader& r)
             r.pos += h.HEAD_SIZE + data_size(h);
             continue;
         }
-        const ArchiveEntry part = parse_entry(r.header.data());
+        const ArchiveEntry part = parse_file_header(r.header.data());
         if (!(part.HEAD_FLAGS & ENTRY_SPLIT_BEFORE)) {
             // Not a continuation: the walk goes on with it as an entry of its own.
             fail_entry(r, ExtractError::VOLUME_DAMAGED, "volume '" + r.volume_path + "' does not continue it");
@@ -717,6 +688,23 @@ void reader_close(ArchiveReader& r)
     r.entry_open = false;
 }
 
+namespace {
+
+// Moves the walk on to the next volume of the set; 0 when there is none. A
+// volume that can't be read ends the walk.
+int go_to_next_volume(ArchiveReader& r)
+{
+    Problem p;
+    const NextVolume opened = open_next_volume(r, p);
+    if (opened == NextVolume::MISSING)
+        return 0;
+    if (opened == NextVolume::FAILED)
+        end_walk(r, p);
+    return 1;
+}
+
+}  // namespace
+
 int reader_next(ArchiveReader& r)
 {
     if (r.entry_open) {
@@ -728,11 +716,8 @@ int reader_next(ArchiveReader& r)
         Problem p;
         if (r.source.fd < 0 && r.source.data == nullptr) {
             // The last volume could not be read: go on with the one after it.
-            const NextVolume opened = open_next_volume(r, p);
-            if (opened == NextVolume::MISSING)
+            if (!go_to_next_volume(r))
                 return 0;
-            if (opened == NextVolume::FAILED)
-                end_walk(r, p);
             continue;
         }
         BlockHead h;
@@ -743,13 +728,8 @@ int reader_next(ArchiveReader& r)
             break;
         }
         if (got == 0) {
-            if (!(r.main.HEAD_FLAGS & MAIN_VOLUME))
+            if (!(r.main.HEAD_FLAGS & MAIN_VOLUME) || !go_to_next_volume(r))
                 return 0;
-            const NextVolume opened = open_next_volume(r, p);
-            if (opened == NextVolume::MISSING)
-                return 0;
-            if (opened == NextVolume::FAILED)
-                end_walk(r, p);
             continue;
         }
         if (h.HEAD_TYPE == BLOCK_FILE) {

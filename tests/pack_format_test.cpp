@@ -16,6 +16,7 @@
 #include "archive/pack/huffman.h"
 #include "archive/pack/pack_archive.h"
 #include "tests/support/system.h"
+#include "tests/support/noise.h"
 #include "tests/support/testdata.h"
 
 namespace {
@@ -87,16 +88,6 @@ Bytes real_wav()
 {
     Bytes archive = read_file(testdata_path("lz-wav.rar"));
     return unpack(archive, "BoatModernEnglish.wav");
-}
-
-Bytes noise(size_t n, uint32_t seed)
-{
-    Bytes b(n);
-    for (auto& v : b) {
-        seed = seed * 1664525u + 1013904223u;
-        v = static_cast<uint8_t>(seed >> 24);
-    }
-    return b;
 }
 
 uint64_t packed_data(const Bytes& archive)
@@ -215,7 +206,7 @@ TEST(PackFormat, MultimediaSwitchesBetweenLzAndAudioInsideAnEntry)
 
 TEST(PackFormat, SolidEntryRepeatingTheLastOneIsTiny)
 {
-    const Bytes p = noise(16384, 5);
+    const Bytes p = noise_bytes(16384, 5);
     PackResult r = pack_archive({{"p5.bin", p}, {"p5_solid.bin", p}}, {3, false, true});
     ASSERT_TRUE(r.ok);
     const std::vector<Header> hs = file_headers(r.bytes);
@@ -226,7 +217,7 @@ TEST(PackFormat, SolidEntryRepeatingTheLastOneIsTiny)
 
 TEST(PackFormat, DataThatDoesNotShrinkIsStored)
 {
-    const Bytes n = noise(5000, 3);
+    const Bytes n = noise_bytes(5000, 3);
     PackResult r = pack_archive({{"noise", n}, {"empty", {}}, {"text", Bytes(4000, 'a')}}, {3, false, false});
     ASSERT_TRUE(r.ok);
     const std::vector<Header> hs = file_headers(r.bytes);
@@ -276,7 +267,7 @@ TEST(PackFormat, CodeLengthsStayWithinFifteenBits)
 TEST(PackFormat, SameInputsSameBytes)
 {
     REQUIRE_TESTDATA();
-    const std::vector<PackEntry> entries = {{"a.wav", real_wav()}, {"b", noise(3000, 9)}, {"c", Bytes(999, 7)}};
+    const std::vector<PackEntry> entries = {{"a.wav", real_wav()}, {"b", noise_bytes(3000, 9)}, {"c", Bytes(999, 7)}};
     for (const PackOptions& o : {PackOptions{5, true, true}, PackOptions{3, false, false}}) {
         const std::vector<PackEntry> copy = entries;
         PackResult x = pack_archive(entries, o);

@@ -11,6 +11,7 @@
 #include "archive/extract.h"
 #include "archive/mem_archive.h"
 #include "archive/pack/pack_archive.h"
+#include "tests/support/noise.h"
 #include "tests/support/testdata.h"
 
 namespace {
@@ -70,16 +71,6 @@ Bytes text_bytes()
     return Bytes(s.begin(), s.end());
 }
 
-Bytes random_bytes(size_t n, uint32_t seed)
-{
-    Bytes b(n);
-    for (auto& v : b) {
-        seed = seed * 1664525u + 1013904223u;
-        v = static_cast<uint8_t>(seed >> 24);
-    }
-    return b;
-}
-
 Bytes runs()
 {
     Bytes b;
@@ -95,7 +86,7 @@ Bytes beyond_window()
 {
     Bytes t = text_bytes();
     Bytes b = t;
-    Bytes r = random_bytes(1000000, 7);
+    Bytes r = noise_bytes(1000000, 7);
     b.insert(b.end(), r.begin(), r.end());
     b.insert(b.end(), t.begin(), t.end());
     return b;
@@ -191,7 +182,7 @@ const std::vector<Input>& inputs()
         {"two bytes", {0x00, 0x00}},
         {"long runs", runs()},
         {"text", text_bytes()},
-        {"random", random_bytes(30000, 99)},
+        {"random", noise_bytes(30000, 99)},
         {"bmp 8-bit", bmp(160, 120, 8)},
         {"bmp 24-bit", bmp(96, 80, 24)},
         {"wav mono", wav_samples(1, 12000)},

@@ -18,21 +18,12 @@
 #include "archive/pack/stream_encoder.h"
 #include "archive/pack/unicode_name.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/noise.h"
 #include "tests/support/testdata.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes noise(size_t n, uint32_t seed)
-{
-    Bytes b(n);
-    for (auto& v : b) {
-        seed = seed * 1664525u + 1013904223u;
-        v = static_cast<uint8_t>(seed >> 24);
-    }
-    return b;
-}
 
 // Text, samples and noise, long enough for the window to move.
 Bytes mixed_stream()
@@ -45,7 +36,7 @@ Bytes mixed_stream()
     for (size_t i = 0; i < wave.size(); ++i)
         wave[i] = static_cast<uint8_t>(128 + 100 * std::sin(static_cast<double>(i) * 0.01));
     s.insert(s.end(), wave.begin(), wave.end());
-    const Bytes n = noise(200000, 7);
+    const Bytes n = noise_bytes(200000, 7);
     s.insert(s.end(), n.begin(), n.end());
     s.insert(s.end(), text.begin(), text.begin() + 600000);
     return s;
@@ -440,7 +431,7 @@ TEST(PackWriter, ArchiveCommentInsideTheMainHeader)
     }
 
     // Too long for its fields, or for the main header once packed.
-    for (const Bytes& too_long : {Bytes(65536, 'a'), noise(65520, 4)}) {
+    for (const Bytes& too_long : {Bytes(65536, 'a'), noise_bytes(65520, 4)}) {
         PackOptions o;
         o.has_comment = true;
         o.comment = too_long;
@@ -477,7 +468,7 @@ TEST(PackWriter, VolumeSetsSplitEntriesIntoParts)
     std::string text;
     for (int i = 0; text.size() < 60000; ++i)
         text += "line " + std::to_string(i) + " of a text that goes on " + std::to_string(i * i % 997) + "\n";
-    const Bytes noisy = noise(25000, 9);
+    const Bytes noisy = noise_bytes(25000, 9);
     const Bytes texty = to_bytes(text);
     const Bytes empty;
     const Bytes small = to_bytes("x");

@@ -4,46 +4,12 @@
 #include <array>
 #include <map>
 
+#include "archive/names.h"
+
 namespace {
 
 constexpr int MAX_RUN = 129;  // units of one length operation: 0x7F + 2
 constexpr uint32_t NONE = UINT32_MAX;
-
-// Decodes the code point at s[i], advancing i; false on a malformed sequence.
-bool next_code_point(const std::string& s, size_t& i, uint32_t& cp)
-{
-    const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    const uint8_t b0 = byte(i);
-    int extra = 0;
-    uint32_t min = 0;
-    if (b0 < 0x80) {
-        cp = b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        cp = b0 & 0x1F;
-        extra = 1;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        cp = b0 & 0x0F;
-        extra = 2;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        cp = b0 & 0x07;
-        extra = 3;
-        min = 0x10000;
-    } else {
-        return false;
-    }
-    if (s.size() - i <= static_cast<size_t>(extra))
-        return false;
-    for (int k = 1; k <= extra; ++k) {
-        const uint8_t b = byte(i + static_cast<size_t>(k));
-        if ((b & 0xC0) != 0x80)
-            return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    i += static_cast<size_t>(extra) + 1;
-    return cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) && cp != 0;
-}
 
 // One way of making units: the operation (0..3), how many units it makes
 // and, for a length operation, whether it corrects.
@@ -130,9 +96,11 @@ bool utf16_from_utf8(const std::string& utf8, std::vector<uint16_t>& units)
 {
     units.clear();
     for (size_t i = 0; i < utf8.size();) {
-        uint32_t cp = 0;
-        if (!next_code_point(utf8, i, cp))
+        const Utf8Char ch = utf8_char_at(utf8, i);
+        if (ch.code_point <= 0)  // malformed, or a NUL
             return false;
+        uint32_t cp = static_cast<uint32_t>(ch.code_point);
+        i += ch.size;
         if (cp < 0x10000) {
             units.push_back(static_cast<uint16_t>(cp));
         } else {

@@ -8,11 +8,7 @@ set -u
 set -m
 shopt -s nullglob
 : "${RAR20:?}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/../support/checks.sh"
 
 mkdir in
 head -c 16000000 /dev/urandom > in/big.bin
@@ -58,8 +54,4 @@ for i in $(seq 1 $runs); do
   done
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "rar20 x: nothing left behind after $runs interrupted runs"
+finish "rar20 x: nothing left behind after $runs interrupted runs"

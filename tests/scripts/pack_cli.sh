@@ -5,11 +5,7 @@
 # special files, long names; volume sets, comments, Unicode names, local times.
 set -u
 : "${RAR20:?}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/../support/checks.sh"
 
 mkdir -p in/dir
 printf 'hello\n' > in/a.txt
@@ -182,8 +178,4 @@ done
 
 [ -z "$(ls -A | grep '^\.rar20-')" ] || fail "a temporary file was left"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "rar20 a: all checks passed"
+finish "rar20 a: all checks passed"

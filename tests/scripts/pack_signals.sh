@@ -7,11 +7,7 @@ set -u
 # would otherwise ignore it), and $! is rar20 itself.
 set -m
 : "${RAR20:?}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/../support/checks.sh"
 
 # About 240 KB of text and 100 KB of noise: long enough to be stopped in the middle of packing.
 awk 'BEGIN { for (i = 0; i < 12000; i++) printf "line %d: %d %d\n", i, (i * 7919) % 100003, i % 97 }' > in.txt
@@ -55,8 +51,4 @@ for i in $(seq 1 $runs); do
   fi
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "rar20 a: nothing left behind after $runs interrupted runs"
+finish "rar20 a: nothing left behind after $runs interrupted runs"

@@ -4,11 +4,7 @@
 # take as local time.
 set -u
 : "${RAR20:?}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/../support/checks.sh"
 
 mkdir -p in/dir
 head -c 30000 /dev/urandom > in/dir/noise.bin
@@ -60,8 +56,4 @@ for tz in UTC0 XST-3 EST5EDT; do
   [ "$(stat -c %Y tout/in/last.txt)" = 1000000000 ] || fail "the time did not come back under TZ=$tz"
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "rar20: what a writes, l, t, x, p and c read back"
+finish "rar20: what a writes, l, t, x, p and c read back"

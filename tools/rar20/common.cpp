@@ -134,16 +134,16 @@ bool chosen(EntryChoice& choice, const ReaderEntry& entry)
     return any;
 }
 
-int report_unused(const EntryChoice& choice)
+int finish_chosen_walk(const char* path, ArchiveReader& r, const EntryChoice& choice, bool all_ok)
 {
-    int status = EXIT_ALL_OK;
+    const int walk = finish_walk(path, r);
     for (size_t i = 0; i < choice.patterns.size(); ++i) {
         if (!choice.used[i]) {
             report_error("no entry matches '" + message_name(choice.patterns[i]) + "'");
-            status = EXIT_ENTRY_FAILED;
+            all_ok = false;
         }
     }
-    return status;
+    return walk == EXIT_ALL_OK && all_ok ? EXIT_ALL_OK : EXIT_ENTRY_FAILED;
 }
 
 int write_all(int fd, const uint8_t* data, size_t size)

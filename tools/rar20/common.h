@@ -45,8 +45,10 @@ struct EntryChoice {
 };
 EntryChoice choose_entries(int argc, char** argv);
 bool chosen(EntryChoice& choice, const ReaderEntry& entry);
-// Reports each pattern that chose nothing; EXIT_ENTRY_FAILED if there was one.
-int report_unused(const EntryChoice& choice);
+// Ends a walk over chosen entries: finish_walk, then each pattern that chose
+// nothing is reported. EXIT_ALL_OK only when the walk, every pattern and every
+// entry (all_ok) were good.
+int finish_chosen_walk(const char* path, ArchiveReader& r, const EntryChoice& choice, bool all_ok);
 
 // Writes all bytes to a descriptor; 0 when writing failed (errno says why).
 int write_all(int fd, const uint8_t* data, size_t size);

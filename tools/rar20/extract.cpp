@@ -279,9 +279,5 @@ int cmd_extract(int argc, char** argv)
         }
     }
     apply_directory_stamps(root, stamps);
-    const int walk = finish_walk(path, r);
-    const int unused = report_unused(choice);
-    if (walk != EXIT_ALL_OK || unused != EXIT_ALL_OK || !all_ok)
-        return EXIT_ENTRY_FAILED;
-    return EXIT_ALL_OK;
+    return finish_chosen_walk(path, r, choice, all_ok);
 }

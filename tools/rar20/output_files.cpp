@@ -128,20 +128,10 @@ bool OutputFiles::create_volume(Volume& v)
         return true;
     if (v.fd >= 0)
         ::close(v.fd);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = folder_ + temp_leaf();
-        SignalsHeld held;
+    return take_temp_name(v, [&v](const std::string& temp) {
         v.fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (v.fd >= 0) {
-            v.temp = temp;
-            remember_temp_name(temp);
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    const int err = errno;
-    return fail(archive_, err);
+        return v.fd >= 0;
+    });
 }
 
 // Gives a volume without a name a temporary one.
@@ -149,10 +139,21 @@ bool OutputFiles::name_volume(Volume& v)
 {
     if (!v.temp.empty())
         return true;
+    const std::string unnamed = proc_path(v.fd);
+    return take_temp_name(v, [&unnamed](const std::string& temp) {
+        return ::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+}
+
+// Tries fresh temporary names beside the archive until `make` creates one
+// (failing with EEXIST means the name is taken), and remembers it for the
+// signal handler; signals wait while a name exists unremembered.
+bool OutputFiles::take_temp_name(Volume& v, const std::function<bool(const std::string&)>& make)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = folder_ + temp_leaf();
         SignalsHeld held;
-        if (::linkat(AT_FDCWD, proc_path(v.fd).c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (make(temp)) {
             v.temp = temp;
             remember_temp_name(temp);
             return true;

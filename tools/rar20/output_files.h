@@ -5,6 +5,7 @@
 // the next one is written. Nothing gets its real name before commit().
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ private:
     bool target_of(const std::string& name, Target& t);
     bool create_volume(Volume& v);
     bool name_volume(Volume& v);
+    bool take_temp_name(Volume& v, const std::function<bool(const std::string&)>& make);
     bool place(Volume& v, const std::string& name, std::vector<std::string>& created);
     void drop(Volume& v);
     bool fail(const std::string& name, int err);

@@ -35,9 +35,5 @@ int cmd_test(int argc, char** argv)
             all_ok = false;
         }
     }
-    const int walk = finish_walk(path, r);
-    const int unused = report_unused(choice);
-    if (walk != EXIT_ALL_OK || unused != EXIT_ALL_OK || !all_ok)
-        return EXIT_ENTRY_FAILED;
-    return EXIT_ALL_OK;
+    return finish_chosen_walk(path, r, choice, all_ok);
 }
