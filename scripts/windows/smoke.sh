@@ -76,6 +76,9 @@ export XDG_DATA_HOME=$work/xdg-data XDG_CONFIG_HOME=$work/xdg-config
 start=$SECONDS
 timeout 180 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 ||
   { tail -n 20 "$work/wineboot.log" >&2; die "wineboot did not finish within 180 s"; }
+# The server that wineboot started knows no display; the game must start a
+# server of its own, which gets the private display's.
+timeout 60 "$wineserver" -w || die "the Wine server of wineboot did not end within 60 s"
 log "fresh Wine prefix in $((SECONDS - start)) s"
 
 # The session, from the unpacked folder. The expected frames' texts are drawn
