@@ -93,8 +93,9 @@ bool write_text(const char* name, const std::string& text, size_t size)
 
 // Inputs: big.bin, 2 GiB - 1 bytes (mostly zeros, with stretches of text
 // and noise every 64 MiB so that every mode of the packer has work);
-// text.txt, 16 MiB of varied text; and its first 3 MiB as part.txt, enough
-// for the slowest levels to show their peak.
+// text.txt, 16 MiB of varied text; its first 3 MiB as part.txt, enough for
+// the slowest levels to show their peak; and noise.bin, 3 MiB of noise, the
+// most steps per byte.
 bool make_inputs()
 {
     std::string text;
@@ -110,11 +111,15 @@ bool make_inputs()
     const int fd = open((work / "big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(BIG_ENTRY)) != 0)
         return false;
-    std::vector<uint8_t> noise(1 << 20);
+    std::vector<uint8_t> noise(3u << 20);
     for (uint8_t& b : noise) {
         seed = seed * 1664525u + 1013904223u;
         b = static_cast<uint8_t>(seed >> 24);
     }
+    const std::string noise_text(noise.begin(), noise.end());
+    if (!write_text("noise.bin", noise_text, noise_text.size()))
+        return false;
+    noise.resize(1u << 20);
     bool ok = true;
     for (uint64_t at = 0; at + (3u << 20) < BIG_ENTRY && ok; at += 64u << 20) {
         ok = pwrite(fd, text.data(), 2u << 20, static_cast<off_t>(at)) == (2 << 20) &&
@@ -145,6 +150,7 @@ int main(int argc, char** argv)
         {"a/-m0/2GiB", {"a", "-m0", "--mtime=0", "stored.rar", "big.bin"}},
         {"a/-m5/3MiB", {"a", "-m5", "--mtime=0", "m5.rar", "part.txt"}},
         {"a/-m3-mm-s/3MiB+3MiB", {"a", "-m3", "-mm", "-s", "--mtime=0", "mm.rar", "part.txt", "part.txt"}},
+        {"a/-m5-mm-s/3MiB+3MiB-noise", {"a", "-m5", "-mm", "-s", "--mtime=0", "m5mm.rar", "part.txt", "noise.bin"}},
         {"l/2GiB", {"l", "big.rar"}},
         {"t/2GiB", {"t", "big.rar"}},
         {"x/2GiB", {"x", "big.rar", "out"}},

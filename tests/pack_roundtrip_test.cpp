@@ -10,6 +10,7 @@
 
 #include "archive/extract.h"
 #include "archive/mem_archive.h"
+#include "archive/pack/lz_parse.h"
 #include "archive/pack/pack_archive.h"
 #include "tests/support/noise.h"
 #include "tests/support/testdata.h"
@@ -58,13 +59,13 @@ Bytes round_trip(const std::vector<PackEntry>& entries, const PackOptions& optio
 
 // ---- inputs ----
 
-Bytes text_bytes()
+Bytes text_bytes(size_t size = 40000)
 {
     const std::string words[] = {"the ", "board ", "of ", "Reversi ", "has ", "sixty-four ", "cells, ",
                                  "black ", "moves ", "first\n", "and ", "white ", "answers; "};
     std::string s;
     uint32_t x = 12345;
-    while (s.size() < 40000) {
+    while (s.size() < size) {
         x = x * 1103515245u + 12345u;
         s += words[(x >> 16) % 13];
     }
@@ -252,4 +253,26 @@ TEST(PackRoundTrip, WindowWrapsInOneEntryAndAcrossSolidEntries)
     const Bytes part(big.begin(), big.begin() + 600000);
     const Bytes rest(big.begin() + 600000, big.end());
     round_trip({{"a", part}, {"b", rest}, {"c", part}}, {3, true, true}, "big solid");
+}
+
+// Repetitive text offers many matches at every position, so a long entry
+// of it fills the slow levels' match table several times over: the table
+// is held a piece at a time, and the pieces join into one good stream.
+TEST(PackRoundTrip, MatchTableHeldAPieceAtATime)
+{
+    const Bytes text = text_bytes(400000);
+    const uint32_t size = static_cast<uint32_t>(text.size());
+    pack::MatchFinder finder(text.data(), text.size(), 256, 258);
+    const pack::MatchTable full = pack::collect_matches(finder, {text.data(), 0, size}, pack::MATCH_TABLE_BUDGET);
+    ASSERT_LT(full.end, size) << "the text does not fill the table";
+    EXPECT_LE(full.matches.size(), pack::MATCH_TABLE_BUDGET);
+    EXPECT_EQ(full.first.size(), size_t{full.end} + 1);
+    EXPECT_EQ(full.first.back(), full.matches.size());
+    // A budget below one position's matches still takes that position.
+    const pack::MatchTable one = pack::collect_matches(finder, {text.data(), full.end, size}, 1);
+    EXPECT_EQ(one.end, full.end + 1);
+    EXPECT_GT(one.matches.size(), 1u);
+
+    for (int level : {4, 5})
+        round_trip({{"text.txt", text}}, {level, false, false}, "long text -m" + std::to_string(level));
 }

@@ -100,7 +100,7 @@ std::vector<Step> lazy_parse(MatchFinder& finder, const ParseRange& r, const LzS
                              const Prices& prices, bool lazy)
 {
     std::vector<Step> steps;
-    steps.reserve((r.end - r.begin) / 2);
+    steps.reserve(r.end - r.begin);  // untouched pages cost nothing
     LzState st = state;
     LiteralSums literals(r, prices);
     uint32_t pos = r.begin;
@@ -135,22 +135,35 @@ std::vector<Step> lazy_parse(MatchFinder& finder, const ParseRange& r, const LzS
     return steps;
 }
 
-MatchTable collect_matches(MatchFinder& finder, const ParseRange& r)
+MatchTable collect_matches(MatchFinder& finder, const ParseRange& r, size_t budget)
 {
+    static_assert(MATCH_TABLE_BUDGET >= 4 * (MAX_MATCH + 1), "a full table covers a few positions");
     MatchTable t;
-    t.first.reserve(r.end - r.begin + 1);
+    // Typical text offers a few matches per position; reserving for that
+    // keeps the table from being copied as it grows.
+    const size_t positions = std::min<size_t>(r.end - r.begin, budget / 4);
+    t.first.reserve(positions + 1);
+    t.matches.reserve(std::min(budget, positions * 4));
     Match buf[MAX_MATCH + 1];
-    for (uint32_t pos = r.begin; pos < r.end; ++pos) {
-        t.first.push_back(static_cast<uint32_t>(t.matches.size()));
+    uint32_t pos = r.begin;
+    for (; pos < r.end; ++pos) {
         const uint32_t room = std::min<uint32_t>(r.end - pos, 258);
         int n = finder.all(pos, room, buf);
+        Match pair{0, 0};
         if (const uint32_t d = finder.near_pair(pos))
             if (n == 0 || buf[0].distance != d)
-                t.matches.push_back({2, d});
+                pair = {2, d};
+        const size_t offered = static_cast<size_t>(n) + (pair.distance != 0);
+        if (pos > r.begin && t.matches.size() + offered > budget)
+            break;
+        t.first.push_back(static_cast<uint32_t>(t.matches.size()));
+        if (pair.distance)
+            t.matches.push_back(pair);
         t.matches.insert(t.matches.end(), buf, buf + n);
         finder.insert(pos);
     }
     t.first.push_back(static_cast<uint32_t>(t.matches.size()));
+    t.end = pos;
     return t;
 }
 

@@ -31,8 +31,17 @@ std::vector<Step> lazy_parse(MatchFinder& finder, const ParseRange& range, const
 struct MatchTable {
     std::vector<uint32_t> first;  // per position, index of its first match; one extra at the end
     std::vector<Match> matches;
+    uint32_t end = 0;             // one past the last position collected
 };
-MatchTable collect_matches(MatchFinder& finder, const ParseRange& range);
+
+// At most this many matches are held at once; a position offers at most
+// MAX_MATCH + 1, so a full table still covers at least a few thousand.
+constexpr size_t MATCH_TABLE_BUDGET = size_t{1} << 20;
+
+// Collects from range.begin on, inserting each position into the finder,
+// and stops at range.end or before the position whose matches would take
+// the table past `budget`. At least one position is always collected.
+MatchTable collect_matches(MatchFinder& finder, const ParseRange& range, size_t budget);
 
 // The cheapest parse of [from, to) inside the range under `prices`,
 // tracking the decoder's match state from `state`.

@@ -156,9 +156,6 @@ struct StreamEncoder::Impl {
     void steps_to_ops(const std::vector<Step>& steps, uint32_t pos, LzState& st, const Prices& prices,
                       std::vector<Op>& ops, std::vector<Step>* kept)
     {
-        ops.reserve(ops.size() + steps.size());
-        if (kept)
-            kept->reserve(kept->size() + steps.size());
         for (const Step& s : steps) {
             if (s.distance == 0) {
                 ops.push_back(encode_literal(data[pos]));
@@ -192,17 +189,17 @@ struct StreamEncoder::Impl {
     }
 
     // Prices per block from a split of the previous pass.
-    std::vector<std::pair<uint32_t, Prices>> block_prices(const std::vector<Op>& ops,
+    std::vector<std::pair<uint32_t, Prices>> block_prices(const Op* ops, size_t count,
                                                           const std::vector<Step>& steps,
                                                           uint32_t begin)
     {
-        std::vector<size_t> starts = split_blocks(ops.data(), ops.size(), LZ_TABLE_SET_SIZE, false,
-                                                  cfg.grain, cfg.precise);
+        std::vector<size_t> starts = split_blocks(ops, count, LZ_TABLE_SET_SIZE, false, cfg.grain,
+                                                  cfg.precise);
         std::vector<std::pair<uint32_t, Prices>> plan;
         uint32_t pos = begin;
         size_t i = 0;
         for (size_t b = 0; b < starts.size(); ++b) {
-            const size_t stop = b + 1 < starts.size() ? starts[b + 1] : ops.size();
+            const size_t stop = b + 1 < starts.size() ? starts[b + 1] : count;
             const uint32_t block_begin = pos;
             std::vector<uint32_t> counts(LZ_TABLE_SET_SIZE, 0);
             for (; i < stop; ++i) {
@@ -224,31 +221,50 @@ struct StreamEncoder::Impl {
         Prices prices;
         initial_prices(prices, range);
         std::vector<Op> ops;
-        std::vector<Step> steps;
         if (!cfg.priced) {
             std::vector<Step> parsed = lazy_parse(finder, range, model.lz, prices, cfg.lazy);
             inserted = end;
             LzState st = model.lz;
+            ops.reserve(parsed.size());
             steps_to_ops(parsed, begin, st, prices, ops, nullptr);
             model.lz = st;
             return ops;
         }
-        const MatchTable table = collect_matches(finder, range);
-        inserted = end;
-        std::vector<std::pair<uint32_t, Prices>> plan{{begin, prices}};
+        ops.reserve(end - begin);
+        // The matches of a long range are held a piece at a time, as many
+        // positions as the table's budget allows.
+        for (uint32_t at = begin; at < end;) {
+            const MatchTable table = collect_matches(finder, ParseRange{data, at, end}, MATCH_TABLE_BUDGET);
+            inserted = table.end;
+            priced_piece(table, ParseRange{data, at, table.end}, at == begin ? &prices : nullptr, ops);
+            at = table.end;
+        }
+        return ops;
+    }
+
+    // The passes of the priced parse over one piece, appending its steps to
+    // `ops`. The first pass prices by `first_prices`, or by the piece's own
+    // bytes when null.
+    void priced_piece(const MatchTable& table, const ParseRange& range, const Prices* first_prices,
+                      std::vector<Op>& ops)
+    {
+        Prices own;
+        if (!first_prices)
+            initial_prices(own, range);
+        std::vector<std::pair<uint32_t, Prices>> plan{{range.begin, first_prices ? *first_prices : own}};
+        const size_t mark = ops.size();
+        std::vector<Step> steps;
+        steps.reserve(range.end - range.begin);
         for (int pass = 0; pass < cfg.passes; ++pass) {
             if (pass > 0)
-                plan = block_prices(ops, steps, begin);
-            ops.clear();
+                plan = block_prices(ops.data() + mark, ops.size() - mark, steps, range.begin);
+            ops.resize(mark);
             steps.clear();
             priced_pass(table, range, plan, ops, steps);
         }
-        LzState st = model.lz;
         for (const Step& s : steps)
             if (s.distance)
-                st.push(s.length, s.distance);
-        model.lz = st;
-        return ops;
+                model.lz.push(s.length, s.distance);
     }
 
     // ---- audio ----
@@ -286,11 +302,11 @@ struct StreamEncoder::Impl {
         const ParseRange range{data, begin, end};
         Prices prices;
         initial_prices(prices, range);
-        std::vector<Step> steps = lazy_parse(quick, range, model.lz, prices, false);
+        const std::vector<Step> steps = lazy_parse(quick, range, model.lz, prices, false);
         std::vector<Op> ops;
-        std::vector<Step> kept;
+        ops.reserve(steps.size());
         LzState st = model.lz;
-        steps_to_ops(steps, begin, st, prices, ops, &kept);
+        steps_to_ops(steps, begin, st, prices, ops, nullptr);
         uint32_t counts[LZ_TABLE_SET_SIZE] = {};
         for (const Op& op : ops)
             count_op(op, counts);
@@ -307,7 +323,7 @@ struct StreamEncoder::Impl {
             if (op.aux != NO_AUX)
                 b += real.flat[(op.symbol >= SYM_MATCH_FIRST ? DIST_OFFSET : REPLEN_OFFSET) + op.aux] / 16.0;
             bits[(pos - begin) / chunk] += b;
-            pos += kept[i].length;
+            pos += steps[i].length;
         }
         return bits;
     }
