@@ -369,9 +369,10 @@ TEST(PackWriter, NamesOfAsciiOrNotUtf8AreStoredAsTheyAre)
     EXPECT_EQ(parts[0].name, stored_name("dir\\тест.txt", unicode));
 }
 
-TEST(PackWriter, ArchiveCommentInsideTheMainHeader)
+// The layout and checksums of a real archive's comment, which ours follow.
+TEST(PackWriter, RealArchiveCommentLayout)
 {
-    // The layout and checksums of a real archive's comment, which ours follow.
+    REQUIRE_TESTDATA();
     const Bytes real = read_file(testdata_path("comments-stored.rar"));
     ASSERT_GT(real.size(), 40u);
     EXPECT_EQ(le(real, 10, 2) & 0x02, 0x02u);
@@ -379,7 +380,10 @@ TEST(PackWriter, ArchiveCommentInsideTheMainHeader)
     EXPECT_EQ(real[22], 0x75);
     EXPECT_EQ(le(real, 20, 2), crc_of(real, 22, 33) & 0xFFFF) << "comment HEAD_CRC: its first 13 bytes";
     EXPECT_EQ(le(real, 12, 2), 13 + le(real, 25, 2));
+}
 
+TEST(PackWriter, ArchiveCommentInsideTheMainHeader)
+{
     std::string long_text;
     for (int i = 0; i < 200; ++i)
         long_text += "A comment that says the same thing again and again.\n";
