@@ -162,7 +162,10 @@ int load_block(ArchiveReader& r, uint64_t offset, BlockHead& h, Problem& p)
     }
     h = BlockHead{le16(b), b[2], le16(b + 3), le16(b + 5), 0};
     const bool file = h.HEAD_TYPE == BLOCK_FILE;
-    const size_t least = file ? FILE_HEADER_SIZE : (h.HEAD_FLAGS & LONG_BLOCK) ? 11 : h.HEAD_TYPE == BLOCK_MAIN ? MAIN_HEADER_SIZE : 7;
+    // The type's fixed fields, and ADD_SIZE after them when LONG_BLOCK says so.
+    size_t least = file ? FILE_HEADER_SIZE : h.HEAD_TYPE == BLOCK_MAIN ? MAIN_HEADER_SIZE : 7;
+    if (h.HEAD_FLAGS & LONG_BLOCK)
+        least = std::max<size_t>(least, 11);
     if (h.HEAD_SIZE < least) {
         p = problem(ExtractError::DAMAGED, "a block header too short for its type " + where(r, offset));
         return -1;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/crc32.h"
 #include "archive/extract.h"
 #include "archive/names.h"
 #include "tests/support/archive_builder.h"
@@ -106,6 +107,28 @@ TEST(ReaderHeaders, TheRulesRealArchivesUseAreAccepted)
         const Walked real = walk(read_file(testdata_path(file)));
         EXPECT_EQ(real.result, ExtractError::NONE) << file;
         EXPECT_GT(real.visited, 0u) << file;
+    }
+}
+
+// A main header shorter than its fields is damaged, whatever its flags say
+// and even with a checksum that agrees.
+TEST(ReaderHeaders, MainHeaderShorterThanItsFieldsIsDamaged)
+{
+    for (uint16_t flags : {0x0000, 0x8000}) {
+        for (uint16_t size = 7; size < 13; ++size) {
+            std::vector<uint8_t> bytes = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+            std::vector<uint8_t> head = {0, 0, 0x73, static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8),
+                                         static_cast<uint8_t>(size), 0};
+            head.resize(size, 0);
+            const uint32_t crc = crc32_of(head.data() + 2, head.size() - 2);
+            head[0] = static_cast<uint8_t>(crc);
+            head[1] = static_cast<uint8_t>(crc >> 8);
+            bytes.insert(bytes.end(), head.begin(), head.end());
+            bytes.resize(bytes.size() + 32, 0);  // what follows is no concern of the header
+            const Walked w = walk(bytes);
+            EXPECT_NE(w.result, ExtractError::NONE) << "flags " << flags << ", HEAD_SIZE " << size;
+            EXPECT_EQ(w.visited, 0u);
+        }
     }
 }
 
