@@ -236,22 +236,22 @@ struct StreamEncoder::Impl {
         for (uint32_t at = begin; at < end;) {
             const MatchTable table = collect_matches(finder, ParseRange{data, at, end}, MATCH_TABLE_BUDGET);
             inserted = table.end;
-            priced_piece(table, ParseRange{data, at, table.end}, at == begin ? &prices : nullptr, ops);
+            const ParseRange piece{data, at, table.end};
+            // A later piece's first pass is priced by its own bytes.
+            if (at != begin)
+                initial_prices(prices, piece);
+            priced_piece(table, piece, prices, ops);
             at = table.end;
         }
         return ops;
     }
 
     // The passes of the priced parse over one piece, appending its steps to
-    // `ops`. The first pass prices by `first_prices`, or by the piece's own
-    // bytes when null.
-    void priced_piece(const MatchTable& table, const ParseRange& range, const Prices* first_prices,
+    // `ops`; the first pass prices by `first_prices`.
+    void priced_piece(const MatchTable& table, const ParseRange& range, const Prices& first_prices,
                       std::vector<Op>& ops)
     {
-        Prices own;
-        if (!first_prices)
-            initial_prices(own, range);
-        std::vector<std::pair<uint32_t, Prices>> plan{{range.begin, first_prices ? *first_prices : own}};
+        std::vector<std::pair<uint32_t, Prices>> plan{{range.begin, first_prices}};
         const size_t mark = ops.size();
         std::vector<Step> steps;
         steps.reserve(range.end - range.begin);

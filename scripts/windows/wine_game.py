@@ -46,9 +46,6 @@ WINE = os.environ.get("QUINDORA_WINE64", "/usr/lib/wine/wine64")
 LEVEL3_LINE = ((3, 2), (5, 1), (3, 5), (1, 6))
 LEVEL3_REPLIES = ((4, 2), (2, 5), (4, 5), (0, 7))
 
-SKIP_WHITE = "White pawns' owner has to skip !"
-FINISHED = "The game has finished !"
-
 
 def window_icon(display, window, size):
     """The window's icon of that size from _NET_WM_ICON (width, height, then
@@ -108,17 +105,6 @@ class WindowsGameTest(GameTestCase):
             self.assertGreaterEqual(len(choices), 3, "white has few choices after %s" % (move,))
             self.assertEqual(walker.computer_reply(), reply)
 
-    def play_wipeout(self, game):
-        """Both colours from the keyboard, to white's skip message after the
-        nine-ply wipe-out."""
-        walker = Walker(self, game)
-        walker.expect("the opening position")
-        for move in reversi.WIPEOUT_LINE[:-1]:
-            walker.place(move)
-        walker.place(reversi.WIPEOUT_LINE[-1], settles=False)
-        self.wait_for(game, walker.frame().message_box(SKIP_WHITE), "white's skip message")
-        return walker
-
     def test_a_session(self):
         game = self.start_game()
         window = game.window.get_geometry()
@@ -135,14 +121,7 @@ class WindowsGameTest(GameTestCase):
         self.choose_mode(game, 3, 0)
         game.tap("Return")
         walker = self.play_wipeout(game)
-        game.tap("Return")
-        boxes = walker.frame().message_box(SKIP_WHITE).message_box(FINISHED)
-        self.wait_for(game, boxes, "the game-over message")
-        game.tap("space")
-        final = walker.position
-        self.wait_for(game, pictures.result(final.black, final.white), "black's win")
-        game.tap("Return")
-        self.wait_for(game, pictures.menu(0), "the menu after the result")
+        self.finish_wipeout(game, walker)
 
         game.tap("Return")
         Walker(self, game).expect("a new two-player game")

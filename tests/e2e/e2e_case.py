@@ -8,8 +8,13 @@ import time
 import unittest
 
 import pictures
+import reversi
 import xsession
+from game_walks import Walker
 from xsession import scaled
+
+SKIP_WHITE = "White pawns' owner has to skip !"
+FINISHED = "The game has finished !"
 
 
 def artifact_folder():
@@ -88,3 +93,31 @@ class GameTestCase(unittest.TestCase):
             game.tap("Down" if step > 0 else "Up")
             current += step
             self.wait_for(game, pictures.menu(current), "the menu with mode %d" % current)
+
+    def play_wipeout(self, game):
+        """Plays the nine-ply wipe-out with both colours from the keyboard and
+        waits for white's skip message over the last position."""
+        walker = Walker(self, game)
+        walker.expect("the opening position")
+        for move in reversi.WIPEOUT_LINE[:-1]:
+            walker.place(move)
+        walker.place(reversi.WIPEOUT_LINE[-1], settles=False)
+        self.assertEqual(walker.position.white, 0)
+        self.wait_for(game, walker.frame().message_box(SKIP_WHITE), "white's skip message")
+        return walker
+
+    @staticmethod
+    def final_boxes(walker):
+        # The second box is drawn over the first, which nothing erased.
+        return walker.frame().message_box(SKIP_WHITE).message_box(FINISHED)
+
+    def finish_wipeout(self, game, walker, confirm="space"):
+        """From white's skip message: the game-over message (left with
+        `confirm`), black's win on the result screen, then the menu."""
+        game.tap("Return")
+        self.wait_for(game, self.final_boxes(walker), "the game-over message")
+        game.tap(confirm)
+        final = walker.position
+        self.wait_for(game, pictures.result(final.black, final.white), "black's win")
+        game.tap("Return")
+        self.wait_for(game, pictures.menu(0), "the menu after the result")

@@ -9,9 +9,6 @@ import reversi
 from e2e_case import GameTestCase
 from game_walks import Walker
 
-SKIP_WHITE = "White pawns' owner has to skip !"
-FINISHED = "The game has finished !"
-
 
 def predictable_move(position):
     """A legal move for black after which level 3's answer is decided by its
@@ -60,14 +57,7 @@ class MenuAndGameTest(GameTestCase):
         self.choose_mode(game, 1, 0)
         game.tap("Return")
         walker = self.play_wipeout(game)
-
-        game.tap("Return")
-        self.wait_for(game, self.final_boxes(walker), "the game-over message")
-        game.tap("space")
-        final = walker.position
-        self.wait_for(game, pictures.result(final.black, final.white), "black's win")
-        game.tap("Return")
-        self.wait_for(game, pictures.menu(0), "the menu after the result")
+        self.finish_wipeout(game, walker)
 
         game.tap("Return")
         Walker(self, game).expect("a new game, two players")
@@ -99,25 +89,6 @@ class MenuAndGameTest(GameTestCase):
                 game.tap("Return")
                 self.wait_for(game, pictures.result(walker.position.black, 0), "the result")
         self.close_and_check_exit(game)
-
-    # -- helpers ---------------------------------------------------------------
-
-    def play_wipeout(self, game):
-        """Plays the nine-ply wipe-out with both colours from the keyboard and
-        waits for white's skip message over the last position."""
-        walker = Walker(self, game)
-        walker.expect("the opening position")
-        for move in reversi.WIPEOUT_LINE[:-1]:
-            walker.place(move)
-        walker.place(reversi.WIPEOUT_LINE[-1], settles=False)
-        self.assertEqual(walker.position.white, 0)
-        self.wait_for(game, walker.frame().message_box(SKIP_WHITE), "white's skip message")
-        return walker
-
-    @staticmethod
-    def final_boxes(walker):
-        # The second box is drawn over the first, which nothing erased.
-        return walker.frame().message_box(SKIP_WHITE).message_box(FINISHED)
 
 
 if __name__ == "__main__":

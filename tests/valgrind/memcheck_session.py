@@ -14,11 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
-import pictures  # noqa: E402
 from e2e_case import GameTestCase, artifact_folder  # noqa: E402
-from test_game import FINISHED, SKIP_WHITE  # noqa: E402
-from game_walks import Walker  # noqa: E402
-import reversi  # noqa: E402
 
 ERROR_EXIT = 99
 
@@ -54,20 +50,8 @@ class MemcheckSession(GameTestCase):
         self.to_menu(game)
         self.choose_mode(game, 1, 0)
         game.tap("Return")
-        walker = Walker(self, game)
-        walker.expect("the opening position")
-        for move in reversi.WIPEOUT_LINE[:-1]:
-            walker.place(move)
-        walker.place(reversi.WIPEOUT_LINE[-1], settles=False)
-        self.wait_for(game, walker.frame().message_box(SKIP_WHITE), "white's skip message")
-        game.tap("Return")
-        self.wait_for(game, walker.frame().message_box(SKIP_WHITE).message_box(FINISHED),
-                      "the game-over message")
-        game.tap("Return")
-        self.wait_for(game, pictures.result(walker.position.black, 0), "black's win")
-        game.tap("Return")
-        self.wait_for(game, pictures.menu(0), "the menu after the result")
-
+        walker = self.play_wipeout(game)
+        self.finish_wipeout(game, walker, confirm="Return")
 
 if __name__ == "__main__":
     unittest.main()

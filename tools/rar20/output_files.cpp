@@ -8,23 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tools/rar20/common.h"
 #include "tools/rar20/temp_files.h"
 
 namespace {
-
-bool write_all(int fd, const uint8_t* bytes, size_t n)
-{
-    while (n > 0) {
-        const ssize_t done = ::write(fd, bytes, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        bytes += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
 
 bool pwrite_all(int fd, const uint8_t* bytes, size_t n, uint64_t offset)
 {
