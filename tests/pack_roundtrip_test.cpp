@@ -263,13 +263,15 @@ TEST(PackRoundTrip, MatchTableHeldAPieceAtATime)
     const Bytes text = text_bytes(400000);
     const uint32_t size = static_cast<uint32_t>(text.size());
     pack::MatchFinder finder(text.data(), text.size(), 256, 258);
-    const pack::MatchTable full = pack::collect_matches(finder, {text.data(), 0, size}, pack::MATCH_TABLE_BUDGET);
+    pack::MatchTable full;
+    pack::collect_matches(finder, {text.data(), 0, size}, pack::MATCH_TABLE_BUDGET, full);
     ASSERT_LT(full.end, size) << "the text does not fill the table";
     EXPECT_LE(full.matches.size(), pack::MATCH_TABLE_BUDGET);
     EXPECT_EQ(full.first.size(), size_t{full.end} + 1);
     EXPECT_EQ(full.first.back(), full.matches.size());
     // A budget below one position's matches still takes that position.
-    const pack::MatchTable one = pack::collect_matches(finder, {text.data(), full.end, size}, 1);
+    pack::MatchTable one;
+    pack::collect_matches(finder, {text.data(), full.end, size}, 1, one);
     EXPECT_EQ(one.end, full.end + 1);
     EXPECT_GT(one.matches.size(), 1u);
 

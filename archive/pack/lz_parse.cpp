@@ -30,7 +30,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t STRETCH = 65536;
+    static constexpr uint32_t STRETCH = 16384;  // 64 KiB of sums
 
     void slide(uint32_t pos)
     {
@@ -56,7 +56,7 @@ struct Candidate {
 // The most profitable match at pos: recent distances, the finder's longest
 // match, and a two-byte match at a short distance.
 Candidate best_at(const MatchFinder& finder, const ParseRange& r, uint32_t pos, const LzState& st,
-                  const Prices& prices, LiteralSums& literals)
+                  const Prices& prices, LiteralSums& literals, int depth)
 {
     Candidate best;
     const uint32_t room = std::min<uint32_t>(r.end - pos, MAX_MATCH);
@@ -85,7 +85,7 @@ Candidate best_at(const MatchFinder& finder, const ParseRange& r, uint32_t pos, 
         if (len > 2 && d <= 256)
             consider(2, d);
     }
-    Match m = finder.longest(pos, std::min<uint32_t>(room, 258));
+    Match m = finder.longest(pos, std::min<uint32_t>(room, 258), depth);
     if (m.length)
         consider(m.length, m.distance);
     if (best.step.distance == 0)
@@ -96,54 +96,74 @@ Candidate best_at(const MatchFinder& finder, const ParseRange& r, uint32_t pos, 
 
 }  // namespace
 
-std::vector<Step> lazy_parse(MatchFinder& finder, const ParseRange& r, const LzState& state,
-                             const Prices& prices, bool lazy)
+namespace {
+
+// Appends one step at pos to the parse's output; matches are coded in the
+// state before them, which the caller then advances.
+void emit(const ParseOutput& out, const uint8_t* data, uint32_t pos, Step step, const LzState& st,
+          const Prices& prices)
 {
-    std::vector<Step> steps;
-    steps.reserve(r.end - r.begin);  // untouched pages cost nothing
-    LzState st = state;
+    if (out.steps)
+        out.steps->push_back(step);
+    if (!out.ops)
+        return;
+    if (step.distance == 0) {
+        out.ops->push_back(encode_literal(data[pos]));
+        return;
+    }
+    Op op{};
+    encode_match(st, step.length, step.distance, prices, op);
+    out.ops->push_back(op);
+}
+
+}  // namespace
+
+void lazy_parse(MatchFinder& finder, const ParseRange& r, LzState& st, const Prices& prices,
+                const LazyConfig& config, const ParseOutput& out)
+{
+    const int depth = finder.depth();
     LiteralSums literals(r, prices);
     uint32_t pos = r.begin;
     Candidate cur;
     bool have_cur = false;
     while (pos < r.end) {
         if (!have_cur)
-            cur = best_at(finder, r, pos, st, prices, literals);
+            cur = best_at(finder, r, pos, st, prices, literals, depth);
         have_cur = false;
         finder.insert(pos);
         if (cur.step.distance == 0) {
-            steps.push_back(cur.step);
+            emit(out, r.data, pos, cur.step, st, prices);
             ++pos;
             continue;
         }
-        if (lazy && cur.step.length < 32 && pos + 1 < r.end) {
-            Candidate next = best_at(finder, r, pos + 1, st, prices, literals);
+        if (config.lazy && cur.step.length < config.lazy_below && pos + 1 < r.end) {
+            const int ahead = cur.step.length >= config.good ? std::max(1, depth / 4) : depth;
+            Candidate next = best_at(finder, r, pos + 1, st, prices, literals, ahead);
             if (next.gain > cur.gain) {
-                steps.push_back({1, 0});
+                emit(out, r.data, pos, {1, 0}, st, prices);
                 ++pos;
                 cur = next;
                 have_cur = true;
                 continue;
             }
         }
-        steps.push_back(cur.step);
+        emit(out, r.data, pos, cur.step, st, prices);
         st.push(cur.step.length, cur.step.distance);
         for (uint32_t i = 1; i < cur.step.length; ++i)
             finder.insert(pos + i);
         pos += cur.step.length;
     }
-    return steps;
 }
 
-MatchTable collect_matches(MatchFinder& finder, const ParseRange& r, size_t budget)
+void collect_matches(MatchFinder& finder, const ParseRange& r, size_t budget, MatchTable& t)
 {
     static_assert(MATCH_TABLE_BUDGET >= 4 * (MAX_MATCH + 1), "a full table covers a few positions");
-    MatchTable t;
-    // Typical text offers a few matches per position; reserving for that
-    // keeps the table from being copied as it grows.
-    const size_t positions = std::min<size_t>(r.end - r.begin, budget / 4);
-    t.first.reserve(positions + 1);
-    t.matches.reserve(std::min(budget, positions * 4));
+    t.first.clear();
+    t.matches.clear();
+    // Room for the whole budget up front keeps the table from being copied
+    // as it grows; pages it never writes cost nothing.
+    t.first.reserve(std::min<size_t>(r.end - r.begin, budget) + 1);
+    t.matches.reserve(budget + MAX_MATCH + 1);
     Match buf[MAX_MATCH + 1];
     uint32_t pos = r.begin;
     for (; pos < r.end; ++pos) {
@@ -164,17 +184,9 @@ MatchTable collect_matches(MatchFinder& finder, const ParseRange& r, size_t budg
     }
     t.first.push_back(static_cast<uint32_t>(t.matches.size()));
     t.end = pos;
-    return t;
 }
 
 namespace {
-
-struct Node {
-    uint32_t cost;
-    uint32_t length;
-    uint32_t distance;
-    LzState state;
-};
 
 constexpr uint32_t UNREACHED = UINT32_MAX;
 // A match this long is taken as it is: the positions it covers are not
@@ -182,10 +194,10 @@ constexpr uint32_t UNREACHED = UINT32_MAX;
 constexpr uint32_t LONG_MATCH = 250;
 
 struct Relaxer {
-    std::vector<Node>& nodes;
+    std::vector<ParseNode>& nodes;
     void operator()(uint32_t at, uint32_t cost, uint32_t length, uint32_t distance, const LzState& from)
     {
-        Node& n = nodes[at];
+        ParseNode& n = nodes[at];
         if (cost >= n.cost)
             return;
         n.cost = cost;
@@ -199,12 +211,12 @@ struct Relaxer {
 
 }  // namespace
 
-std::vector<Step> priced_parse(const MatchTable& table, const MatchFinder& finder,
-                               const ParseRange& r, uint32_t from, uint32_t to, const LzState& state,
-                               const Prices& prices)
+void priced_parse(const MatchTable& table, const MatchFinder& finder, const ParseRange& r, uint32_t from,
+                  uint32_t to, const LzState& state, const Prices& prices, std::vector<ParseNode>& nodes,
+                  std::vector<Step>& steps)
 {
     const uint32_t n = to - from;
-    std::vector<Node> nodes(n + 1, Node{UNREACHED, 0, 0, LzState{}});
+    nodes.assign(n + 1, ParseNode{UNREACHED, 0, 0, LzState{}});
     nodes[0].cost = 0;
     nodes[0].state = state;
     Relaxer relax{nodes};
@@ -213,7 +225,7 @@ std::vector<Step> priced_parse(const MatchTable& table, const MatchFinder& finde
         // Inside a long match taken whole, positions are not expanded.
         if (i < skip_until)
             continue;
-        const Node here = nodes[i];
+        const ParseNode here = nodes[i];
         const uint32_t pos = from + i;
         const LzState& st = here.state;
         relax(i + 1, here.cost + prices.literal(r.data[pos]), 1, 0, st);
@@ -258,14 +270,13 @@ std::vector<Step> priced_parse(const MatchTable& table, const MatchFinder& finde
         if (done >= LONG_MATCH)
             skip_until = i + done;
     }
-    std::vector<Step> steps;
+    steps.clear();
     for (uint32_t at = n; at > 0;) {
-        const Node& node = nodes[at];
+        const ParseNode& node = nodes[at];
         steps.push_back({node.length, node.distance});
         at -= node.length;
     }
     std::reverse(steps.begin(), steps.end());
-    return steps;
 }
 
 void initial_prices(Prices& prices, const ParseRange& r)

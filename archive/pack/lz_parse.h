@@ -21,10 +21,25 @@ struct ParseRange {
     uint32_t end;         // one past the last; no match runs past it
 };
 
+// How hard the greedy and lazy parse look, as zlib's levels do.
+struct LazyConfig {
+    bool lazy;         // look one position ahead for a better match
+    uint32_t lazy_below;  // ...only after a match shorter than this
+    uint32_t good;     // after a match this long, look ahead with a quarter of the depth
+};
+
+// Where a parse puts its steps: as they are, coded (encode_match under the
+// parse's prices), or both. Either may be null; both are appended to.
+struct ParseOutput {
+    std::vector<Step>* steps = nullptr;
+    std::vector<Op>* ops = nullptr;
+};
+
 // Greedy (lazy = false) or one-step lazy parse. Inserts every position of
-// the range into the finder. `state` is the decoder's match state at begin.
-std::vector<Step> lazy_parse(MatchFinder& finder, const ParseRange& range, const LzState& state,
-                             const Prices& prices, bool lazy);
+// the range into the finder. `state` is the decoder's match state at
+// begin, and at the range's end on return.
+void lazy_parse(MatchFinder& finder, const ParseRange& range, LzState& state, const Prices& prices,
+                const LazyConfig& config, const ParseOutput& out);
 
 // Every match the finder offers at each position of a range, kept so that
 // several priced parses can run over the same range.
@@ -38,16 +53,28 @@ struct MatchTable {
 // MAX_MATCH + 1, so a full table still covers at least a few thousand.
 constexpr size_t MATCH_TABLE_BUDGET = size_t{1} << 20;
 
-// Collects from range.begin on, inserting each position into the finder,
-// and stops at range.end or before the position whose matches would take
-// the table past `budget`. At least one position is always collected.
-MatchTable collect_matches(MatchFinder& finder, const ParseRange& range, size_t budget);
+// Collects from range.begin on into `table` (emptied first; its memory is
+// kept, so that one table serves every piece of a stream), inserting each
+// position into the finder, and stops at range.end or before the position
+// whose matches would take the table past `budget`. At least one position
+// is always collected.
+void collect_matches(MatchFinder& finder, const ParseRange& range, size_t budget, MatchTable& table);
+
+// A position of the priced parse: the cheapest way found to reach it.
+struct ParseNode {
+    uint32_t cost;
+    uint32_t length;
+    uint32_t distance;
+    LzState state;
+};
 
 // The cheapest parse of [from, to) inside the range under `prices`,
-// tracking the decoder's match state from `state`.
-std::vector<Step> priced_parse(const MatchTable& table, const MatchFinder& finder,
-                               const ParseRange& range, uint32_t from, uint32_t to,
-                               const LzState& state, const Prices& prices);
+// tracking the decoder's match state from `state`; its steps go into
+// `steps` (emptied first). `nodes` is working memory, kept by the caller
+// so that parse after parse reuses it.
+void priced_parse(const MatchTable& table, const MatchFinder& finder, const ParseRange& range,
+                  uint32_t from, uint32_t to, const LzState& state, const Prices& prices,
+                  std::vector<ParseNode>& nodes, std::vector<Step>& steps);
 
 // Rough prices before any statistics exist: literals by their frequency in
 // the range, matches by plain guesses.

@@ -8,28 +8,42 @@
 
 namespace pack {
 
-namespace {
-
-constexpr uint32_t WINDOW_MASK = MAX_DISTANCE - 1;
-
-}  // namespace
-
 static_assert(MAX_DISTANCE == 1u << 20, "the chains span the decoder's window");
 
-MatchFinder::Slots::Slots(size_t n) : p(static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t))))
+template <typename T>
+MatchFinder::Slots<T>::Slots(size_t n) : p(static_cast<T*>(std::calloc(n, sizeof(T))))
 {
     if (!p)
         throw std::bad_alloc();
 }
 
-MatchFinder::Slots::~Slots()
+template <typename T>
+MatchFinder::Slots<T>::~Slots()
 {
     std::free(p);
 }
 
+template struct MatchFinder::Slots<uint8_t>;
+template struct MatchFinder::Slots<uint32_t>;
+
+namespace {
+
+// Hash bits for a stream of `size` bytes: about one head per position, at
+// least 2^10 and at most 2^max_bits.
+int hash_bits_for(size_t size, int max_bits)
+{
+    int bits = 10;
+    while (bits < max_bits && (size_t{1} << bits) < size)
+        ++bits;
+    return bits;
+}
+
+}  // namespace
+
 MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice)
-    : data_(data), size_(size), depth_(depth), nice_(nice), head_(size_t{1} << HASH_BITS),
-      prev_count_(size < MAX_DISTANCE ? size + 1 : MAX_DISTANCE), prev_(prev_count_), pair_(65536)
+    : data_(data), size_(size), depth_(depth), nice_(nice),
+      hash_shift_(32 - hash_bits_for(size, MAX_HASH_BITS)), head_(size_t{1} << (32 - hash_shift_)),
+      links_(3 * (size < MAX_DISTANCE ? size + 1 : MAX_DISTANCE)), pair_(65536)
 {
 }
 
@@ -39,9 +53,9 @@ void MatchFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
         for (size_t i = 0; i < n; ++i)
             slots[i] = slots[i] > delta ? slots[i] - delta : 0;
     };
+    // Chain links are steps between positions: they need no change.
     if (delta) {
-        shift(head_.p, size_t{1} << HASH_BITS);
-        shift(prev_.p, prev_count_);
+        shift(head_.p, size_t{1} << (32 - hash_shift_));
         shift(pair_.p, 65536);
     }
     data_ = data;
@@ -73,13 +87,13 @@ uint32_t MatchFinder::match_length(uint32_t pos, uint32_t distance, uint32_t max
     return n;
 }
 
-Match MatchFinder::longest(uint32_t pos, uint32_t max_len) const
+Match MatchFinder::longest(uint32_t pos, uint32_t max_len, int depth) const
 {
     Match best{0, 0};
     if (max_len < 3 || pos + 2 >= size_)
         return best;
     uint32_t next = head_.p[hash(pos)];
-    for (int tries = depth_; tries > 0 && next != 0 && pos - (next - 1) <= MAX_DISTANCE; --tries) {
+    for (int tries = depth; tries > 0 && next != 0 && pos - (next - 1) <= MAX_DISTANCE; --tries) {
         const uint32_t cand = next - 1;
         const uint32_t distance = pos - cand;
         // Only a candidate that agrees one byte past the best so far can beat it.
@@ -91,7 +105,7 @@ Match MatchFinder::longest(uint32_t pos, uint32_t max_len) const
                     break;
             }
         }
-        next = prev_.p[cand & WINDOW_MASK];
+        next = next_in_chain(cand);
     }
     return best;
 }
@@ -115,7 +129,7 @@ int MatchFinder::all(uint32_t pos, uint32_t max_len, Match* out) const
                     break;
             }
         }
-        next = prev_.p[cand & WINDOW_MASK];
+        next = next_in_chain(cand);
     }
     return n;
 }

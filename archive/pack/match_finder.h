@@ -1,5 +1,10 @@
 // Hash chains over the whole 1 MiB window: finds earlier occurrences of the
 // bytes at a position, nearest first.
+//
+// Memory is sized to the stream, as every page the packer touches costs
+// time of its own: the hash heads grow with the stream up to 2^17, and a
+// chain link is the step back to the previous position of the same hash,
+// held in 3 bytes (a step reaches at most the window's size).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +33,9 @@ public:
         const uint8_t* p = data_ + pos;
         pair_.p[p[0] | (p[1] << 8)] = pos + 1;
         uint32_t& h = head_.p[hash(pos)];
-        prev_.p[pos & (MAX_WINDOW - 1)] = h;
+        // h is the previous position + 1, or 0: the step is pos + 1 - h.
+        const uint32_t step = pos + 1 - h;
+        set_link(pos, h != 0 && step <= MAX_WINDOW ? step : 0);
         h = pos + 1;
     }
     void insert_range(uint32_t from, uint32_t to)
@@ -39,7 +46,9 @@ public:
 
     // The longest match at pos (not yet inserted) of at most max_len bytes;
     // length 0 when there is none of 3 bytes or more.
-    Match longest(uint32_t pos, uint32_t max_len) const;
+    Match longest(uint32_t pos, uint32_t max_len) const { return longest(pos, max_len, depth_); }
+    // The same, trying at most `depth` candidates.
+    Match longest(uint32_t pos, uint32_t max_len, int depth) const;
 
     // Every match that is longer than all nearer ones, ascending in length
     // and distance; returns how many were stored in `out` (room for 260).
@@ -54,40 +63,60 @@ public:
     // it lies within 256 bytes; 0 when there is none.
     uint32_t near_pair(uint32_t pos) const;
 
+    int depth() const { return depth_; }
+
     // Bytes that agree at pos and pos - distance, at most max_len.
     uint32_t match_length(uint32_t pos, uint32_t distance, uint32_t max_len) const;
 
 private:
-    static constexpr int HASH_BITS = 17;
+    static constexpr int MAX_HASH_BITS = 17;
     static constexpr uint32_t MAX_WINDOW = 1u << 20;  // the decoder's window
 
     uint32_t hash(uint32_t pos) const
     {
         const uint8_t* p = data_ + pos;
         const uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-        return (v * 2654435761u) >> (32 - HASH_BITS);
+        return (v * 2654435761u) >> hash_shift_;
+    }
+    // A chain link: 3 bytes per position of the window, low byte first; 0
+    // ends the chain.
+    void set_link(uint32_t pos, uint32_t step)
+    {
+        uint8_t* l = links_.p + 3 * (pos & (MAX_WINDOW - 1));
+        l[0] = static_cast<uint8_t>(step);
+        l[1] = static_cast<uint8_t>(step >> 8);
+        l[2] = static_cast<uint8_t>(step >> 16);
+    }
+    // The position before `cand` in its chain, + 1; 0 at the chain's end,
+    // and where the step leads below 0 (forgotten by rebase).
+    uint32_t next_in_chain(uint32_t cand) const
+    {
+        const uint8_t* l = links_.p + 3 * (cand & (MAX_WINDOW - 1));
+        const uint32_t step = uint32_t{l[0]} | (uint32_t{l[1]} << 8) | (uint32_t{l[2]} << 16);
+        return step != 0 && step <= cand ? cand + 1 - step : 0;
     }
     // The last two positions: no three bytes to hash.
     void insert_tail(uint32_t pos);
 
-    // Zero-filled on allocation; a slot holds a position + 1, 0 for none.
-    // calloc leaves untouched pages unmapped, which keeps small inputs cheap.
+    // Zero-filled on allocation (0 stands for none). calloc leaves untouched
+    // pages unmapped, which keeps small inputs cheap.
+    template <typename T>
     struct Slots {
         explicit Slots(size_t n);
         ~Slots();
         Slots(const Slots&) = delete;
         Slots& operator=(const Slots&) = delete;
-        uint32_t* p;
+        T* p;
     };
 
     const uint8_t* data_;
     size_t size_;
     int depth_;
     uint32_t nice_;
-    Slots head_;
-    size_t prev_count_;
-    Slots prev_;
-    Slots pair_;
+    int hash_shift_;                // 32 - the hash's bits
+    Slots<uint32_t> head_;          // per hash: its last position + 1
+    Slots<uint8_t> links_;          // per position (mod the window): step back to the last one of its hash
+    Slots<uint32_t> pair_;          // per two bytes: their last position + 1
 };
 
 }  // namespace pack

@@ -20,7 +20,7 @@ namespace {
 struct LevelConfig {
     int depth;
     uint32_t nice;
-    bool lazy;
+    LazyConfig lazy;
     bool priced;
     int passes;
     size_t grain;        // steps per smallest block of LZ table-set splitting
@@ -31,12 +31,12 @@ struct LevelConfig {
 const LevelConfig& config_for(int level)
 {
     static const LevelConfig configs[6] = {
-        {4, 16, false, false, 1, 16384, 16384, false},   // unused: level 0 stores
-        {4, 16, false, false, 1, 16384, 16384, false},
-        {12, 32, true, false, 1, 8192, 8192, false},
-        {32, 64, true, false, 1, 4096, 8192, false},
-        {64, 128, false, true, 1, 2048, 4096, true},
-        {256, 258, false, true, 3, 1024, 1024, true},
+        {4, 16, {false, 0, 0}, false, 1, 16384, 16384, false},   // unused: level 0 stores
+        {4, 16, {false, 0, 0}, false, 1, 16384, 16384, false},
+        {12, 32, {true, 32, 260}, false, 1, 8192, 8192, false},
+        {32, 64, {true, 32, 260}, false, 1, 4096, 8192, false},
+        {64, 128, {false, 0, 0}, true, 1, 2048, 4096, true},
+        {256, 258, {false, 0, 0}, true, 3, 1024, 1024, true},
     };
     return configs[std::clamp(level, 1, 5)];
 }
@@ -99,6 +99,11 @@ struct StreamEncoder::Impl {
     LevelConfig cfg;
     MatchFinder finder;
     uint32_t inserted = 0;  // positions given to the finder so far
+    // Working memory of the priced parse, kept from piece to piece: pages
+    // once written are not paid for again.
+    MatchTable match_table;
+    std::vector<ParseNode> parse_nodes;
+    std::vector<Step> parse_steps;
     DecoderModel model;
     PackStats stats;
 
@@ -182,8 +187,8 @@ struct StreamEncoder::Impl {
             const uint32_t to = b + 1 < plan.size() ? plan[b + 1].first : range.end;
             for (uint32_t at = from; at < to; at += PARSE_SPAN) {
                 const uint32_t stop = std::min(to, at + PARSE_SPAN);
-                std::vector<Step> part = priced_parse(table, finder, range, at, stop, st, plan[b].second);
-                steps_to_ops(part, at, st, plan[b].second, ops, &steps);
+                priced_parse(table, finder, range, at, stop, st, plan[b].second, parse_nodes, parse_steps);
+                steps_to_ops(parse_steps, at, st, plan[b].second, ops, &steps);
             }
         }
     }
@@ -221,27 +226,23 @@ struct StreamEncoder::Impl {
         Prices prices;
         initial_prices(prices, range);
         std::vector<Op> ops;
+        ops.reserve(end - begin);  // pages never written cost nothing
         if (!cfg.priced) {
-            std::vector<Step> parsed = lazy_parse(finder, range, model.lz, prices, cfg.lazy);
+            lazy_parse(finder, range, model.lz, prices, cfg.lazy, ParseOutput{nullptr, &ops});
             inserted = end;
-            LzState st = model.lz;
-            ops.reserve(parsed.size());
-            steps_to_ops(parsed, begin, st, prices, ops, nullptr);
-            model.lz = st;
             return ops;
         }
-        ops.reserve(end - begin);
         // The matches of a long range are held a piece at a time, as many
         // positions as the table's budget allows.
         for (uint32_t at = begin; at < end;) {
-            const MatchTable table = collect_matches(finder, ParseRange{data, at, end}, MATCH_TABLE_BUDGET);
-            inserted = table.end;
-            const ParseRange piece{data, at, table.end};
+            collect_matches(finder, ParseRange{data, at, end}, MATCH_TABLE_BUDGET, match_table);
+            inserted = match_table.end;
+            const ParseRange piece{data, at, match_table.end};
             // A later piece's first pass is priced by its own bytes.
             if (at != begin)
                 initial_prices(prices, piece);
-            priced_piece(table, piece, prices, ops);
-            at = table.end;
+            priced_piece(match_table, piece, prices, ops);
+            at = match_table.end;
         }
         return ops;
     }
@@ -302,11 +303,12 @@ struct StreamEncoder::Impl {
         const ParseRange range{data, begin, end};
         Prices prices;
         initial_prices(prices, range);
-        const std::vector<Step> steps = lazy_parse(quick, range, model.lz, prices, false);
+        std::vector<Step> steps;
         std::vector<Op> ops;
-        ops.reserve(steps.size());
+        steps.reserve(end - begin);
+        ops.reserve(end - begin);
         LzState st = model.lz;
-        steps_to_ops(steps, begin, st, prices, ops, nullptr);
+        lazy_parse(quick, range, st, prices, LazyConfig{false, 0, 0}, ParseOutput{&steps, &ops});
         uint32_t counts[LZ_TABLE_SET_SIZE] = {};
         for (const Op& op : ops)
             count_op(op, counts);
