@@ -266,7 +266,7 @@ TEST(PackRoundTrip, MatchTableHeldAPieceAtATime)
     pack::MatchTable full;
     pack::collect_matches(finder, {text.data(), 0, size}, pack::MATCH_TABLE_BUDGET, full);
     ASSERT_LT(full.end, size) << "the text does not fill the table";
-    EXPECT_LE(full.matches.size(), pack::MATCH_TABLE_BUDGET);
+    EXPECT_LT(full.matches.size(), pack::MATCH_TABLE_BUDGET + pack::MAX_MATCH + 1);
     EXPECT_EQ(full.first.size(), size_t{full.end} + 1);
     EXPECT_EQ(full.first.back(), full.matches.size());
     // A budget below one position's matches still takes that position.

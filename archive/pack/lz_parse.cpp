@@ -166,21 +166,15 @@ void collect_matches(MatchFinder& finder, const ParseRange& r, size_t budget, Ma
     t.matches.reserve(budget + MAX_MATCH + 1);
     Match buf[MAX_MATCH + 1];
     uint32_t pos = r.begin;
-    for (; pos < r.end; ++pos) {
+    for (; pos < r.end && t.matches.size() < budget; ++pos) {
         const uint32_t room = std::min<uint32_t>(r.end - pos, 258);
-        int n = finder.all(pos, room, buf);
-        Match pair{0, 0};
-        if (const uint32_t d = finder.near_pair(pos))
-            if (n == 0 || buf[0].distance != d)
-                pair = {2, d};
-        const size_t offered = static_cast<size_t>(n) + (pair.distance != 0);
-        if (pos > r.begin && t.matches.size() + offered > budget)
-            break;
+        // Asked before pos is inserted, which would make pos its own nearest pair.
+        const uint32_t pair = finder.near_pair(pos);
+        const int n = finder.all_and_insert(pos, room, buf);
         t.first.push_back(static_cast<uint32_t>(t.matches.size()));
-        if (pair.distance)
-            t.matches.push_back(pair);
+        if (pair != 0 && (n == 0 || buf[0].distance != pair))
+            t.matches.push_back({2, pair});
         t.matches.insert(t.matches.end(), buf, buf + n);
-        finder.insert(pos);
     }
     t.first.push_back(static_cast<uint32_t>(t.matches.size()));
     t.end = pos;
@@ -190,17 +184,19 @@ namespace {
 
 constexpr uint32_t UNREACHED = UINT32_MAX;
 // A match this long is taken as it is: the positions it covers are not
-// searched for a cheaper way through.
-constexpr uint32_t LONG_MATCH = 250;
+// searched for a cheaper way through. Past 128 bytes a match's length
+// costs little more, and such stretches are searched to no gain: this
+// halves the slow levels' time on pictures for 0.05 % of size.
+constexpr uint32_t LONG_MATCH = 128;
 
 struct Relaxer {
-    std::vector<ParseNode>& nodes;
+    ParseMemory& m;
     void operator()(uint32_t at, uint32_t cost, uint32_t length, uint32_t distance, const LzState& from)
     {
-        ParseNode& n = nodes[at];
-        if (cost >= n.cost)
+        if (cost >= m.cost[at])
             return;
-        n.cost = cost;
+        m.cost[at] = cost;
+        ParseNode& n = m.node[at];
         n.length = length;
         n.distance = distance;
         n.state = from;
@@ -212,23 +208,25 @@ struct Relaxer {
 }  // namespace
 
 void priced_parse(const MatchTable& table, const MatchFinder& finder, const ParseRange& r, uint32_t from,
-                  uint32_t to, const LzState& state, const Prices& prices, std::vector<ParseNode>& nodes,
+                  uint32_t to, const LzState& state, const Prices& prices, ParseMemory& memory,
                   std::vector<Step>& steps)
 {
     const uint32_t n = to - from;
-    nodes.assign(n + 1, ParseNode{UNREACHED, 0, 0, LzState{}});
-    nodes[0].cost = 0;
-    nodes[0].state = state;
-    Relaxer relax{nodes};
+    memory.cost.assign(n + 1, UNREACHED);
+    if (memory.node.size() < n + 1)
+        memory.node.resize(n + 1);
+    memory.cost[0] = 0;
+    memory.node[0].state = state;
+    Relaxer relax{memory};
     uint32_t skip_until = 0;
     for (uint32_t i = 0; i < n; ++i) {
         // Inside a long match taken whole, positions are not expanded.
         if (i < skip_until)
             continue;
-        const ParseNode here = nodes[i];
+        const uint32_t here_cost = memory.cost[i];
+        const LzState st = memory.node[i].state;
         const uint32_t pos = from + i;
-        const LzState& st = here.state;
-        relax(i + 1, here.cost + prices.literal(r.data[pos]), 1, 0, st);
+        relax(i + 1, here_cost + prices.literal(r.data[pos]), 1, 0, st);
         const uint32_t room = std::min<uint32_t>(n - i, MAX_MATCH);
         if (room < 2)
             continue;
@@ -243,11 +241,11 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
                 continue;
             const uint32_t len = finder.match_length(pos, d, std::min(room, max_recent_length(d)));
             if (j == 0 && st.last_length >= 2 && st.last_length <= len && d == st.last_distance)
-                relax(i + st.last_length, here.cost + prices.repeat_last(), st.last_length, d, st);
+                relax(i + st.last_length, here_cost + prices.repeat_last(), st.last_length, d, st);
             if (len >= 2 && d <= 256)
-                relax(i + 2, here.cost + std::min(prices.short_match(d), prices.recent_match(j, 2, d)),
+                relax(i + 2, here_cost + std::min(prices.short_match(d), prices.recent_match(j, 2, d)),
                       2, d, st);
-            const uint32_t base = here.cost + prices.flat[SYM_RECENT_FIRST + j];
+            const uint32_t base = here_cost + prices.flat[SYM_RECENT_FIRST + j];
             const uint32_t shortest = min_recent_length(d);
             for (uint32_t l = std::max<uint32_t>(3, shortest); l <= len; ++l)
                 relax(i + l, base + prices.recent_length[l - shortest], l, d, st);
@@ -258,10 +256,10 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
             const Match& mt = table.matches[m];
             const uint32_t len = std::min(mt.length, room);
             if (mt.length == 2) {
-                relax(i + 2, here.cost + prices.short_match(mt.distance), 2, mt.distance, st);
+                relax(i + 2, here_cost + prices.short_match(mt.distance), 2, mt.distance, st);
                 continue;
             }
-            const uint32_t base = here.cost + prices.distance(mt.distance);
+            const uint32_t base = here_cost + prices.distance(mt.distance);
             const uint32_t shortest = min_full_length(mt.distance);
             for (uint32_t l = std::max(done + 1, shortest); l <= len; ++l)
                 relax(i + l, base + prices.full_length[l - shortest], l, mt.distance, st);
@@ -272,7 +270,7 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
     }
     steps.clear();
     for (uint32_t at = n; at > 0;) {
-        const ParseNode& node = nodes[at];
+        const ParseNode& node = memory.node[at];
         steps.push_back({node.length, node.distance});
         at -= node.length;
     }

@@ -55,26 +55,30 @@ constexpr size_t MATCH_TABLE_BUDGET = size_t{1} << 20;
 
 // Collects from range.begin on into `table` (emptied first; its memory is
 // kept, so that one table serves every piece of a stream), inserting each
-// position into the finder, and stops at range.end or before the position
-// whose matches would take the table past `budget`. At least one position
-// is always collected.
+// position into the finder, and stops at range.end or after the position
+// whose matches take the table to `budget` or past it (by less than one
+// position's MAX_MATCH + 1). At least one position is always collected.
 void collect_matches(MatchFinder& finder, const ParseRange& range, size_t budget, MatchTable& table);
 
-// A position of the priced parse: the cheapest way found to reach it.
+// Working memory of the priced parse, kept by the caller so that parse
+// after parse reuses it: per position of a span, the cheapest price found
+// to reach it (costs apart, as the parse scans them most), and how.
 struct ParseNode {
-    uint32_t cost;
     uint32_t length;
     uint32_t distance;
     LzState state;
 };
+struct ParseMemory {
+    std::vector<uint32_t> cost;
+    std::vector<ParseNode> node;  // valid where cost is not UINT32_MAX
+};
 
 // The cheapest parse of [from, to) inside the range under `prices`,
 // tracking the decoder's match state from `state`; its steps go into
-// `steps` (emptied first). `nodes` is working memory, kept by the caller
-// so that parse after parse reuses it.
+// `steps` (emptied first).
 void priced_parse(const MatchTable& table, const MatchFinder& finder, const ParseRange& range,
                   uint32_t from, uint32_t to, const LzState& state, const Prices& prices,
-                  std::vector<ParseNode>& nodes, std::vector<Step>& steps);
+                  ParseMemory& memory, std::vector<Step>& steps);
 
 // Rough prices before any statistics exist: literals by their frequency in
 // the range, matches by plain guesses.

@@ -1,5 +1,6 @@
 #include "archive/pack/match_finder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,9 +12,9 @@ namespace pack {
 static_assert(MAX_DISTANCE == 1u << 20, "the chains span the decoder's window");
 
 template <typename T>
-MatchFinder::Slots<T>::Slots(size_t n) : p(static_cast<T*>(std::calloc(n, sizeof(T))))
+MatchFinder::Slots<T>::Slots(size_t n) : p(n ? static_cast<T*>(std::calloc(n, sizeof(T))) : nullptr)
 {
-    if (!p)
+    if (n && !p)
         throw std::bad_alloc();
 }
 
@@ -28,6 +29,12 @@ template struct MatchFinder::Slots<uint32_t>;
 
 namespace {
 
+// Slots of a per-position array over a stream of `size` bytes.
+size_t window_slots(size_t size)
+{
+    return size < MAX_DISTANCE ? size + 1 : MAX_DISTANCE;
+}
+
 // Hash bits for a stream of `size` bytes: about one head per position, at
 // least 2^10 and at most 2^max_bits.
 int hash_bits_for(size_t size, int max_bits)
@@ -40,10 +47,11 @@ int hash_bits_for(size_t size, int max_bits)
 
 }  // namespace
 
-MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice)
+MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, FinderKind kind)
     : data_(data), size_(size), depth_(depth), nice_(nice),
       hash_shift_(32 - hash_bits_for(size, MAX_HASH_BITS)), head_(size_t{1} << (32 - hash_shift_)),
-      links_(3 * (size < MAX_DISTANCE ? size + 1 : MAX_DISTANCE)), pair_(65536)
+      links_(kind == FinderKind::CHAIN ? 3 * window_slots(size) : 0), pair_(65536),
+      tree_(kind == FinderKind::TREE), tree_nodes_(tree_ ? 2 * window_slots(size) : 0)
 {
 }
 
@@ -57,6 +65,8 @@ void MatchFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
     if (delta) {
         shift(head_.p, size_t{1} << (32 - hash_shift_));
         shift(pair_.p, 65536);
+        if (tree_)
+            shift(tree_nodes_.p, 2 * window_slots(size_));
     }
     data_ = data;
     size_ = size;
@@ -132,6 +142,66 @@ int MatchFinder::all(uint32_t pos, uint32_t max_len, Match* out) const
         next = next_in_chain(cand);
     }
     return n;
+}
+
+int MatchFinder::tree_search(uint32_t pos, uint32_t max_len, Match* out)
+{
+    if (pos + 2 >= size_) {
+        insert_tail(pos);
+        return 0;
+    }
+    pair_.p[data_[pos] | (data_[pos + 1] << 8)] = pos + 1;
+    uint32_t& head = head_.p[hash(pos)];
+    uint32_t next = head;
+    head = pos + 1;
+    // The new position becomes its hash's root: the old tree is split into
+    // the strings smaller and larger than pos's, hung below it. `smaller`
+    // and `larger` are the links still to fill, and len_smaller and
+    // len_larger how many bytes every string that can still go there
+    // shares with pos's.
+    uint32_t* smaller = tree_nodes_.p + 2 * (pos & (MAX_WINDOW - 1));
+    uint32_t* larger = smaller + 1;
+    uint32_t len_smaller = 0;
+    uint32_t len_larger = 0;
+    const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(size_ - pos, TREE_LIMIT));
+    uint32_t best = 2;
+    int n = 0;
+    for (int tries = depth_;; --tries) {
+        // Past the window, or the search's bound: what is below is cut off.
+        if (next == 0 || tries == 0 || pos - (next - 1) >= MAX_WINDOW) {
+            *smaller = 0;
+            *larger = 0;
+            return n;
+        }
+        const uint32_t cand = next - 1;
+        const uint32_t distance = pos - cand;
+        uint32_t* node = tree_nodes_.p + 2 * (cand & (MAX_WINDOW - 1));
+        uint32_t len = std::min(len_smaller, len_larger);
+        len += match_length(pos + len, distance, limit - len);
+        const uint32_t got = std::min(len, max_len);
+        if (out && got > best && got >= min_full_length(distance)) {
+            out[n++] = {got, distance};
+            best = got;
+        }
+        if (len == limit) {
+            // The candidate equals pos's bytes as far as a tree looks: pos
+            // takes its place, and its subtrees.
+            *smaller = node[0];
+            *larger = node[1];
+            return n;
+        }
+        if (data_[cand + len] < data_[pos + len]) {
+            *smaller = next;
+            smaller = node + 1;
+            next = *smaller;
+            len_smaller = len;
+        } else {
+            *larger = next;
+            larger = node;
+            next = *larger;
+            len_larger = len;
+        }
+    }
 }
 
 uint32_t MatchFinder::near_pair(uint32_t pos) const

@@ -16,16 +16,28 @@ struct Match {
     uint32_t distance;
 };
 
+// How a finder keeps the positions of one hash: a chain, nearest first,
+// or a binary tree ordered by the bytes that follow them (the slow levels:
+// a search then visits few candidates that share little with the bytes
+// sought, however many positions the hash holds).
+enum class FinderKind { CHAIN, TREE };
+
 class MatchFinder {
 public:
     // `data` is the whole stream (every earlier entry of a solid archive too).
     // depth bounds the candidates tried per search; a match of `nice` bytes
-    // ends a search early.
-    MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice);
+    // ends a chain's search early (a tree compares up to 258 bytes always).
+    // A tree finder answers all_and_insert, near_pair and match_length only.
+    MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice,
+                FinderKind kind = FinderKind::CHAIN);
 
     // Positions must be inserted in ascending order, each once.
     void insert(uint32_t pos)
     {
+        if (tree_) {
+            tree_search(pos, 0, nullptr);
+            return;
+        }
         if (pos + 2 >= size_) {
             insert_tail(pos);
             return;
@@ -53,6 +65,15 @@ public:
     // Every match that is longer than all nearer ones, ascending in length
     // and distance; returns how many were stored in `out` (room for 260).
     int all(uint32_t pos, uint32_t max_len, Match* out) const;
+    // The same, then inserts pos.
+    int all_and_insert(uint32_t pos, uint32_t max_len, Match* out)
+    {
+        if (tree_)
+            return tree_search(pos, max_len, out);
+        const int n = all(pos, max_len, out);
+        insert(pos);
+        return n;
+    }
 
     // For a stream held in a sliding buffer, now `size` bytes at `data`:
     // every position moves down by `delta` (a multiple of the window size,
@@ -71,6 +92,7 @@ public:
 private:
     static constexpr int MAX_HASH_BITS = 17;
     static constexpr uint32_t MAX_WINDOW = 1u << 20;  // the decoder's window
+    static constexpr uint32_t TREE_LIMIT = 258;       // bytes a tree compares: the longest full match
 
     uint32_t hash(uint32_t pos) const
     {
@@ -97,6 +119,9 @@ private:
     }
     // The last two positions: no three bytes to hash.
     void insert_tail(uint32_t pos);
+    // Inserts pos into its hash's tree; with `out`, stores the matches met
+    // on the way as all() does.
+    int tree_search(uint32_t pos, uint32_t max_len, Match* out);
 
     // Zero-filled on allocation (0 stands for none). calloc leaves untouched
     // pages unmapped, which keeps small inputs cheap.
@@ -117,6 +142,11 @@ private:
     Slots<uint32_t> head_;          // per hash: its last position + 1
     Slots<uint8_t> links_;          // per position (mod the window): step back to the last one of its hash
     Slots<uint32_t> pair_;          // per two bytes: their last position + 1
+    // Tree finders: per position (mod the window), the position + 1 of its
+    // two subtrees' roots, the one of smaller strings first; 0 for none.
+    // Every position below a node is older than the node.
+    bool tree_;
+    Slots<uint32_t> tree_nodes_;
 };
 
 }  // namespace pack

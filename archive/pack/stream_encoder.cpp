@@ -18,6 +18,7 @@ using namespace rar20;
 namespace {
 
 struct LevelConfig {
+    FinderKind finder;
     int depth;
     uint32_t nice;
     LazyConfig lazy;
@@ -30,13 +31,15 @@ struct LevelConfig {
 
 const LevelConfig& config_for(int level)
 {
+    constexpr FinderKind CHAIN = FinderKind::CHAIN;
+    constexpr FinderKind TREE = FinderKind::TREE;
     static const LevelConfig configs[6] = {
-        {4, 16, {false, 0, 0}, false, 1, 16384, 16384, false},   // unused: level 0 stores
-        {4, 16, {false, 0, 0}, false, 1, 16384, 16384, false},
-        {12, 32, {true, 32, 260}, false, 1, 8192, 8192, false},
-        {32, 64, {true, 32, 260}, false, 1, 4096, 8192, false},
-        {64, 128, {false, 0, 0}, true, 1, 2048, 4096, true},
-        {256, 258, {false, 0, 0}, true, 3, 1024, 1024, true},
+        {CHAIN, 4, 16, {false, 0, 0}, false, 1, 16384, 16384, false},   // unused: level 0 stores
+        {CHAIN, 4, 16, {false, 0, 0}, false, 1, 16384, 16384, false},
+        {CHAIN, 12, 32, {true, 32, 260}, false, 1, 8192, 8192, false},
+        {CHAIN, 32, 64, {true, 32, 260}, false, 1, 4096, 8192, false},
+        {TREE, 32, 258, {false, 0, 0}, true, 1, 2048, 4096, true},
+        {TREE, 64, 258, {false, 0, 0}, true, 3, 1024, 1024, true},
     };
     return configs[std::clamp(level, 1, 5)];
 }
@@ -102,20 +105,20 @@ struct StreamEncoder::Impl {
     // Working memory of the priced parse, kept from piece to piece: pages
     // once written are not paid for again.
     MatchTable match_table;
-    std::vector<ParseNode> parse_nodes;
+    ParseMemory parse_memory;
     std::vector<Step> parse_steps;
     DecoderModel model;
     PackStats stats;
 
     Impl(const uint8_t* d, uint32_t n, const EncoderOptions& o)
-        : data(d), size(n), options(o), cfg(config_for(o.level)), finder(d, n, cfg.depth, cfg.nice)
+        : data(d), size(n), options(o), cfg(config_for(o.level)), finder(d, n, cfg.depth, cfg.nice, cfg.finder)
     {
     }
 
     Impl(uint32_t n, StreamReader r, const EncoderOptions& o)
         : read(std::move(r)), window(std::min<uint64_t>(n, 2 * MAX_DISTANCE + 2 * SLICE + LOOKAHEAD)), total(n),
           data(window.data()), size(0), options(o), cfg(config_for(o.level)),
-          finder(window.data(), n, cfg.depth, cfg.nice)
+          finder(window.data(), n, cfg.depth, cfg.nice, cfg.finder)
     {
     }
 
@@ -187,7 +190,7 @@ struct StreamEncoder::Impl {
             const uint32_t to = b + 1 < plan.size() ? plan[b + 1].first : range.end;
             for (uint32_t at = from; at < to; at += PARSE_SPAN) {
                 const uint32_t stop = std::min(to, at + PARSE_SPAN);
-                priced_parse(table, finder, range, at, stop, st, plan[b].second, parse_nodes, parse_steps);
+                priced_parse(table, finder, range, at, stop, st, plan[b].second, parse_memory, parse_steps);
                 steps_to_ops(parse_steps, at, st, plan[b].second, ops, &steps);
             }
         }
