@@ -125,7 +125,7 @@ uint32_t match_price(const LzState& state, uint32_t length, uint32_t distance, c
 
 Op encode_literal(uint8_t byte)
 {
-    return Op{byte, NO_AUX, 0, 0, 0, 0, 0, 0};
+    return Op{byte, NO_AUX, 0, 0, 0, 0, 0};
 }
 
 bool encode_match(const LzState& state, uint32_t length, uint32_t distance, const Prices& prices,
@@ -134,7 +134,7 @@ bool encode_match(const LzState& state, uint32_t length, uint32_t distance, cons
     uint32_t best = UINT32_MAX;
     if (length == state.last_length && distance == state.last_distance && length > 0) {
         best = prices.repeat_last();
-        op = Op{SYM_REPEAT_LAST, NO_AUX, 0, 0, 0, 0, 0, 0};
+        op = Op{SYM_REPEAT_LAST, NO_AUX, 0, 0, 0, 0, 0};
     }
     for (int j = 0; j < 4; ++j) {
         if (state.recent(j) != distance || length < min_recent_length(distance) ||
@@ -145,8 +145,8 @@ bool encode_match(const LzState& state, uint32_t length, uint32_t distance, cons
             best = price;
             const uint32_t coded = length - min_recent_length(distance);
             const int lc = length_class(coded);
-            op = Op{static_cast<uint16_t>(SYM_RECENT_FIRST + j), static_cast<uint16_t>(lc),
-                    static_cast<uint16_t>(coded - LENGTH_BASE[lc]), 0, LENGTH_BITS[lc], 0, 0, 0};
+            op = Op{static_cast<uint16_t>(SYM_RECENT_FIRST + j), static_cast<uint8_t>(lc),
+                    static_cast<uint8_t>(coded - LENGTH_BASE[lc]), 0, LENGTH_BITS[lc], 0, 0};
         }
     }
     if (length == 2 && distance <= 256) {
@@ -155,8 +155,8 @@ bool encode_match(const LzState& state, uint32_t length, uint32_t distance, cons
             best = price;
             const int k = short_distance_class(distance);
             op = Op{static_cast<uint16_t>(SYM_SHORT_FIRST + k), NO_AUX,
-                    static_cast<uint16_t>(distance - 1 - SHORT_DISTANCE_BASE[k]), 0,
-                    SHORT_DISTANCE_BITS[k], 0, 0, 0};
+                    static_cast<uint8_t>(distance - 1 - SHORT_DISTANCE_BASE[k]), 0,
+                    SHORT_DISTANCE_BITS[k], 0, 0};
         }
     }
     if (length >= min_full_length(distance) && length <= max_full_length(distance)) {
@@ -166,10 +166,10 @@ bool encode_match(const LzState& state, uint32_t length, uint32_t distance, cons
             const uint32_t coded = length - min_full_length(distance);
             const int lc = length_class(coded);
             const int dc = distance_class(distance);
-            op = Op{static_cast<uint16_t>(SYM_MATCH_FIRST + lc), static_cast<uint16_t>(dc),
-                    static_cast<uint16_t>(coded - LENGTH_BASE[lc]),
-                    static_cast<uint16_t>(distance - 1 - DISTANCE_BASE[dc]), LENGTH_BITS[lc],
-                    DISTANCE_BITS[dc], 0, 0};
+            op = Op{static_cast<uint16_t>(SYM_MATCH_FIRST + lc), static_cast<uint8_t>(dc),
+                    static_cast<uint8_t>(coded - LENGTH_BASE[lc]),
+                    static_cast<uint16_t>(distance - 1 - DISTANCE_BASE[dc]), LENGTH_BITS[lc], 0,
+                    DISTANCE_BITS[dc]};
         }
     }
     return best != UINT32_MAX;

@@ -38,18 +38,19 @@ struct LzState {
 };
 
 // One coded step: a literal-table symbol and what follows it. Audio steps
-// use `symbol` for the residual and `channel` for the alphabet.
+// use `symbol` for the residual and `channel` for the alphabet. 8 bytes,
+// as a slice holds one per step.
 struct Op {
     uint16_t symbol;
-    uint16_t aux;      // distance class or repeat-length class, NO_AUX when none
-    uint16_t extra1;   // length bits (270+, 257-260) or short-distance bits (261-268)
-    uint16_t extra2;   // distance bits (270+)
-    uint8_t bits1;
-    uint8_t bits2;
-    uint8_t channel;
-    uint8_t unused = 0;
+    uint8_t aux;          // distance class or repeat-length class, NO_AUX when none
+    uint8_t extra1;       // length bits (270+, 257-260) or short-distance bits (261-268)
+    uint16_t extra2;      // distance bits (270+)
+    uint8_t bits1 : 4;    // at most 6
+    uint8_t channel : 4;  // at most 3
+    uint8_t bits2;        // at most 16
 };
-constexpr uint16_t NO_AUX = 0xFFFF;
+static_assert(sizeof(Op) == 8, "a step takes 8 bytes");
+constexpr uint8_t NO_AUX = 0xFF;
 
 // Length adjustments the decoder adds by distance.
 inline uint32_t long_distance_bonus(uint32_t distance)

@@ -173,8 +173,9 @@ void collect_matches(MatchFinder& finder, const ParseRange& r, size_t budget, Ma
         const int n = finder.all_and_insert(pos, room, buf);
         t.first.push_back(static_cast<uint32_t>(t.matches.size()));
         if (pair != 0 && (n == 0 || buf[0].distance != pair))
-            t.matches.push_back({2, pair});
-        t.matches.insert(t.matches.end(), buf, buf + n);
+            t.matches.emplace_back(2, pair);
+        for (int k = 0; k < n; ++k)
+            t.matches.emplace_back(buf[k].length, buf[k].distance);
     }
     t.first.push_back(static_cast<uint32_t>(t.matches.size()));
     t.end = pos;
@@ -230,6 +231,7 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
         const uint32_t room = std::min<uint32_t>(n - i, MAX_MATCH);
         if (room < 2)
             continue;
+        uint32_t longest = 0;  // of the matches relaxed from here
         for (int j = 0; j < 4; ++j) {
             const uint32_t d = st.recent(j);
             if (d == 0 || d > pos)
@@ -249,11 +251,13 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
             const uint32_t shortest = min_recent_length(d);
             for (uint32_t l = std::max<uint32_t>(3, shortest); l <= len; ++l)
                 relax(i + l, base + prices.recent_length[l - shortest], l, d, st);
+            if (len >= shortest)
+                longest = std::max(longest, len);
         }
         uint32_t done = 2;
         const uint32_t pos_index = pos - r.begin;
         for (uint32_t m = table.first[pos_index]; m < table.first[pos_index + 1]; ++m) {
-            const Match& mt = table.matches[m];
+            const Match mt{table.matches[m].length(), table.matches[m].distance()};
             const uint32_t len = std::min(mt.length, room);
             if (mt.length == 2) {
                 relax(i + 2, here_cost + prices.short_match(mt.distance), 2, mt.distance, st);
@@ -265,8 +269,9 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
                 relax(i + l, base + prices.full_length[l - shortest], l, mt.distance, st);
             done = std::max(done, len);
         }
-        if (done >= LONG_MATCH)
-            skip_until = i + done;
+        longest = std::max(longest, done);
+        if (longest >= LONG_MATCH)
+            skip_until = i + longest;
     }
     steps.clear();
     for (uint32_t at = n; at > 0;) {

@@ -41,11 +41,24 @@ struct ParseOutput {
 void lazy_parse(MatchFinder& finder, const ParseRange& range, LzState& state, const Prices& prices,
                 const LazyConfig& config, const ParseOutput& out);
 
+// A match in 4 bytes, as a table holds a great many: the length (at most
+// MAX_MATCH) above the distance (at most MAX_DISTANCE, 21 bits).
+struct TableMatch {
+    static constexpr int DISTANCE_BITS = 21;
+    uint32_t bits;
+
+    TableMatch(uint32_t length, uint32_t distance) : bits(length << DISTANCE_BITS | distance) {}
+    uint32_t length() const { return bits >> DISTANCE_BITS; }
+    uint32_t distance() const { return bits & ((1u << DISTANCE_BITS) - 1); }
+};
+static_assert(MAX_DISTANCE < 1u << TableMatch::DISTANCE_BITS && MAX_MATCH < 1u << (32 - TableMatch::DISTANCE_BITS),
+              "a table match holds every length and distance");
+
 // Every match the finder offers at each position of a range, kept so that
 // several priced parses can run over the same range.
 struct MatchTable {
     std::vector<uint32_t> first;  // per position, index of its first match; one extra at the end
-    std::vector<Match> matches;
+    std::vector<TableMatch> matches;
     uint32_t end = 0;             // one past the last position collected
 };
 

@@ -288,7 +288,7 @@ struct StreamEncoder::Impl {
             const int predicted = audio_predict(v, model.audio.channel_delta);
             const int s = audio_residual(predicted, data[p]);
             audio_apply(v, model.audio.channel_delta, predicted, s);
-            ops.push_back(Op{static_cast<uint16_t>(s), NO_AUX, 0, 0, 0, 0, static_cast<uint8_t>(ch), 0});
+            ops.push_back(Op{static_cast<uint16_t>(s), NO_AUX, 0, 0, 0, static_cast<uint8_t>(ch), 0});
             ch = ch + 1 == channels ? 0 : ch + 1;
         }
         model.current_channel = ch;
