@@ -231,7 +231,6 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
         const uint32_t room = std::min<uint32_t>(n - i, MAX_MATCH);
         if (room < 2)
             continue;
-        uint32_t longest = 0;  // of the matches relaxed from here
         for (int j = 0; j < 4; ++j) {
             const uint32_t d = st.recent(j);
             if (d == 0 || d > pos)
@@ -251,8 +250,6 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
             const uint32_t shortest = min_recent_length(d);
             for (uint32_t l = std::max<uint32_t>(3, shortest); l <= len; ++l)
                 relax(i + l, base + prices.recent_length[l - shortest], l, d, st);
-            if (len >= shortest)
-                longest = std::max(longest, len);
         }
         uint32_t done = 2;
         const uint32_t pos_index = pos - r.begin;
@@ -269,9 +266,8 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
                 relax(i + l, base + prices.full_length[l - shortest], l, mt.distance, st);
             done = std::max(done, len);
         }
-        longest = std::max(longest, done);
-        if (longest >= LONG_MATCH)
-            skip_until = i + longest;
+        if (done >= LONG_MATCH)
+            skip_until = i + done;
     }
     steps.clear();
     for (uint32_t at = n; at > 0;) {
