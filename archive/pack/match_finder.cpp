@@ -24,7 +24,6 @@ MatchFinder::Slots<T>::~Slots()
     std::free(p);
 }
 
-template struct MatchFinder::Slots<uint8_t>;
 template struct MatchFinder::Slots<uint32_t>;
 
 namespace {
@@ -50,7 +49,7 @@ int hash_bits_for(size_t size, int max_bits)
 MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, FinderKind kind)
     : data_(data), size_(size), depth_(depth), nice_(nice),
       hash_shift_(32 - hash_bits_for(size, MAX_HASH_BITS)), head_(size_t{1} << (32 - hash_shift_)),
-      links_(kind == FinderKind::CHAIN ? 3 * window_slots(size) : 0), pair_(65536),
+      links_(kind == FinderKind::CHAIN ? window_slots(size) : 0), pair_(65536),
       tree_(kind == FinderKind::TREE), tree_nodes_(tree_ ? 2 * window_slots(size) : 0)
 {
 }
@@ -61,12 +60,13 @@ void MatchFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
         for (size_t i = 0; i < n; ++i)
             slots[i] = slots[i] > delta ? slots[i] - delta : 0;
     };
-    // Chain links are steps between positions: they need no change.
     if (delta) {
         shift(head_.p, size_t{1} << (32 - hash_shift_));
         shift(pair_.p, 65536);
         if (tree_)
             shift(tree_nodes_.p, 2 * window_slots(size_));
+        else
+            shift(links_.p, window_slots(size_));
     }
     data_ = data;
     size_ = size;

@@ -2,9 +2,8 @@
 // bytes at a position, nearest first.
 //
 // Memory is sized to the stream, as every page the packer touches costs
-// time of its own: the hash heads grow with the stream up to 2^17, and a
-// chain link is the step back to the previous position of the same hash,
-// held in 3 bytes (a step reaches at most the window's size).
+// time of its own: the hash heads grow with the stream up to 2^17, and the
+// chain links or tree nodes are held for the stream's positions only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +44,7 @@ public:
         const uint8_t* p = data_ + pos;
         pair_.p[p[0] | (p[1] << 8)] = pos + 1;
         uint32_t& h = head_.p[hash(pos)];
-        // h is the previous position + 1, or 0: the step is pos + 1 - h.
-        const uint32_t step = pos + 1 - h;
-        set_link(pos, h != 0 && step <= MAX_WINDOW ? step : 0);
+        links_.p[pos & (MAX_WINDOW - 1)] = h;
         h = pos + 1;
     }
     void insert_range(uint32_t from, uint32_t to)
@@ -100,23 +97,8 @@ private:
         const uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
         return (v * 2654435761u) >> hash_shift_;
     }
-    // A chain link: 3 bytes per position of the window, low byte first; 0
-    // ends the chain.
-    void set_link(uint32_t pos, uint32_t step)
-    {
-        uint8_t* l = links_.p + 3 * (pos & (MAX_WINDOW - 1));
-        l[0] = static_cast<uint8_t>(step);
-        l[1] = static_cast<uint8_t>(step >> 8);
-        l[2] = static_cast<uint8_t>(step >> 16);
-    }
-    // The position before `cand` in its chain, + 1; 0 at the chain's end,
-    // and where the step leads below 0 (forgotten by rebase).
-    uint32_t next_in_chain(uint32_t cand) const
-    {
-        const uint8_t* l = links_.p + 3 * (cand & (MAX_WINDOW - 1));
-        const uint32_t step = uint32_t{l[0]} | (uint32_t{l[1]} << 8) | (uint32_t{l[2]} << 16);
-        return step != 0 && step <= cand ? cand + 1 - step : 0;
-    }
+    // The position before `cand` in its chain, + 1; 0 at the chain's end.
+    uint32_t next_in_chain(uint32_t cand) const { return links_.p[cand & (MAX_WINDOW - 1)]; }
     // The last two positions: no three bytes to hash.
     void insert_tail(uint32_t pos);
     // Inserts pos into its hash's tree; with `out`, stores the matches met
@@ -140,7 +122,7 @@ private:
     uint32_t nice_;
     int hash_shift_;                // 32 - the hash's bits
     Slots<uint32_t> head_;          // per hash: its last position + 1
-    Slots<uint8_t> links_;          // per position (mod the window): step back to the last one of its hash
+    Slots<uint32_t> links_;         // per position (mod the window): the one before it in its chain, + 1
     Slots<uint32_t> pair_;          // per two bytes: their last position + 1
     // Tree finders: per position (mod the window), the position + 1 of its
     // two subtrees' roots, the one of smaller strings first; 0 for none.
