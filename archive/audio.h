@@ -3,6 +3,7 @@
 // packer predicts is exactly what the decoder will predict. The per-byte
 // steps are inline: the decoder runs them once for every byte of audio.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Bytes of one channel between two adaptations.
@@ -180,20 +181,22 @@ struct AudioRounds {
             r = AUDIO_ADAPT_INTERVAL - filled[c] < r ? AUDIO_ADAPT_INTERVAL - filled[c] : r;
         return r;
     }
-    // The byte of channel c whose record is m, from symbol s (0..255).
-    inline __attribute__((always_inline)) uint8_t step(ChannelState& v, uint32_t c, uint32_t m, uint32_t s)
+    // The byte of channel c whose record is m, from symbol s (0..255). The
+    // records are indexed from the channel itself, so that every access is
+    // one address form.
+    inline __attribute__((always_inline)) uint8_t step(ChannelState& v, uint32_t c, size_t m, uint32_t s)
     {
-        int8_t* const r = v.record_d1 + m;  // r[AUDIO_LEAD]: this byte
+        int8_t* const d = v.record_d1;  // d[m + AUDIO_LEAD]: this byte's d1
         const uint32_t* const w = weight[c];
         // The terms off the chain first; cd's product is added last.
         // The record of p1 was written a round before: at hand for more
         // channels, still on its way to memory for one.
-        const int32_t before = N == 1 ? p1[c] : r[AUDIO_LEAD - 1];
-        const uint32_t rest = w[1] * static_cast<uint32_t>(before) + w[2] * static_cast<uint32_t>(r[2]) +
-                              w[3] * static_cast<uint32_t>(r[1]) - (s << (AUDIO_SCALE_SHIFT + 3));
+        const int32_t before = N == 1 ? p1[c] : d[m + AUDIO_LEAD - 1];
+        const uint32_t rest = w[1] * static_cast<uint32_t>(before) + w[2] * static_cast<uint32_t>(d[m + AUDIO_LEAD - 2]) +
+                              w[3] * static_cast<uint32_t>(d[m + AUDIO_LEAD - 3]) - (s << (AUDIO_SCALE_SHIFT + 3));
         v.record_symbol[m] = static_cast<int8_t>(s);
         v.record_cross[m] = static_cast<int8_t>(cross);
-        r[AUDIO_LEAD] = static_cast<int8_t>(d1[c]);
+        d[m + AUDIO_LEAD] = static_cast<int8_t>(d1[c]);
         uint32_t y = audio_settled(rest) + w[0] * static_cast<uint32_t>(d1[c]);
         if (N > 1)
             y = audio_settled(y) + w[4] * static_cast<uint32_t>(cross);
@@ -211,7 +214,7 @@ struct AudioRounds {
     {
         // N is a constant: the loop unrolls and the arrays stay in registers.
         for (uint32_t c = 0; c < N; ++c)
-            out[c] = step(a.channels[c], c, filled[c] + r, symbols[c]);
+            out[c] = step(a.channels[c], c, size_t{filled[c]} + r, symbols[c]);
     }
     // After a batch of `rounds` rounds: counts them, and adapts the channels
     // whose window is full.

@@ -632,23 +632,76 @@ inline __attribute__((always_inline)) bool audio_symbol(BitBuffer& in, const Dec
 constexpr ptrdiff_t AUDIO_INPUT_LEAD = 4;
 static_assert(2 * MAX_AUDIO_SYMBOL_BITS < 8 * (AUDIO_INPUT_LEAD + 1), "a group stays below the input bound");
 
-// Decodes the N symbols of one round into `symbols`. Returns how many it
-// decoded: N, or fewer before the table-set symbol or the input bound.
+// The pair table of channels c and c + 1 (see audio_pairs). A code of at
+// most DECODE_LOOKUP_BITS bits is decided by its own bits alone: its lookup
+// entry is the same under every index that starts with them. So the second
+// code is found by the lookup of the bits after the first, padded with
+// zeros, whenever it is no longer than the bits known.
+void build_audio_pairs(const DecodeTable& first, const DecodeTable& second, uint32_t* pairs)
+{
+    constexpr uint32_t mask = (1u << AUDIO_PAIR_BITS) - 1;
+    constexpr uint32_t drop = AUDIO_PAIR_BITS - DECODE_LOOKUP_BITS;
+    static_assert(AUDIO_PAIR_BITS > DECODE_LOOKUP_BITS && AUDIO_PAIR_BITS < 2 * DECODE_LOOKUP_BITS,
+                  "a pair's index covers one lookup and part of another");
+    // A short code, not the table-set symbol (0 is a longer code).
+    auto usable = [](uint32_t hit) { return hit - 1 < (uint32_t{SYM_AUDIO_NEW_TABLES} << LOOKUP_SYMBOL_SHIFT) - 1; };
+    for (uint32_t i = 0; i <= mask; ++i) {
+        const uint32_t a = first.lookup[i >> drop];
+        const uint32_t la = a & LOOKUP_LENGTH_MASK;  // at most DECODE_LOOKUP_BITS
+        const uint32_t b = second.lookup[((i << la) & mask) >> drop];
+        const uint32_t lb = b & LOOKUP_LENGTH_MASK;
+        const bool fits = usable(a) && usable(b) && la + lb <= AUDIO_PAIR_BITS;
+        pairs[i] = fits ? (la + lb) | (a >> LOOKUP_SYMBOL_SHIFT) << 8 | (b >> LOOKUP_SYMBOL_SHIFT) << 16 : 0;
+    }
+}
+
+// Decodes the symbols of channels c and c + 1 into symbols[0] and [1]: in
+// one step where the pair table holds them, else one by one. Returns how
+// many it decoded.
+inline __attribute__((always_inline)) uint32_t audio_pair(BitBuffer& in, uint32_t c, uint8_t* symbols)
+{
+    const uint32_t pair = st.audio_pairs[c / 2][in.bits >> (64 - AUDIO_PAIR_BITS)];
+    if (__builtin_expect(pair != 0, 1)) {
+        in.skip(pair & 0xFF);
+        symbols[0] = static_cast<uint8_t>(pair >> 8);
+        symbols[1] = static_cast<uint8_t>(pair >> 16);
+        return 2;
+    }
+    if (!audio_symbol(in, st.audio_tables[c], symbols[0]))
+        return 0;
+    return audio_symbol(in, st.audio_tables[c + 1], symbols[1]) ? 2 : 1;
+}
+
+// Decodes the N symbols of one round into `symbols`: channels 0 and 1 (and
+// 2 and 3) in pairs, one top-up of the bit buffer for each group of up to
+// three symbols. Returns how many it decoded: N, or fewer before the
+// table-set symbol or the input bound.
 template <uint32_t N>
 inline __attribute__((always_inline)) uint32_t decode_audio_round(BitBuffer& in, const uint8_t* next_end,
                                                                   uint8_t* symbols)
 {
     static_assert(3 * MAX_AUDIO_SYMBOL_BITS <= 56, "one top-up covers three symbols");
-    for (uint32_t c = 0; c < N; ++c) {
-        if (c % 3 == 0) {
-            if (__builtin_expect(in.next >= next_end, 0))
-                return c;
-            in.refill();
-        }
-        if (!audio_symbol(in, st.audio_tables[c], symbols[c]))
-            return c;
+    auto top_up = [&] {
+        if (__builtin_expect(in.next >= next_end, 0))
+            return false;
+        in.refill();
+        return true;
+    };
+    if (N == 1) {
+        if (!top_up())
+            return 0;
+        return audio_symbol(in, st.audio_tables[0], symbols[0]) ? 1 : 0;
     }
-    return N;
+    if (!top_up())
+        return 0;
+    const uint32_t first = audio_pair(in, 0, symbols);
+    if (N == 2 || first < 2)
+        return first;
+    if (N == 3)
+        return audio_symbol(in, st.audio_tables[2], symbols[2]) ? 3 : 2;
+    if (!top_up())
+        return 2;
+    return 2 + audio_pair(in, 2, symbols + 2);
 }
 
 // Predicts a batch of `rounds` rounds whose first round is decoded, decoding
@@ -972,6 +1025,8 @@ void read_table_set()
     if (st.audio_mode) {
         for (uint32_t c = 0; c < st.channel_count; ++c)
             build_decode_table(lengths + AUDIO_SYMBOLS * c, st.audio_tables[c], AUDIO_SYMBOLS);
+        for (uint32_t c = 0; c + 1 < st.channel_count; c += 2)
+            build_audio_pairs(st.audio_tables[c], st.audio_tables[c + 1], st.audio_pairs[c / 2]);
     } else {
         build_table(lengths, st.literal_table, LITERAL_SYMBOLS, st.literal_actions,
                     LITERAL_SYMBOL_ACTIONS.data());
