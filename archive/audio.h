@@ -208,13 +208,12 @@ struct AudioRounds {
         return static_cast<uint8_t>(value[c]);
     }
     // Round r of a batch (r below rounds_to_adapt() at its start): N
-    // symbols in, N bytes out.
-    inline __attribute__((always_inline)) void round(AudioState& a, const uint8_t* symbols, uint8_t* out,
-                                                     uint32_t r)
+    // symbols in `at`, each replaced by its byte.
+    inline __attribute__((always_inline)) void round(AudioState& a, uint8_t* at, uint32_t r)
     {
         // N is a constant: the loop unrolls and the arrays stay in registers.
         for (uint32_t c = 0; c < N; ++c)
-            out[c] = step(a.channels[c], c, size_t{filled[c]} + r, symbols[c]);
+            at[c] = step(a.channels[c], c, size_t{filled[c]} + r, at[c]);
     }
     // After a batch of `rounds` rounds: counts them, and adapts the channels
     // whose window is full.

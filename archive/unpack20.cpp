@@ -705,23 +705,25 @@ inline __attribute__((always_inline)) uint32_t decode_audio_round(BitBuffer& in,
 }
 
 // Predicts a batch of `rounds` rounds whose first round is decoded, decoding
-// each next one while the one before is predicted. Returns the rounds
+// each next one while the one before is predicted. The symbols wait in the
+// window where their bytes go (the batch's room, not yet handed out nor
+// read), and each byte takes the place of its symbol. Returns the rounds
 // predicted; a round decoded in part ends the batch early, its symbols
-// left at symbols + N * (the rounds predicted), their count in `cut`.
+// left after them, their count in `cut`.
 template <uint32_t N>
-inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N>& run, Hot& h, const uint8_t* next_end,
-                                                           uint8_t* symbols, uint32_t rounds, uint32_t& cut)
+inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N>& run, BitBuffer& in,
+                                                           const uint8_t* next_end, uint8_t* out, uint32_t rounds,
+                                                           uint32_t& cut)
 {
-    uint8_t* const out = st.window + h.wp;
     for (uint32_t r = 0; r + 1 < rounds; ++r) {
-        const uint32_t got = decode_audio_round<N>(h.in, next_end, symbols + N * (r + 1));
-        run.round(st.audio, symbols + N * r, out + N * r, r);
+        const uint32_t got = decode_audio_round<N>(in, next_end, out + N * (r + 1));
+        run.round(st.audio, out + N * r, r);
         if (__builtin_expect(got < N, 0)) {
             cut = got;
             return r + 1;
         }
     }
-    run.round(st.audio, symbols + N * (rounds - 1), out + N * (rounds - 1), rounds - 1);
+    run.round(st.audio, out + N * (rounds - 1), rounds - 1);
     return rounds;
 }
 
@@ -737,21 +739,19 @@ __attribute__((noinline)) void audio_rounds()
     Hot h;
     const ptrdiff_t input_room = static_cast<ptrdiff_t>(h.pos_end / 8) - AUDIO_INPUT_LEAD;
     const uint8_t* const next_end = st.in_buf + (input_room > 0 ? input_room : 0);
+    uint8_t* const win = st.window;
     AudioRounds<N> run;
     run.load(st.audio);
-    uint8_t symbols[N * AUDIO_ADAPT_INTERVAL];
-    uint32_t done = 0;  // rounds predicted of the last batch
-    uint32_t cut = N;   // symbols decoded of the round after them
+    uint32_t cut = N;  // symbols decoded of a round cut short, at win + h.wp
     for (;;) {
         const uint32_t room = h.wp < h.wp_end ? (h.wp_end - h.wp) / N : 0;
         const uint32_t rounds = room < run.rounds_to_adapt() ? room : run.rounds_to_adapt();
         if (rounds == 0)
             break;
-        done = 0;
-        cut = decode_audio_round<N>(h.in, next_end, symbols);
+        cut = decode_audio_round<N>(h.in, next_end, win + h.wp);
         if (cut < N)
             break;
-        done = audio_batch<N>(run, h, next_end, symbols, rounds, cut);
+        const uint32_t done = audio_batch<N>(run, h.in, next_end, win + h.wp, rounds, cut);
         h.wp += N * done;
         run.end_batch(st.audio, done);
         if (cut < N)
@@ -760,8 +760,8 @@ __attribute__((noinline)) void audio_rounds()
     run.store(st.audio);
     // The symbols of a round cut short, one by one.
     const uint32_t left = cut < N ? cut : 0;
-    for (uint32_t c = 0; c < left; ++c)
-        st.window[h.wp++] = decode_audio_byte(st.audio, static_cast<int>(c), symbols[N * done + c]);
+    for (uint32_t c = 0; c < left; ++c, ++h.wp)
+        win[h.wp] = decode_audio_byte(st.audio, static_cast<int>(c), win[h.wp]);
     st.current_channel = left;
     h.store();
 }
