@@ -140,7 +140,7 @@ inline uint32_t audio_scaled(int32_t x)
 
 // A batch of rounds of channels 0..N-1 (one byte of each in turn), with the
 // channels' state in locals, written back by store(). A batch ends at the
-// latest where a channel's window of records is full; run() adapts it there.
+// latest where a channel's window of records is full; end_batch() adapts it there.
 template <uint32_t N>
 struct AudioRounds {
     uint32_t weight[N][5];  // folded, scaled; one channel: cd's weight is in d1's
@@ -150,8 +150,8 @@ struct AudioRounds {
     uint32_t filled[N];     // records of the window so far: byte_count % 32
     int32_t cross;          // the channel delta
 
-    // One channel alone: its d1 is the channel delta, as the stream's last
-    // byte was its own. Call only where that holds.
+    // With one channel, the stream's last byte must be its own (its d1 the
+    // channel delta): the fold of the weights counts on it.
     void load(const AudioState& a)
     {
         for (uint32_t c = 0; c < N; ++c) {
@@ -192,8 +192,10 @@ struct AudioRounds {
         // The record of p1 was written a round before: at hand for more
         // channels, still on its way to memory for one.
         const int32_t before = N == 1 ? p1[c] : d[m + AUDIO_LEAD - 1];
-        const uint32_t rest = w[1] * static_cast<uint32_t>(before) + w[2] * static_cast<uint32_t>(d[m + AUDIO_LEAD - 2]) +
-                              w[3] * static_cast<uint32_t>(d[m + AUDIO_LEAD - 3]) - (s << (AUDIO_SCALE_SHIFT + 3));
+        const int32_t p2 = d[m + AUDIO_LEAD - 2];
+        const int32_t p3 = d[m + AUDIO_LEAD - 3];
+        const uint32_t rest = w[1] * static_cast<uint32_t>(before) + w[2] * static_cast<uint32_t>(p2) +
+                              w[3] * static_cast<uint32_t>(p3) - (s << (AUDIO_SCALE_SHIFT + 3));
         v.record_symbol[m] = static_cast<int8_t>(s);
         v.record_cross[m] = static_cast<int8_t>(cross);
         d[m + AUDIO_LEAD] = static_cast<int8_t>(d1[c]);
