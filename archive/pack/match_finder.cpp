@@ -100,7 +100,8 @@ uint32_t MatchFinder::match_length(uint32_t pos, uint32_t distance, uint32_t max
 Match MatchFinder::longest(uint32_t pos, uint32_t max_len, int depth) const
 {
     Match best{0, 0};
-    if (max_len < 3 || pos + 2 >= size_)
+    // A tree keeps no chains: it finds matches only as it inserts.
+    if (tree_ || max_len < 3 || pos + 2 >= size_)
         return best;
     uint32_t next = head_.p[hash(pos)];
     for (int tries = depth; tries > 0 && next != 0 && pos - (next - 1) <= MAX_DISTANCE; --tries) {
@@ -123,7 +124,7 @@ Match MatchFinder::longest(uint32_t pos, uint32_t max_len, int depth) const
 int MatchFinder::all(uint32_t pos, uint32_t max_len, Match* out) const
 {
     int n = 0;
-    if (max_len < 3 || pos + 2 >= size_)
+    if (tree_ || max_len < 3 || pos + 2 >= size_)
         return 0;
     uint32_t best = 2;
     uint32_t next = head_.p[hash(pos)];

@@ -26,7 +26,8 @@ public:
     // `data` is the whole stream (every earlier entry of a solid archive too).
     // depth bounds the candidates tried per search; a match of `nice` bytes
     // ends a chain's search early (a tree compares up to 258 bytes always).
-    // A tree finder answers all_and_insert, near_pair and match_length only.
+    // A tree finder answers all_and_insert, near_pair and match_length only
+    // (longest and all find nothing in it).
     MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice,
                 FinderKind kind = FinderKind::CHAIN);
 
