@@ -798,49 +798,56 @@ uint32_t read_bits(uint32_t n)
 
 namespace {
 
-// Every input whose first DECODE_LOOKUP_BITS bits are p has the same code
-// length when that length is at most DECODE_LOOKUP_BITS: the limits of such
-// lengths are multiples of 2^(16 - length), and the 0xFFFF cap is above every
-// input. So the smallest input with those bits decides the whole entry, and
-// within one length each index fills an aligned run of 2^(bits - length)
-// entries.
-// With `actions` (the LZ tables), fills the action words in place of the lookup.
-void build_lookup(DecodeTable& t, uint32_t* actions, const uint32_t* action_of)
+// Stores `count` copies of v from p on; count is a power of two. Runs of
+// 16 bytes or more go 16 bytes a store.
+template <typename Entry>
+void fill_run(Entry* p, Entry v, uint32_t count)
+{
+    constexpr uint32_t per_block = 16 / sizeof(Entry);
+    if (count < per_block) {
+        for (uint32_t i = 0; i < count; ++i)
+            p[i] = v;
+        return;
+    }
+    Entry block[per_block];
+    for (Entry& e : block)
+        e = v;
+    for (uint32_t i = 0; i < count; i += per_block)
+        std::memcpy(p + i, block, sizeof block);
+}
+
+// Fills a lookup by the next DECODE_LOOKUP_BITS bits of input. The codes of
+// length L at most DECODE_LOOKUP_BITS, in canonical order, start at
+// limit[L - 1] (uncapped, that is the end of the codes before them) and each
+// one covers an aligned run of 2^(bits - L) entries, so walking the symbols
+// in canonical order fills the lookup from its start without a gap. An
+// over-full set of lengths runs past the lookup's end: the walk stops there,
+// as the capped limits do. What no short code covers is 0: a longer code or
+// none, both looked up the long way. entry_of(symbol, L) makes an entry.
+template <typename Entry, typename EntryOf>
+void build_lookup(const DecodeTable& t, const uint32_t* count_of_length, Entry* lookup, EntryOf entry_of)
 {
     constexpr uint32_t bits = DECODE_LOOKUP_BITS;
     constexpr uint32_t entries = 1u << bits;
     uint32_t p = 0;
-    for (uint32_t L = 1; L <= bits && p < entries; ++L) {
-        const uint32_t end = (t.limit[L] + (1u << (16 - bits)) - 1) >> (16 - bits);  // first p past limit[L]
-        const uint32_t stop = end < entries ? end : entries;
+    for (uint32_t L = 1; L <= bits; ++L) {
         const uint32_t run = 1u << (bits - L);
-        while (p < stop) {
-            const uint32_t symbol = symbol_at(t, p << (16 - bits), L);
-            const uint32_t q = (p | (run - 1)) + 1;
-            const uint32_t to = q < stop ? q : stop;
-            if (actions) {
-                const uint32_t action = action_of[symbol] | L;
-                for (; p < to; ++p)
-                    actions[p] = action;
-            } else {
-                const uint16_t hit = static_cast<uint16_t>((symbol << LOOKUP_SYMBOL_SHIFT) | L);
-                for (; p < to; ++p)
-                    t.lookup[p] = hit;
-            }
+        const uint16_t* symbol = t.symbols + t.first_index[L];
+        for (uint32_t k = count_of_length[L]; k > 0; --k) {
+            if (p == entries)
+                return;
+            fill_run(lookup + p, entry_of(*symbol++, L), run);
+            p += run;
         }
     }
-    for (; p < entries; ++p) {
-        if (actions)
-            actions[p] = 0;
-        else
-            t.lookup[p] = 0;
-    }
+    std::memset(lookup + p, 0, (entries - p) * sizeof(Entry));
 }
 
-void build_table(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t* actions,
-                 const uint32_t* action_of)
+// The limits and the symbols in canonical order; the codes of each length
+// are counted into cnt.
+void build_code(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t (&cnt)[16])
 {
-    uint32_t cnt[16] = {};
+    std::memset(cnt, 0, sizeof cnt);
     for (uint32_t i = 0; i < count; ++i)
         cnt[lengths[i] & 15] += 1;
     cnt[0] = 0;
@@ -861,14 +868,26 @@ void build_table(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_
             t.symbols[next[L]++] = static_cast<uint16_t>(i);
     }
     t.symbol_count = count;
-    build_lookup(t, actions, action_of);
+}
+
+// An LZ table: its code, and its action words in place of the lookup.
+void build_action_table(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t* actions,
+                        const uint32_t* action_of)
+{
+    uint32_t cnt[16];
+    build_code(lengths, t, count, cnt);
+    build_lookup(t, cnt, actions, [action_of](uint32_t symbol, uint32_t L) { return action_of[symbol] | L; });
 }
 
 }  // namespace
 
 void build_decode_table(const uint8_t* lengths, DecodeTable& t, uint32_t count)
 {
-    build_table(lengths, t, count, nullptr, nullptr);
+    uint32_t cnt[16];
+    build_code(lengths, t, count, cnt);
+    build_lookup(t, cnt, t.lookup, [](uint32_t symbol, uint32_t L) {
+        return static_cast<uint16_t>((symbol << LOOKUP_SYMBOL_SHIFT) | L);
+    });
 }
 
 uint32_t decode_symbol(const DecodeTable& t)
@@ -945,12 +964,12 @@ void read_table_set()
         for (uint32_t c = 0; c < st.channel_count; ++c)
             build_decode_table(lengths + AUDIO_SYMBOLS * c, st.audio_tables[c], AUDIO_SYMBOLS);
     } else {
-        build_table(lengths, st.literal_table, LITERAL_SYMBOLS, st.literal_actions,
-                    LITERAL_SYMBOL_ACTIONS.data());
-        build_table(lengths + LITERAL_SYMBOLS, st.distance_table, DISTANCE_SYMBOLS, st.distance_actions,
-                    DISTANCE_SYMBOL_ACTIONS.data());
-        build_table(lengths + LITERAL_SYMBOLS + DISTANCE_SYMBOLS, st.repeat_length_table,
-                    REPEAT_LENGTH_SYMBOLS, st.repeat_length_actions, REPEAT_LENGTH_SYMBOL_ACTIONS.data());
+        build_action_table(lengths, st.literal_table, LITERAL_SYMBOLS, st.literal_actions,
+                           LITERAL_SYMBOL_ACTIONS.data());
+        build_action_table(lengths + LITERAL_SYMBOLS, st.distance_table, DISTANCE_SYMBOLS, st.distance_actions,
+                           DISTANCE_SYMBOL_ACTIONS.data());
+        build_action_table(lengths + LITERAL_SYMBOLS + DISTANCE_SYMBOLS, st.repeat_length_table,
+                           REPEAT_LENGTH_SYMBOLS, st.repeat_length_actions, REPEAT_LENGTH_SYMBOL_ACTIONS.data());
     }
     // Lengths past this set's size keep their old values.
     std::memcpy(st.prev_lengths, lengths, size);
