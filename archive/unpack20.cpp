@@ -300,8 +300,12 @@ constexpr uint32_t MAX_SYMBOL_BITS = 51;
 static_assert(MAX_SYMBOL_BITS <= 56, "one top-up covers a whole main-loop symbol");
 
 // Bytes a fast copy may write past the end of its match: scratch, written
-// over by the bytes that follow before anything reads them.
-constexpr uint32_t COPY_OVERSHOOT = 16;
+// over by the bytes that follow before anything reads them. A copy writes
+// its first 32 bytes whatever its length (2 at least), then steps of at most
+// 16 while it is short of its length.
+constexpr uint32_t COPY_FIRST_STEP = 32;
+constexpr uint32_t COPY_OVERSHOOT = COPY_FIRST_STEP - 2;
+static_assert(COPY_OVERSHOOT >= 16 - 1, "the later steps overshoot less than the first");
 
 // Write positions below this need no flush before the next symbol, and the
 // symbol's up to 260 bytes, and `slack` bytes after them, don't reach the
@@ -418,7 +422,7 @@ struct Hot {
     uint32_t pos_end = 0;
     // The input position is below pos_end by room for a run of literals
     // while the next byte to take into the bit buffer is below this.
-    ptrdiff_t next_end = 0;
+    const uint8_t* next_end = st.in_buf;
 
     explicit Hot(uint32_t write_slack = 0) : slack(write_slack) { bounds(); }
 
@@ -429,7 +433,8 @@ struct Hot {
         wp_end = rem_start < 0 ? 0 : (done_at < write_end ? done_at : write_end);
         const int32_t input_end = fast_input_end();
         pos_end = input_end < 0 ? 0 : static_cast<uint32_t>(input_end + 1) * 8;
-        next_end = static_cast<ptrdiff_t>(pos_end / 8) - (LITERAL_RUN * DECODE_LOOKUP_BITS + 7) / 8;
+        constexpr uint32_t run_bytes = (LITERAL_RUN * DECODE_LOOKUP_BITS + 7) / 8;
+        next_end = st.in_buf + (pos_end / 8 > run_bytes ? pos_end / 8 - run_bytes : 0);
     }
     bool go_on() const { return wp < wp_end && in.pos() < pos_end; }
     int32_t remaining() const { return rem_start - static_cast<int32_t>(wp - wp_start); }
@@ -449,10 +454,21 @@ struct Hot {
     }
 };
 
+// One 16-byte step of a copy whose source is at least 16 bytes back: the
+// whole source is read before anything is written.
+inline void copy16(uint8_t* dst, const uint8_t* src)
+{
+    uint8_t step[16];
+    std::memcpy(step, src, 16);
+    std::memcpy(dst, step, 16);
+}
+
 // copy_match for the fast loop, which may write up to COPY_OVERSHOOT bytes
-// past the match when `overshoot` allows: in 16-byte steps when the source
-// is that far back, 8-byte steps when it is 8 back, and a repeated pattern
-// when it is closer.
+// past the match when `overshoot` allows. The first COPY_FIRST_STEP bytes go
+// without a test of the length, which covers most matches: in 16-byte steps
+// when the source is that far back, 8-byte steps when it is 8 back, the byte
+// spread over 8 when it is 1 back; other distances the plain way. Each step
+// reads only bytes already final, as the byte-by-byte copy would.
 inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, uint32_t length,
                                                       uint32_t distance, bool overshoot)
 {
@@ -462,21 +478,23 @@ inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, 
     }
     uint8_t* dst = win + wp;
     const uint8_t* src = dst - distance;
+    static_assert(COPY_FIRST_STEP == 32, "the first steps below write 32 bytes");
     if (distance >= 16) {
-        uint32_t i = 0;
-        do {
-            const uint64_t a = load64(src + i);
-            const uint64_t b = load64(src + i + 8);
-            store64(dst + i, a);
-            store64(dst + i + 8, b);
-            i += 16;
-        } while (i < length);
+        copy16(dst, src);
+        copy16(dst + 16, src + 16);
+        for (uint32_t i = COPY_FIRST_STEP; i < length; i += 16)
+            copy16(dst + i, src + i);
     } else if (distance >= 8) {
-        uint32_t i = 0;
-        do {
+        for (uint32_t i = 0; i < COPY_FIRST_STEP; i += 8)
             store64(dst + i, load64(src + i));
-            i += 8;
-        } while (i < length);
+        for (uint32_t i = COPY_FIRST_STEP; i < length; i += 8)
+            store64(dst + i, load64(src + i));
+    } else if (distance == 1) {
+        const uint64_t spread = src[0] * 0x0101010101010101u;
+        for (uint32_t i = 0; i < COPY_FIRST_STEP; i += 8)
+            store64(dst + i, spread);
+        for (uint32_t i = COPY_FIRST_STEP; i < length; i += 8)
+            store64(dst + i, spread);
     } else {
         copy_unwrapped(win, wp, length, distance);
     }
@@ -513,7 +531,7 @@ void lz_fast_loop()
     };
     auto lookup = [&](const uint32_t* actions) { return actions[h.in.bits >> (64 - DECODE_LOOKUP_BITS)]; };
     auto is_short_literal = [](uint32_t a) { return a - 1 < (1u << ACTION_KIND_SHIFT) - 1; };
-    while (h.wp < h.wp_end && h.in.next - st.in_buf < h.next_end) {
+    while (h.wp < h.wp_end && h.in.next < h.next_end) {
         h.in.refill();  // enough for the whole symbol, or for LITERAL_RUN literals
         uint32_t a = lookup(st.literal_actions);
         if (is_short_literal(a)) {
