@@ -407,7 +407,8 @@ inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t
 
 // Literals with short codes decoded from one top-up of the bit buffer.
 constexpr uint32_t LITERAL_RUN = 4;
-static_assert(LITERAL_RUN * DECODE_LOOKUP_BITS <= 56, "one top-up covers a run of literals");
+static_assert(LITERAL_RUN * DECODE_LOOKUP_BITS + DECODE_LOOKUP_BITS <= 56,
+              "one top-up covers a run of literals and the lookup after it");
 
 // The local copies the fast loops work on. While nothing but the window is
 // written, remaining falls by exactly what win_pos rises by, so one bound on
@@ -463,12 +464,39 @@ inline void copy16(uint8_t* dst, const uint8_t* src)
     std::memcpy(dst, step, 16);
 }
 
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// 8 mod d for d = 2..7 (a division would cost more than the copy).
+constexpr std::array<uint8_t, 8> EIGHT_MOD = {0, 0, 0, 2, 0, 3, 2, 1};
+
+// A copy from 2 to 7 bytes back repeats its first `distance` bytes (the
+// source) with that period. The 8 bytes from the write position are the
+// source doubled until it fills them; each next 8 bytes are the same pattern
+// moved on by 8 mod distance, which a shift each way makes in the register.
+inline __attribute__((always_inline)) void copy_period(uint8_t* dst, uint32_t length, uint32_t distance)
+{
+    uint64_t word = load64(dst - distance);  // the source in its low `distance` bytes
+    for (uint32_t have = distance; have < 8; have *= 2)
+        word = (word & ((uint64_t{1} << (8 * have)) - 1)) | (word << (8 * have));
+    const uint32_t down = 8 * EIGHT_MOD[distance];
+    const uint32_t up = 8 * distance - down;
+    uint32_t i = 0;
+    for (; i < COPY_FIRST_STEP; i += 8) {
+        store64(dst + i, word);
+        word = (word >> down) | (word << up);
+    }
+    for (; i < length; i += 8) {
+        store64(dst + i, word);
+        word = (word >> down) | (word << up);
+    }
+}
+#endif
+
 // copy_match for the fast loop, which may write up to COPY_OVERSHOOT bytes
 // past the match when `overshoot` allows. The first COPY_FIRST_STEP bytes go
 // without a test of the length, which covers most matches: in 16-byte steps
 // when the source is that far back, 8-byte steps when it is 8 back, the byte
-// spread over 8 when it is 1 back; other distances the plain way. Each step
-// reads only bytes already final, as the byte-by-byte copy would.
+// spread over 8 when it is 1 back, a repeated pattern when it is 2 to 7 back.
+// Each step writes what the byte-by-byte copy would.
 inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, uint32_t length,
                                                       uint32_t distance, bool overshoot)
 {
@@ -496,7 +524,11 @@ inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, 
         for (uint32_t i = COPY_FIRST_STEP; i < length; i += 8)
             store64(dst + i, spread);
     } else {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        copy_period(dst, length, distance);
+#else
         copy_unwrapped(win, wp, length, distance);
+#endif
     }
 }
 
@@ -531,19 +563,29 @@ void lz_fast_loop()
     };
     auto lookup = [&](const uint32_t* actions) { return actions[h.in.bits >> (64 - DECODE_LOOKUP_BITS)]; };
     auto is_short_literal = [](uint32_t a) { return a - 1 < (1u << ACTION_KIND_SHIFT) - 1; };
-    while (h.wp < h.wp_end && h.in.next < h.next_end) {
+    auto go_on = [&] { return h.wp < h.wp_end && h.in.next < h.next_end; };
+    while (go_on()) {
         h.in.refill();  // enough for the whole symbol, or for LITERAL_RUN literals
         uint32_t a = lookup(st.literal_actions);
-        if (is_short_literal(a)) {
-            // Literals with short codes, as many as the top-up covers.
+        // Literals with short codes, as many as one top-up covers. A run
+        // leaves at least 56 - LITERAL_RUN * DECODE_LOOKUP_BITS bits at hand,
+        // enough for the next lookup, and a top-up keeps the bits at hand:
+        // the action looked up last stays good across it.
+        bool stop = false;
+        while (is_short_literal(a)) {
             uint32_t n = 0;
             do {
                 h.in.skip(a & LOOKUP_LENGTH_MASK);
                 win[h.wp++] = static_cast<uint8_t>(a >> ACTION_VALUE_SHIFT);
                 a = lookup(st.literal_actions);
             } while (++n < LITERAL_RUN && is_short_literal(a) && h.wp < h.wp_end);
-            continue;
+            stop = !go_on();
+            if (stop)
+                break;
+            h.in.refill();
         }
+        if (stop)
+            break;
         if (a == 0)
             a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data());
         h.in.skip(a & LOOKUP_LENGTH_MASK);
