@@ -42,11 +42,27 @@ uint32_t symbol_at(const DecodeTable& t, uint32_t w, uint32_t L)
     return t.symbols[i];
 }
 
+// The code length in an action word: 0 for a code longer than the lookup.
+uint32_t action_code_length(uint32_t a)
+{
+    return (a & LOOKUP_LENGTH_MASK) - ((a >> ACTION_EXTRA_SHIFT) & 31);
+}
+
+// The extra bits of action word a, out of the input `bits` (most significant
+// bit first) that start where a's code starts, or where its extra bits start
+// when the code was taken the long way: the last of the bits a takes.
+uint32_t action_extra(uint64_t bits, uint32_t a)
+{
+    const uint32_t taken = a & LOOKUP_LENGTH_MASK;
+    const uint32_t extra = (a >> ACTION_EXTRA_SHIFT) & 31;
+    return static_cast<uint32_t>((bits >> 1) >> (63 - taken)) & ((1u << extra) - 1);
+}
+
 // decode_symbol for an LZ table, whose action words stand in for the lookup.
 uint32_t decode_lz_symbol_of(const DecodeTable& t, const uint32_t* actions)
 {
     const uint32_t w = peek_bits16() & 0xFFFE;
-    const uint32_t short_length = actions[w >> (16 - DECODE_LOOKUP_BITS)] & LOOKUP_LENGTH_MASK;
+    const uint32_t short_length = action_code_length(actions[w >> (16 - DECODE_LOOKUP_BITS)]);
     const uint32_t L = short_length ? short_length : code_length(t, w, DECODE_LOOKUP_BITS + 1);
     skip_bits(L);
     return symbol_at(t, w, L);
@@ -60,7 +76,7 @@ constexpr std::array<uint32_t, N> base_actions(const std::array<uint32_t, N>& ba
 {
     std::array<uint32_t, N> a{};
     for (size_t i = 0; i < N; ++i)
-        a[i] = (uint32_t{extra[i]} << ACTION_EXTRA_SHIFT) | ((base[i] + add) << ACTION_VALUE_SHIFT);
+        a[i] = uint32_t{extra[i]} | (uint32_t{extra[i]} << ACTION_EXTRA_SHIFT) | ((base[i] + add) << ACTION_VALUE_SHIFT);
     return a;
 }
 
@@ -69,7 +85,8 @@ constexpr uint32_t kind(ActionKind k)
     return uint32_t{k} << ACTION_KIND_SHIFT;
 }
 
-// The action of each literal-table symbol, without its code length.
+// The action of each literal-table symbol, without its code length (the
+// bits it takes count only its extra bits).
 constexpr std::array<uint32_t, LITERAL_SYMBOLS> literal_symbol_actions()
 {
     std::array<uint32_t, LITERAL_SYMBOLS> a{};
@@ -93,6 +110,8 @@ constexpr auto DISTANCE_SYMBOL_ACTIONS = base_actions(DISTANCE_BASE, 1, DISTANCE
 constexpr auto REPEAT_LENGTH_SYMBOL_ACTIONS = base_actions(LENGTH_BASE, 2, LENGTH_BITS);
 static_assert(DISTANCE_BASE[47] + 1 < (1u << (32 - ACTION_VALUE_SHIFT)), "distances fit an action word");
 static_assert(KIND_TABLES < 8 && 255 < (1u << (ACTION_KIND_SHIFT - ACTION_VALUE_SHIFT)), "kinds and values fit");
+static_assert(MAX_CODE_LENGTH + 16 <= LOOKUP_LENGTH_MASK && 16 < (1 << (ACTION_VALUE_SHIFT - ACTION_EXTRA_SHIFT)),
+              "a code and 16 extra bits fit an action word's bit count");
 
 // ---- window ---------------------------------------------------------------
 
@@ -563,6 +582,15 @@ void lz_fast_loop()
     };
     auto lookup = [&](const uint32_t* actions) { return actions[h.in.bits >> (64 - DECODE_LOOKUP_BITS)]; };
     auto is_short_literal = [](uint32_t a) { return a - 1 < (1u << ACTION_KIND_SHIFT) - 1; };
+    // Skips what action word x has yet to take (its code, unless the long
+    // way took it, and its extra bits) with one shift, so that the next
+    // lookup waits on one step; the extra bits' value comes out of the bits
+    // as they were, beside it.
+    auto consume = [&](uint32_t x) {
+        const uint64_t before = h.in.bits;
+        h.in.skip(x & LOOKUP_LENGTH_MASK);
+        return action_extra(before, x);
+    };
     auto go_on = [&] { return h.wp < h.wp_end && h.in.next < h.next_end; };
     while (go_on()) {
         h.in.refill();  // enough for the whole symbol, or for LITERAL_RUN literals
@@ -588,9 +616,8 @@ void lz_fast_loop()
             break;
         if (a == 0)
             a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data());
-        h.in.skip(a & LOOKUP_LENGTH_MASK);
-        const uint32_t extra = (a >> ACTION_EXTRA_SHIFT) & 31;
         const uint32_t value = (a >> ACTION_VALUE_SHIFT) & ((1u << (ACTION_KIND_SHIFT - ACTION_VALUE_SHIFT)) - 1);
+        const uint32_t extra = consume(a);
         uint32_t length;
         uint32_t distance;
         switch (a >> ACTION_KIND_SHIFT) {
@@ -598,26 +625,24 @@ void lz_fast_loop()
             win[h.wp++] = static_cast<uint8_t>(value);
             continue;
         case KIND_MATCH: {
-            length = value + h.in.take(extra);
-            uint32_t d = st.distance_actions[h.in.bits >> (64 - DECODE_LOOKUP_BITS)];
+            length = value + extra;
+            uint32_t d = lookup(st.distance_actions);
             if (d == 0)
                 d = long_action(st.distance_table, DISTANCE_SYMBOL_ACTIONS.data());
-            h.in.skip(d & LOOKUP_LENGTH_MASK);
-            distance = (d >> ACTION_VALUE_SHIFT) + h.in.take((d >> ACTION_EXTRA_SHIFT) & 31);
+            distance = (d >> ACTION_VALUE_SHIFT) + consume(d);
             length += (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
             break;
         }
         case KIND_SHORT:
-            distance = value + h.in.take(extra);
+            distance = value + extra;
             length = 2;
             break;
         case KIND_RECENT: {
             distance = ring[(ring_index - value - 1) & 3];
-            uint32_t r = st.repeat_length_actions[h.in.bits >> (64 - DECODE_LOOKUP_BITS)];
+            uint32_t r = lookup(st.repeat_length_actions);
             if (r == 0)
                 r = long_action(st.repeat_length_table, REPEAT_LENGTH_SYMBOL_ACTIONS.data());
-            h.in.skip(r & LOOKUP_LENGTH_MASK);
-            length = (r >> ACTION_VALUE_SHIFT) + h.in.take((r >> ACTION_EXTRA_SHIFT) & 31);
+            length = (r >> ACTION_VALUE_SHIFT) + consume(r);
             length += (distance >= LONG_DISTANCE_1) + (distance >= LONG_DISTANCE_2) +
                       (distance >= LONG_DISTANCE_3);
             break;
@@ -936,7 +961,7 @@ void build_action_table(const uint8_t* lengths, DecodeTable& t, uint32_t count, 
 {
     uint32_t cnt[16];
     build_code(lengths, t, count, cnt);
-    build_lookup(t, cnt, actions, [action_of](uint32_t symbol, uint32_t L) { return action_of[symbol] | L; });
+    build_lookup(t, cnt, actions, [action_of](uint32_t symbol, uint32_t L) { return action_of[symbol] + L; });
 }
 
 }  // namespace

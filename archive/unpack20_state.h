@@ -66,11 +66,12 @@ static_assert(LITERAL_SYMBOLS < (1 << (16 - LOOKUP_SYMBOL_SHIFT)) && MAX_CODE_LE
 
 // The LZ fast loop reads the LZ tables through action words: by the next
 // DECODE_LOOKUP_BITS bits of input, what the code there asks for, so that one
-// lookup tells the loop what to do next. Bits 0-5 hold the code length (0:
-// the code is longer, look its symbol up the long way), bits 6-10 how many
-// extra bits follow the code, the bits from 11 on the value they are added
-// to (literal byte, length or distance base), and in the literal table's
-// words the top 3 bits the kind of symbol.
+// lookup tells the loop what to do next. Bits 0-5 hold how many bits the
+// symbol takes, its code and the extra bits after it (the whole word is 0
+// where the code is longer: look its symbol up the long way), bits 6-10 how
+// many of them are extra bits, the bits from 11 on the value the extra bits
+// are added to (literal byte, length or distance base), and in the literal
+// table's words the top 3 bits the kind of symbol.
 constexpr int ACTION_EXTRA_SHIFT = 6;
 constexpr int ACTION_VALUE_SHIFT = 11;
 constexpr int ACTION_KIND_SHIFT = 29;
