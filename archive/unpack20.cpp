@@ -554,12 +554,11 @@ inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, 
 // The LZ iterations, each taking its symbol and everything after it from one
 // top-up of the bit buffer, and what the literal table's code asks for from
 // one lookup of its action word.
-void lz_fast_loop()
+// `overshoot`: whether copies may write past their match (see lz_fast_loop).
+template <bool overshoot>
+__attribute__((noinline)) void lz_rounds()
 {
     uint8_t* const win = st.window;
-    // While the window has not been filled once, the bytes after the write
-    // position are never read (they count as zero), so copies may overshoot.
-    const bool overshoot = !st.window_filled;
     Hot h(overshoot ? COPY_OVERSHOOT : 0);
     // The match state in locals, out of reach of the window's stores.
     uint32_t ring[4];
@@ -670,6 +669,16 @@ void lz_fast_loop()
     }
     put_back();
     h.store();
+}
+
+void lz_fast_loop()
+{
+    // While the window has not been filled once, the bytes after the write
+    // position are never read (they count as zero), so copies may overshoot.
+    if (st.window_filled)
+        lz_rounds<false>();
+    else
+        lz_rounds<true>();
 }
 
 // The most bits one audio symbol takes.
@@ -932,11 +941,24 @@ void build_lookup(const DecodeTable& t, const uint32_t* count_of_length, Entry* 
 // are counted into cnt.
 void build_code(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t (&cnt)[16])
 {
-    std::memset(cnt, 0, sizeof cnt);
-    for (uint32_t i = 0; i < count; ++i)
-        cnt[lengths[i] & 15] += 1;
+    // Two sets of counts, so that a run of equal lengths does not make each
+    // count wait for the one before.
+    uint32_t pair[2][16] = {};
+    uint32_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        pair[0][lengths[i] & 15] += 1;
+        pair[1][lengths[i + 1] & 15] += 1;
+    }
+    if (i < count)
+        pair[0][lengths[i] & 15] += 1;
+    for (uint32_t L = 0; L < 16; ++L)
+        cnt[L] = pair[0][L] + pair[1][L];
     cnt[0] = 0;
-    uint32_t next[16];
+    // Where the next symbol of each length goes; those without a code go
+    // to scratch, so that placing them needs no test.
+    uint16_t scratch[LITERAL_SYMBOLS];
+    uint16_t* next[16];
+    next[0] = scratch;
     uint32_t n = 0;
     t.limit[0] = 0;
     t.first_index[0] = 0;
@@ -945,13 +967,10 @@ void build_code(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t
         const uint32_t limit = n << (15 - L);
         t.limit[L] = limit > 0xFFFF ? 0xFFFF : limit;
         t.first_index[L] = t.first_index[L - 1] + cnt[L - 1];
-        next[L] = t.first_index[L];
+        next[L] = t.symbols + t.first_index[L];
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t L = lengths[i] & 15;
-        if (L != 0)
-            t.symbols[next[L]++] = static_cast<uint16_t>(i);
-    }
+    for (uint32_t k = 0; k < count; ++k)
+        *next[lengths[k] & 15]++ = static_cast<uint16_t>(k);
     t.symbol_count = count;
 }
 
