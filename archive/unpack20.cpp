@@ -570,6 +570,12 @@ __attribute__((noinline)) void lz_rounds()
         ring[ring_index & 3] = d;
         ring_index += 1;
     };
+    // A new match becomes the last match and the latest recent distance.
+    auto remember = [&](uint32_t length, uint32_t distance) {
+        last_distance = distance;
+        push(distance);
+        last_length = length;
+    };
     auto put_back = [&] {
         std::memcpy(st.recent_distances, ring, sizeof ring);
         st.recent_index = ring_index;
@@ -591,38 +597,42 @@ __attribute__((noinline)) void lz_rounds()
         return action_extra(before, x);
     };
     auto go_on = [&] { return h.wp < h.wp_end && h.in.next < h.next_end; };
-    while (go_on()) {
-        h.in.refill();  // enough for the whole symbol, or for LITERAL_RUN literals
-        uint32_t a = lookup(st.literal_actions);
-        // Literals with short codes, as many as one top-up covers. A run
-        // leaves at least 56 - LITERAL_RUN * DECODE_LOOKUP_BITS bits at hand,
-        // enough for the next lookup, and a top-up keeps the bits at hand:
-        // the action looked up last stays good across it.
-        bool stop = false;
-        while (is_short_literal(a)) {
+    // Each pass starts with a top-up made after go_on() held, which covers
+    // the whole next symbol, and `a`, the action of that symbol.
+    if (!go_on()) {
+        put_back();
+        h.store();
+        return;
+    }
+    h.in.refill();
+    uint32_t a = lookup(st.literal_actions);
+    for (;;) {
+        if (is_short_literal(a)) {
+            // Literals with short codes, as many as one top-up covers. A
+            // run leaves at least 56 - LITERAL_RUN * DECODE_LOOKUP_BITS bits
+            // at hand, enough for the next lookup, and a top-up keeps the
+            // bits at hand: the action looked up last stays good across it.
             uint32_t n = 0;
             do {
                 h.in.skip(a & LOOKUP_LENGTH_MASK);
                 win[h.wp++] = static_cast<uint8_t>(a >> ACTION_VALUE_SHIFT);
                 a = lookup(st.literal_actions);
             } while (++n < LITERAL_RUN && is_short_literal(a) && h.wp < h.wp_end);
-            stop = !go_on();
-            if (stop)
+            if (!go_on())
                 break;
             h.in.refill();
+            continue;
         }
-        if (stop)
-            break;
         if (a == 0)
             a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data());
         const uint32_t value = (a >> ACTION_VALUE_SHIFT) & ((1u << (ACTION_KIND_SHIFT - ACTION_VALUE_SHIFT)) - 1);
         const uint32_t extra = consume(a);
-        uint32_t length;
-        uint32_t distance;
+        uint32_t length = 0;  // of the match to copy; 0: none
+        uint32_t distance = 0;
         switch (a >> ACTION_KIND_SHIFT) {
         case KIND_LITERAL:
             win[h.wp++] = static_cast<uint8_t>(value);
-            continue;
+            break;
         case KIND_MATCH: {
             length = value + extra;
             uint32_t d = lookup(st.distance_actions);
@@ -630,11 +640,13 @@ __attribute__((noinline)) void lz_rounds()
                 d = long_action(st.distance_table, DISTANCE_SYMBOL_ACTIONS.data());
             distance = (d >> ACTION_VALUE_SHIFT) + consume(d);
             length += (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
+            remember(length, distance);
             break;
         }
         case KIND_SHORT:
             distance = value + extra;
             length = 2;
+            remember(length, distance);
             break;
         case KIND_RECENT: {
             distance = ring[(ring_index - value - 1) & 3];
@@ -644,13 +656,15 @@ __attribute__((noinline)) void lz_rounds()
             length = (r >> ACTION_VALUE_SHIFT) + consume(r);
             length += (distance >= LONG_DISTANCE_1) + (distance >= LONG_DISTANCE_2) +
                       (distance >= LONG_DISTANCE_3);
+            remember(length, distance);
             break;
         }
         case KIND_REPEAT:
-            push(last_distance);
-            copy_fast(win, h.wp, last_length, last_distance, overshoot);
-            h.wp += last_length;
-            continue;
+            // The last match again; it stays the last match.
+            distance = last_distance;
+            length = last_length;
+            push(distance);
+            break;
         default:  // KIND_TABLES
             h.store();
             read_table_set();
@@ -659,13 +673,21 @@ __attribute__((noinline)) void lz_rounds()
                 return;
             }
             h.reload();
-            continue;
+            break;
         }
-        last_distance = distance;
-        push(distance);
-        last_length = length;
-        copy_fast(win, h.wp, length, distance, overshoot);
+        // The next symbol's top-up and lookup go before the copy, so that
+        // they need not wait for its stores.
+        const uint32_t at = h.wp;
         h.wp += length;
+        const bool more = go_on();
+        if (more) {
+            h.in.refill();
+            a = lookup(st.literal_actions);
+        }
+        if (length != 0)
+            copy_fast(win, at, length, distance, overshoot);
+        if (!more)
+            break;
     }
     put_back();
     h.store();
