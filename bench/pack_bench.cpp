@@ -10,10 +10,18 @@
 // unpacking is extraction with its CRC checks, as gzip's and xz's are.
 // Benchmarks are named <pack|unpack>/<corpus>/<method>; at the end the
 // results come again as one Markdown table.
+//
+// Then whole commands, as a user runs them, each a separate process timed by
+// its CPU time (user and system): `rar20 a` beside gzip and tar on the
+// pictures joined in one file, the WAV 30 times over, and 300 text files of
+// 2 KiB (the first 600 KiB of the large corpus's licence texts, cut up).
+// They are named command/<input>/<command>, and come last as a table of
+// milliseconds.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <libdeflate.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -365,6 +373,135 @@ void bench_libdeflate_unpack(benchmark::State& state, const Corpus* c, std::stri
     result(*c, method).libdeflate = speed;
 }
 
+// ---- whole commands --------------------------------------------------------------
+
+struct CommandInput {
+    std::string name;
+    std::vector<std::string> files;
+    size_t bytes = 0;
+};
+
+CommandInput command_input(const std::string& name, const Bytes& data, size_t piece)
+{
+    CommandInput in{name, {}, data.size()};
+    const std::string dir = temp_dir() + "/" + name;
+    if (mkdir(dir.c_str(), 0700) != 0)
+        fail("cannot make " + dir);
+    for (size_t at = 0, i = 0; at < data.size(); at += piece, ++i) {
+        in.files.push_back(dir + "/" + std::to_string(1000 + i) + ".dat");
+        write_all(in.files.back(), Bytes(data.begin() + at, data.begin() + std::min(data.size(), at + piece)));
+    }
+    return in;
+}
+
+std::vector<CommandInput>& command_inputs()
+{
+    static std::vector<CommandInput> all = [] {
+        std::vector<CommandInput> c;
+        Bytes pictures;
+        for (const PackEntry& e : corpora()[1].entries)
+            pictures.insert(pictures.end(), e.data.begin(), e.data.end());
+        c.push_back(command_input("pictures-joined", pictures, pictures.size()));
+        Bytes wav;
+        for (int i = 0; i < 30; ++i)
+            wav.insert(wav.end(), corpora()[0].entries[0].data.begin(), corpora()[0].entries[0].data.end());
+        c.push_back(command_input("wav-x30", wav, wav.size()));
+        const Bytes& large = corpora()[2].entries[0].data;
+        c.push_back(command_input("text-300", Bytes(large.begin(), large.begin() + 300 * 2048), 2048));
+        return c;
+    }();
+    return all;
+}
+
+std::map<std::string, std::map<std::string, double>> command_ms;  // input, command
+std::vector<std::string> command_order;
+
+std::string inputs_of(const CommandInput& in)
+{
+    std::string s;
+    for (const std::string& f : in.files)
+        s += " '" + f.substr(f.rfind('/') + 1) + "'";
+    return s;
+}
+
+// The command line of `command` on the input, run in the input's folder;
+// its output goes to the benchmark's folder.
+std::string command_line(const CommandInput& in, const std::string& command)
+{
+    const std::string dir = temp_dir() + "/" + in.name;
+    const std::string out = temp_dir() + "/" + in.name + ".out";
+    std::string line = "cd '" + dir + "' && ";
+    if (command.rfind("rar20", 0) == 0)
+        line += std::string("'") + QUINDORA_RAR20 + "' a -o" + command.substr(7) + " '" + out + ".rar'" + inputs_of(in);
+    else if (command.rfind("tar", 0) == 0)
+        line += "tar -czf '" + out + ".tgz'" + inputs_of(in);
+    else
+        line += command + " -n -c" + inputs_of(in) + " > '" + out + ".gz'";
+    return line;
+}
+
+void bench_command(benchmark::State& state, const CommandInput* in, std::string command)
+{
+    if (std::find(command_order.begin(), command_order.end(), command) == command_order.end())
+        command_order.push_back(command);
+    double best = 1e30;
+    for (auto _ : state) {
+        const double t = command_seconds(command_line(*in, command));
+        state.SetIterationTime(t);
+        best = std::min(best, t);
+    }
+    command_ms[in->name][command] = best * 1e3;
+}
+
+void register_commands()
+{
+    for (const CommandInput& in : command_inputs()) {
+        std::vector<std::string> commands{"rar20 a -m3", "rar20 a -m5", "gzip -6", "gzip -9"};
+        if (in.name == "text-300")
+            commands = {"rar20 a -m3", "tar -czf"};
+        for (const std::string& command : commands)
+            benchmark::RegisterBenchmark(("command/" + in.name + "/" + command).c_str(), bench_command, &in, command)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.5);
+    }
+}
+
+void print_command_table()
+{
+    if (command_ms.empty())
+        return;
+    std::printf("\n| input | bytes | files |");
+    for (const std::string& c : command_order)
+        std::printf(" `%s` ms |", c.c_str());
+    std::printf("\n|---|---:|---:|");
+    for (size_t i = 0; i < command_order.size(); ++i)
+        std::printf("---:|");
+    std::printf("\n");
+    for (const CommandInput& in : command_inputs()) {
+        std::printf("| %s | %zu | %zu |", in.name.c_str(), in.bytes, in.files.size());
+        for (const std::string& c : command_order) {
+            const auto found = command_ms[in.name].find(c);
+            if (found == command_ms[in.name].end())
+                std::printf(" |");
+            else
+                std::printf(" %.1f |", found->second);
+        }
+        std::printf("\n");
+    }
+}
+
+void remove_command_files()
+{
+    for (const CommandInput& in : command_inputs()) {
+        for (const std::string& f : in.files)
+            std::remove(f.c_str());
+        rmdir((temp_dir() + "/" + in.name).c_str());
+        for (const char* ext : {".out.rar", ".out.gz", ".out.tgz"})
+            std::remove((temp_dir() + "/" + in.name + ext).c_str());
+    }
+}
+
 // ---- the table ------------------------------------------------------------------
 
 std::string mb(double bytes_per_second)
@@ -378,6 +515,8 @@ std::string mb(double bytes_per_second)
 
 void print_table()
 {
+    if (results.empty())
+        return;
     std::printf("\n| corpus | method | size | ratio | pack MB/s | unpack MB/s | libdeflate MB/s |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|\n");
     for (const Corpus& c : corpora()) {
@@ -432,10 +571,13 @@ int main(int argc, char** argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    register_commands();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     print_table();
+    print_command_table();
+    remove_command_files();
     for (const Corpus& c : corpora())
         for (const std::string& f : c.files)
             std::remove(f.c_str());
