@@ -59,11 +59,13 @@ uint32_t action_extra(uint64_t bits, uint32_t a)
 }
 
 // decode_symbol for an LZ table, whose action words stand in for the lookup.
+// `bits`: the lookup bits of its action words.
+template <uint32_t bits>
 uint32_t decode_lz_symbol_of(const DecodeTable& t, const uint32_t* actions)
 {
     const uint32_t w = peek_bits16() & 0xFFFE;
-    const uint32_t short_length = action_code_length(actions[w >> (16 - DECODE_LOOKUP_BITS)]);
-    const uint32_t L = short_length ? short_length : code_length(t, w, DECODE_LOOKUP_BITS + 1);
+    const uint32_t short_length = action_code_length(actions[w >> (16 - bits)]);
+    const uint32_t L = short_length ? short_length : code_length(t, w, bits + 1);
     skip_bits(L);
     return symbol_at(t, w, L);
 }
@@ -216,7 +218,7 @@ void decode_lz_symbol(uint32_t s)
     uint32_t distance;
     if (s < SYM_SHORT_FIRST) {
         distance = st.recent_distances[(st.recent_index - (s - SYM_RECENT_FIRST) - 1) & 3];
-        const uint32_t c = decode_lz_symbol_of(st.repeat_length_table, st.repeat_length_actions);
+        const uint32_t c = decode_lz_symbol_of<SMALL_LOOKUP_BITS>(st.repeat_length_table, st.repeat_length_actions);
         length = LENGTH_BASE[c] + 2;
         if (LENGTH_BITS[c])
             length += read_bits(LENGTH_BITS[c]);
@@ -231,7 +233,7 @@ void decode_lz_symbol(uint32_t s)
         length = LENGTH_BASE[k] + 3;
         if (LENGTH_BITS[k])
             length += read_bits(LENGTH_BITS[k]);
-        const uint32_t c = decode_lz_symbol_of(st.distance_table, st.distance_actions);
+        const uint32_t c = decode_lz_symbol_of<SMALL_LOOKUP_BITS>(st.distance_table, st.distance_actions);
         distance = DISTANCE_BASE[c] + 1;
         if (DISTANCE_BITS[c])
             distance += read_bits(DISTANCE_BITS[c]);
@@ -296,11 +298,11 @@ struct BitBuffer {
         return v;
     }
     uint32_t lookup(const DecodeTable& t) const { return t.lookup[bits >> (64 - DECODE_LOOKUP_BITS)]; }
-    // A code longer than the lookup covers.
-    uint32_t long_symbol(const DecodeTable& t)
+    // A code longer than the lookup covers (`from` bits or more).
+    uint32_t long_symbol(const DecodeTable& t, uint32_t from = DECODE_LOOKUP_BITS + 1)
     {
         const uint32_t w = static_cast<uint32_t>(bits >> 48) & 0xFFFE;
-        const uint32_t L = code_length(t, w, DECODE_LOOKUP_BITS + 1);
+        const uint32_t L = code_length(t, w, from);
         skip(L);
         return symbol_at(t, w, L);
     }
@@ -582,10 +584,12 @@ __attribute__((noinline)) void lz_rounds()
         st.last_distance = last_distance;
         st.last_length = last_length;
     };
-    auto long_action = [&](const DecodeTable& t, const uint32_t* action_of) {
-        return action_of[h.in.long_symbol(t)];
+    auto long_action = [&](const DecodeTable& t, const uint32_t* action_of, uint32_t lookup_bits) {
+        return action_of[h.in.long_symbol(t, lookup_bits + 1)];
     };
-    auto lookup = [&](const uint32_t* actions) { return actions[h.in.bits >> (64 - DECODE_LOOKUP_BITS)]; };
+    auto lookup = [&](const uint32_t* actions, uint32_t lookup_bits) {
+        return actions[h.in.bits >> (64 - lookup_bits)];
+    };
     auto is_short_literal = [](uint32_t a) { return a - 1 < (1u << ACTION_KIND_SHIFT) - 1; };
     // Skips what action word x has yet to take (its code, unless the long
     // way took it, and its extra bits) with one shift, so that the next
@@ -605,7 +609,7 @@ __attribute__((noinline)) void lz_rounds()
         return;
     }
     h.in.refill();
-    uint32_t a = lookup(st.literal_actions);
+    uint32_t a = lookup(st.literal_actions, DECODE_LOOKUP_BITS);
     for (;;) {
         if (is_short_literal(a)) {
             // Literals with short codes, as many as one top-up covers. A
@@ -616,7 +620,7 @@ __attribute__((noinline)) void lz_rounds()
             do {
                 h.in.skip(a & LOOKUP_LENGTH_MASK);
                 win[h.wp++] = static_cast<uint8_t>(a >> ACTION_VALUE_SHIFT);
-                a = lookup(st.literal_actions);
+                a = lookup(st.literal_actions, DECODE_LOOKUP_BITS);
             } while (++n < LITERAL_RUN && is_short_literal(a) && h.wp < h.wp_end);
             if (!go_on())
                 break;
@@ -624,7 +628,7 @@ __attribute__((noinline)) void lz_rounds()
             continue;
         }
         if (a == 0)
-            a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data());
+            a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data(), DECODE_LOOKUP_BITS);
         const uint32_t value = (a >> ACTION_VALUE_SHIFT) & ((1u << (ACTION_KIND_SHIFT - ACTION_VALUE_SHIFT)) - 1);
         const uint32_t extra = consume(a);
         uint32_t length = 0;  // of the match to copy; 0: none
@@ -635,9 +639,9 @@ __attribute__((noinline)) void lz_rounds()
             break;
         case KIND_MATCH: {
             length = value + extra;
-            uint32_t d = lookup(st.distance_actions);
+            uint32_t d = lookup(st.distance_actions, SMALL_LOOKUP_BITS);
             if (d == 0)
-                d = long_action(st.distance_table, DISTANCE_SYMBOL_ACTIONS.data());
+                d = long_action(st.distance_table, DISTANCE_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
             distance = (d >> ACTION_VALUE_SHIFT) + consume(d);
             length += (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
             remember(length, distance);
@@ -650,9 +654,9 @@ __attribute__((noinline)) void lz_rounds()
             break;
         case KIND_RECENT: {
             distance = ring[(ring_index - value - 1) & 3];
-            uint32_t r = lookup(st.repeat_length_actions);
+            uint32_t r = lookup(st.repeat_length_actions, SMALL_LOOKUP_BITS);
             if (r == 0)
-                r = long_action(st.repeat_length_table, REPEAT_LENGTH_SYMBOL_ACTIONS.data());
+                r = long_action(st.repeat_length_table, REPEAT_LENGTH_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
             length = (r >> ACTION_VALUE_SHIFT) + consume(r);
             length += (distance >= LONG_DISTANCE_1) + (distance >= LONG_DISTANCE_2) +
                       (distance >= LONG_DISTANCE_3);
@@ -682,7 +686,7 @@ __attribute__((noinline)) void lz_rounds()
         const bool more = go_on();
         if (more) {
             h.in.refill();
-            a = lookup(st.literal_actions);
+            a = lookup(st.literal_actions, DECODE_LOOKUP_BITS);
         }
         if (length != 0)
             copy_fast(win, at, length, distance, overshoot);
@@ -830,7 +834,7 @@ void plain_iteration()
         else
             decode_audio_symbol(s);
     } else {
-        decode_lz_symbol(decode_lz_symbol_of(st.literal_table, st.literal_actions));
+        decode_lz_symbol(decode_lz_symbol_of<DECODE_LOOKUP_BITS>(st.literal_table, st.literal_actions));
     }
 }
 
@@ -853,7 +857,7 @@ void end_of_entry()
 {
     if (st.read_top >= st.in_pos + 5) {
         const uint32_t s = st.audio_mode ? decode_symbol(st.audio_tables[st.current_channel])
-                                         : decode_lz_symbol_of(st.literal_table, st.literal_actions);
+                                         : decode_lz_symbol_of<DECODE_LOOKUP_BITS>(st.literal_table, st.literal_actions);
         if (s == static_cast<uint32_t>(st.audio_mode ? SYM_AUDIO_NEW_TABLES : SYM_NEW_TABLES))
             read_table_set();
     }
@@ -932,18 +936,17 @@ void fill_run(Entry* p, Entry v, uint32_t count)
         std::memcpy(p + i, block, sizeof block);
 }
 
-// Fills a lookup by the next DECODE_LOOKUP_BITS bits of input. The codes of
-// length L at most DECODE_LOOKUP_BITS, in canonical order, start at
+// Fills a lookup by the next `bits` bits of input. The codes of
+// length L at most `bits`, in canonical order, start at
 // limit[L - 1] (uncapped, that is the end of the codes before them) and each
 // one covers an aligned run of 2^(bits - L) entries, so walking the symbols
 // in canonical order fills the lookup from its start without a gap. An
 // over-full set of lengths runs past the lookup's end: the walk stops there,
 // as the capped limits do. What no short code covers is 0: a longer code or
 // none, both looked up the long way. entry_of(symbol, L) makes an entry.
-template <typename Entry, typename EntryOf>
+template <uint32_t bits, typename Entry, typename EntryOf>
 void build_lookup(const DecodeTable& t, const uint32_t* count_of_length, Entry* lookup, EntryOf entry_of)
 {
-    constexpr uint32_t bits = DECODE_LOOKUP_BITS;
     constexpr uint32_t entries = 1u << bits;
     uint32_t p = 0;
     for (uint32_t L = 1; L <= bits; ++L) {
@@ -997,12 +1000,13 @@ void build_code(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t
 }
 
 // An LZ table: its code, and its action words in place of the lookup.
+template <uint32_t bits>
 void build_action_table(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t* actions,
                         const uint32_t* action_of)
 {
     uint32_t cnt[16];
     build_code(lengths, t, count, cnt);
-    build_lookup(t, cnt, actions, [action_of](uint32_t symbol, uint32_t L) { return action_of[symbol] + L; });
+    build_lookup<bits>(t, cnt, actions, [action_of](uint32_t symbol, uint32_t L) { return action_of[symbol] + L; });
 }
 
 }  // namespace
@@ -1011,7 +1015,7 @@ void build_decode_table(const uint8_t* lengths, DecodeTable& t, uint32_t count)
 {
     uint32_t cnt[16];
     build_code(lengths, t, count, cnt);
-    build_lookup(t, cnt, t.lookup, [](uint32_t symbol, uint32_t L) {
+    build_lookup<DECODE_LOOKUP_BITS>(t, cnt, t.lookup, [](uint32_t symbol, uint32_t L) {
         return static_cast<uint16_t>((symbol << LOOKUP_SYMBOL_SHIFT) | L);
     });
 }
@@ -1090,11 +1094,11 @@ void read_table_set()
         for (uint32_t c = 0; c < st.channel_count; ++c)
             build_decode_table(lengths + AUDIO_SYMBOLS * c, st.audio_tables[c], AUDIO_SYMBOLS);
     } else {
-        build_action_table(lengths, st.literal_table, LITERAL_SYMBOLS, st.literal_actions,
+        build_action_table<DECODE_LOOKUP_BITS>(lengths, st.literal_table, LITERAL_SYMBOLS, st.literal_actions,
                            LITERAL_SYMBOL_ACTIONS.data());
-        build_action_table(lengths + LITERAL_SYMBOLS, st.distance_table, DISTANCE_SYMBOLS, st.distance_actions,
+        build_action_table<SMALL_LOOKUP_BITS>(lengths + LITERAL_SYMBOLS, st.distance_table, DISTANCE_SYMBOLS, st.distance_actions,
                            DISTANCE_SYMBOL_ACTIONS.data());
-        build_action_table(lengths + LITERAL_SYMBOLS + DISTANCE_SYMBOLS, st.repeat_length_table,
+        build_action_table<SMALL_LOOKUP_BITS>(lengths + LITERAL_SYMBOLS + DISTANCE_SYMBOLS, st.repeat_length_table,
                            REPEAT_LENGTH_SYMBOLS, st.repeat_length_actions, REPEAT_LENGTH_SYMBOL_ACTIONS.data());
     }
     // Lengths past this set's size keep their old values.
