@@ -48,9 +48,10 @@ uint32_t action_code_length(uint32_t a)
     return (a & LOOKUP_LENGTH_MASK) - ((a >> ACTION_EXTRA_SHIFT) & 31);
 }
 
-// The extra bits of action word a, out of the input `bits` (most significant
-// bit first) that start where a's code starts, or where its extra bits start
-// when the code was taken the long way: the last of the bits a takes.
+// The value of action word a's extra bits. `bits` is the input (most
+// significant bit first) from where a's bits start: at its code, or at its
+// extra bits when the code was taken the long way. The extra bits are the
+// last of the bits a takes.
 uint32_t action_extra(uint64_t bits, uint32_t a)
 {
     const uint32_t taken = a & LOOKUP_LENGTH_MASK;
@@ -263,10 +264,17 @@ uint64_t load_be64(const uint8_t* p)
 }
 
 // The input from the current bit position on, most significant bit first,
-// cached in a register. `avail` bits of `bits` are valid; the bits below
-// them are either zero or the true input bits that follow, so topping up
-// with OR is exact. `next` is the first byte not yet taken in. A top-up
-// reads 8 bytes at most 8 bytes past in_pos: inside in_buf and its padding.
+// cached in a register. Invariants:
+// - the top `avail` bits of `bits` are the next input bits; the bits below
+//   them are either zero or the true input bits that follow, so topping up
+//   with OR is exact, and a lookup of k <= avail bits needs no top-up;
+// - `next` is the first byte not yet taken in, and the bit position is
+//   pos() = 8 * (next - in_buf) - avail;
+// - avail <= 63, and 56 <= avail right after a top-up: the bits one top-up
+//   covers are what every static_assert on "one top-up" below counts;
+// - skip(n) and take(n) need n <= avail.
+// A top-up reads 8 bytes at most 8 bytes past in_pos: inside in_buf and
+// its padding.
 struct BitBuffer {
     const uint8_t* next;
     uint64_t bits = 0;
