@@ -641,11 +641,11 @@ __attribute__((noinline)) void lz_rounds()
         const uint32_t extra = consume(a);
         uint32_t length = 0;  // of the match to copy; 0: none
         uint32_t distance = 0;
-        switch (a >> ACTION_KIND_SHIFT) {
-        case KIND_LITERAL:
-            win[h.wp++] = static_cast<uint8_t>(value);
-            break;
-        case KIND_MATCH: {
+        // Tests in the order of how often the kinds come: a jump table
+        // here would make one indirect branch of every match, which the
+        // processor predicts worse than these.
+        const uint32_t kind = a >> ACTION_KIND_SHIFT;
+        if (kind == KIND_MATCH) {
             length = value + extra;
             uint32_t d = lookup(st.distance_actions, SMALL_LOOKUP_BITS);
             if (d == 0)
@@ -653,14 +653,7 @@ __attribute__((noinline)) void lz_rounds()
             distance = (d >> ACTION_VALUE_SHIFT) + consume(d);
             length += (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
             remember(length, distance);
-            break;
-        }
-        case KIND_SHORT:
-            distance = value + extra;
-            length = 2;
-            remember(length, distance);
-            break;
-        case KIND_RECENT: {
+        } else if (kind == KIND_RECENT) {
             distance = ring[(ring_index - value - 1) & 3];
             uint32_t r = lookup(st.repeat_length_actions, SMALL_LOOKUP_BITS);
             if (r == 0)
@@ -669,15 +662,18 @@ __attribute__((noinline)) void lz_rounds()
             length += (distance >= LONG_DISTANCE_1) + (distance >= LONG_DISTANCE_2) +
                       (distance >= LONG_DISTANCE_3);
             remember(length, distance);
-            break;
-        }
-        case KIND_REPEAT:
+        } else if (kind == KIND_SHORT) {
+            distance = value + extra;
+            length = 2;
+            remember(length, distance);
+        } else if (kind == KIND_REPEAT) {
             // The last match again; it stays the last match.
             distance = last_distance;
             length = last_length;
             push(distance);
-            break;
-        default:  // KIND_TABLES
+        } else if (kind == KIND_LITERAL) {
+            win[h.wp++] = static_cast<uint8_t>(value);
+        } else {  // KIND_TABLES
             h.store();
             read_table_set();
             if (st.audio_mode) {
@@ -685,7 +681,6 @@ __attribute__((noinline)) void lz_rounds()
                 return;
             }
             h.reload();
-            break;
         }
         // The next symbol's top-up and lookup go before the copy, so that
         // they need not wait for its stores.
