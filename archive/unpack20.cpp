@@ -608,7 +608,16 @@ __attribute__((noinline)) void lz_rounds()
         h.in.skip(x & LOOKUP_LENGTH_MASK);
         return action_extra(before, x);
     };
+    uint32_t a = 0;  // the action of the next symbol
     auto go_on = [&] { return h.wp < h.wp_end && h.in.next < h.next_end; };
+    // One literal with a short code, and the action after it; whether that
+    // is one too and the write position leaves room for it.
+    auto literal = [&] {
+        h.in.skip(a & LOOKUP_LENGTH_MASK);
+        win[h.wp++] = static_cast<uint8_t>(a >> ACTION_VALUE_SHIFT);
+        a = lookup(st.literal_actions, DECODE_LOOKUP_BITS);
+        return is_short_literal(a) && h.wp < h.wp_end;
+    };
     // Each pass starts with a top-up made after go_on() held, which covers
     // the whole next symbol, and `a`, the action of that symbol.
     if (!go_on()) {
@@ -617,19 +626,18 @@ __attribute__((noinline)) void lz_rounds()
         return;
     }
     h.in.refill();
-    uint32_t a = lookup(st.literal_actions, DECODE_LOOKUP_BITS);
+    a = lookup(st.literal_actions, DECODE_LOOKUP_BITS);
     for (;;) {
         if (is_short_literal(a)) {
             // Literals with short codes, as many as one top-up covers. A
             // run leaves at least 56 - LITERAL_RUN * DECODE_LOOKUP_BITS bits
             // at hand, enough for the next lookup, and a top-up keeps the
             // bits at hand: the action looked up last stays good across it.
-            uint32_t n = 0;
-            do {
-                h.in.skip(a & LOOKUP_LENGTH_MASK);
-                win[h.wp++] = static_cast<uint8_t>(a >> ACTION_VALUE_SHIFT);
-                a = lookup(st.literal_actions, DECODE_LOOKUP_BITS);
-            } while (++n < LITERAL_RUN && is_short_literal(a) && h.wp < h.wp_end);
+            // Written out, so that each literal of a run has a branch of
+            // its own to predict.
+            static_assert(LITERAL_RUN == 4, "four literals below");
+            if (literal() && literal() && literal())
+                literal();
             if (!go_on())
                 break;
             h.in.refill();
