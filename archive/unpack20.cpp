@@ -436,7 +436,7 @@ inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t
 
 // Literals with short codes decoded from one top-up of the bit buffer.
 constexpr uint32_t LITERAL_RUN = 4;
-static_assert(LITERAL_RUN * DECODE_LOOKUP_BITS + DECODE_LOOKUP_BITS <= 56,
+static_assert(LITERAL_RUN * LITERAL_LOOKUP_BITS + LITERAL_LOOKUP_BITS <= 56,
               "one top-up covers a run of literals and the lookup after it");
 
 // The local copies the fast loops work on. While nothing but the window is
@@ -463,7 +463,7 @@ struct Hot {
         wp_end = rem_start < 0 ? 0 : (done_at < write_end ? done_at : write_end);
         const int32_t input_end = fast_input_end();
         pos_end = input_end < 0 ? 0 : static_cast<uint32_t>(input_end + 1) * 8;
-        constexpr uint32_t run_bytes = (LITERAL_RUN * DECODE_LOOKUP_BITS + 7) / 8;
+        constexpr uint32_t run_bytes = (LITERAL_RUN * LITERAL_LOOKUP_BITS + 7) / 8;
         next_end = st.in_buf + (pos_end / 8 > run_bytes ? pos_end / 8 - run_bytes : 0);
     }
     bool go_on() const { return wp < wp_end && in.pos() < pos_end; }
@@ -615,7 +615,7 @@ __attribute__((noinline)) void lz_rounds()
     auto literal = [&] {
         h.in.skip(a & LOOKUP_LENGTH_MASK);
         win[h.wp++] = static_cast<uint8_t>(a >> ACTION_VALUE_SHIFT);
-        a = lookup(st.literal_actions, DECODE_LOOKUP_BITS);
+        a = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
         return is_short_literal(a) && h.wp < h.wp_end;
     };
     // Each pass starts with a top-up made after go_on() held, which covers
@@ -626,11 +626,11 @@ __attribute__((noinline)) void lz_rounds()
         return;
     }
     h.in.refill();
-    a = lookup(st.literal_actions, DECODE_LOOKUP_BITS);
+    a = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
     for (;;) {
         if (is_short_literal(a)) {
             // Literals with short codes, as many as one top-up covers. A
-            // run leaves at least 56 - LITERAL_RUN * DECODE_LOOKUP_BITS bits
+            // run leaves at least 56 - LITERAL_RUN * LITERAL_LOOKUP_BITS bits
             // at hand, enough for the next lookup, and a top-up keeps the
             // bits at hand: the action looked up last stays good across it.
             // Written out, so that each literal of a run has a branch of
@@ -644,7 +644,7 @@ __attribute__((noinline)) void lz_rounds()
             continue;
         }
         if (a == 0)
-            a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data(), DECODE_LOOKUP_BITS);
+            a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data(), LITERAL_LOOKUP_BITS);
         const uint32_t value = (a >> ACTION_VALUE_SHIFT) & ((1u << (ACTION_KIND_SHIFT - ACTION_VALUE_SHIFT)) - 1);
         const uint32_t extra = consume(a);
         uint32_t length = 0;  // of the match to copy; 0: none
@@ -697,7 +697,7 @@ __attribute__((noinline)) void lz_rounds()
         const bool more = go_on();
         if (more) {
             h.in.refill();
-            a = lookup(st.literal_actions, DECODE_LOOKUP_BITS);
+            a = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
         }
         if (length != 0)
             copy_fast(win, at, length, distance, overshoot);
@@ -845,7 +845,7 @@ void plain_iteration()
         else
             decode_audio_symbol(s);
     } else {
-        decode_lz_symbol(decode_lz_symbol_of<DECODE_LOOKUP_BITS>(st.literal_table, st.literal_actions));
+        decode_lz_symbol(decode_lz_symbol_of<LITERAL_LOOKUP_BITS>(st.literal_table, st.literal_actions));
     }
 }
 
@@ -868,7 +868,7 @@ void end_of_entry()
 {
     if (st.read_top >= st.in_pos + 5) {
         const uint32_t s = st.audio_mode ? decode_symbol(st.audio_tables[st.current_channel])
-                                         : decode_lz_symbol_of<DECODE_LOOKUP_BITS>(st.literal_table, st.literal_actions);
+                                         : decode_lz_symbol_of<LITERAL_LOOKUP_BITS>(st.literal_table, st.literal_actions);
         if (s == static_cast<uint32_t>(st.audio_mode ? SYM_AUDIO_NEW_TABLES : SYM_NEW_TABLES))
             read_table_set();
     }
@@ -1105,7 +1105,7 @@ void read_table_set()
         for (uint32_t c = 0; c < st.channel_count; ++c)
             build_decode_table(lengths + AUDIO_SYMBOLS * c, st.audio_tables[c], AUDIO_SYMBOLS);
     } else {
-        build_action_table<DECODE_LOOKUP_BITS>(lengths, st.literal_table, LITERAL_SYMBOLS, st.literal_actions,
+        build_action_table<LITERAL_LOOKUP_BITS>(lengths, st.literal_table, LITERAL_SYMBOLS, st.literal_actions,
                            LITERAL_SYMBOL_ACTIONS.data());
         build_action_table<SMALL_LOOKUP_BITS>(lengths + LITERAL_SYMBOLS, st.distance_table, DISTANCE_SYMBOLS, st.distance_actions,
                            DISTANCE_SYMBOL_ACTIONS.data());

@@ -39,9 +39,11 @@ constexpr uint32_t MAX_SYMBOL_OUTPUT = 260;
 static_assert(MAX_SYMBOL_OUTPUT < FLUSH_MARGIN, "a symbol never overwrites pending bytes");
 
 // Codes up to this many bits decode with one lookup; longer ones search the
-// limits. The distance and repeat-length tables, whose codes are short but
-// which are built anew with every table set, look up fewer bits.
+// limits. The LZ tables' action words (below) look up more bits for the
+// literal table, whose codes are the longest and the most used, and fewer
+// for the distance and repeat-length tables, whose codes are short.
 constexpr int DECODE_LOOKUP_BITS = 10;
+constexpr int LITERAL_LOOKUP_BITS = 11;
 constexpr int SMALL_LOOKUP_BITS = 8;
 
 // A canonical Huffman code ready for decoding.
@@ -68,7 +70,7 @@ static_assert(LITERAL_SYMBOLS < (1 << (16 - LOOKUP_SYMBOL_SHIFT)) && MAX_CODE_LE
               "lookup entries pack into 16 bits");
 
 // The LZ fast loop reads the LZ tables through action words: by the next
-// DECODE_LOOKUP_BITS bits of input (SMALL_LOOKUP_BITS for the distance and
+// LITERAL_LOOKUP_BITS bits of input (SMALL_LOOKUP_BITS for the distance and
 // repeat-length tables), what the code there asks for, so that one
 // lookup tells the loop what to do next. Bits 0-5 hold how many bits the
 // symbol takes, its code and the extra bits after it (the whole word is 0
@@ -135,11 +137,11 @@ struct UnpackState {
     DecodeTable length_code_table;
     DecodeTable audio_tables[4];
     // The action words of the three LZ tables (see ActionKind).
-    uint32_t literal_actions[1 << DECODE_LOOKUP_BITS];
+    uint32_t literal_actions[1 << LITERAL_LOOKUP_BITS];
     uint32_t distance_actions[1 << SMALL_LOOKUP_BITS];
     uint32_t repeat_length_actions[1 << SMALL_LOOKUP_BITS];
 };
-static_assert(sizeof UnpackState::literal_actions == 4096 && sizeof UnpackState::distance_actions == 1024 &&
+static_assert(sizeof UnpackState::literal_actions == 8192 && sizeof UnpackState::distance_actions == 1024 &&
                   sizeof UnpackState::repeat_length_actions == 1024 && sizeof DecodeTable::lookup == 2048,
               "lookup sizes");
 
