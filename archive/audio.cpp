@@ -39,62 +39,40 @@ __m128i abs16(__m128i x)
     return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
 }
 
-// Sixteen signed bytes widened to 16 bits, in two halves.
-struct Wide {
-    __m128i lo, hi;
-};
-Wide load16(const int8_t* p)
+// Eight signed bytes widened to 16 bits.
+__m128i load8(const int8_t* p)
 {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i sign = _mm_cmplt_epi8(b, _mm_setzero_si128());
-    return {_mm_unpacklo_epi8(b, sign), _mm_unpackhi_epi8(b, sign)};
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_srai_epi16(_mm_unpacklo_epi8(b, b), 8);
 }
 
 // The errors of a whole window of records, added to sum. The adaptation
-// waits for this, so the work is laid out wide: all 32 records at once,
-// each sum a short tree. A 16-bit lane adds at most 4 values of at most
-// 1279, so none overflows before the widening.
+// waits for this, so the work is laid out wide: eight records at a time,
+// each sum kept in 16-bit lanes across the four blocks (a lane adds at most
+// 4 values of at most 1279, so none overflows) and widened once at the end.
+// A block's inputs and the 11 sums fit the 16 vector registers.
 void add_window(const ChannelState& v, uint32_t (&sum)[11])
 {
-    __m128i e[4];
-    __m128i x[5][4];
-    for (int h = 0; h < 2; ++h) {
-        const int8_t* r = v.record_d1 + 16 * h;  // r[AUDIO_LEAD]: the half's first record
-        const Wide s = load16(v.record_symbol + 16 * h);
-        const Wide d1 = load16(r + 4);
-        const Wide p1 = load16(r + 3);
-        const Wide p2 = load16(r + 2);
-        const Wide p3 = load16(r + 1);
-        const Wide cd = load16(v.record_cross + 16 * h);
-        e[2 * h] = _mm_slli_epi16(s.lo, 3);
-        e[2 * h + 1] = _mm_slli_epi16(s.hi, 3);
-        x[0][2 * h] = d1.lo;
-        x[0][2 * h + 1] = d1.hi;
-        x[1][2 * h] = _mm_sub_epi16(d1.lo, p1.lo);
-        x[1][2 * h + 1] = _mm_sub_epi16(d1.hi, p1.hi);
-        x[2][2 * h] = _mm_sub_epi16(p1.lo, p2.lo);
-        x[2][2 * h + 1] = _mm_sub_epi16(p1.hi, p2.hi);
-        x[3][2 * h] = _mm_sub_epi16(p2.lo, p3.lo);
-        x[3][2 * h + 1] = _mm_sub_epi16(p2.hi, p3.hi);
-        x[4][2 * h] = cd.lo;
-        x[4][2 * h + 1] = cd.hi;
-    }
-    auto total = [](__m128i a, __m128i b, __m128i c, __m128i d) {
-        return _mm_madd_epi16(_mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, d)), _mm_set1_epi16(1));
-    };
     __m128i acc[12];
-    acc[0] = total(abs16(e[0]), abs16(e[1]), abs16(e[2]), abs16(e[3]));
-    for (int j = 0; j < 5; ++j) {
-        __m128i minus[4];
-        __m128i plus[4];
-        for (int b = 0; b < 4; ++b) {
-            minus[b] = abs16(_mm_sub_epi16(e[b], x[j][b]));
-            plus[b] = abs16(_mm_add_epi16(e[b], x[j][b]));
+    for (__m128i& a : acc)
+        a = _mm_setzero_si128();
+    for (int b = 0; b < AUDIO_ADAPT_INTERVAL / 8; ++b) {
+        const int8_t* r = v.record_d1 + 8 * b;  // r[AUDIO_LEAD]: the block's first record
+        const __m128i e = _mm_slli_epi16(load8(v.record_symbol + 8 * b), 3);
+        const __m128i d1 = load8(r + 4);
+        const __m128i p1 = load8(r + 3);
+        const __m128i p2 = load8(r + 2);
+        const __m128i p3 = load8(r + 1);
+        const __m128i x[5] = {d1, _mm_sub_epi16(d1, p1), _mm_sub_epi16(p1, p2), _mm_sub_epi16(p2, p3),
+                              load8(v.record_cross + 8 * b)};
+        acc[0] = _mm_add_epi16(acc[0], abs16(e));
+        for (int j = 0; j < 5; ++j) {
+            acc[2 * j + 1] = _mm_add_epi16(acc[2 * j + 1], abs16(_mm_sub_epi16(e, x[j])));
+            acc[2 * j + 2] = _mm_add_epi16(acc[2 * j + 2], abs16(_mm_add_epi16(e, x[j])));
         }
-        acc[2 * j + 1] = total(minus[0], minus[1], minus[2], minus[3]);
-        acc[2 * j + 2] = total(plus[0], plus[1], plus[2], plus[3]);
     }
-    acc[11] = _mm_setzero_si128();
+    for (__m128i& a : acc)
+        a = _mm_madd_epi16(a, _mm_set1_epi16(1));
     alignas(16) uint32_t part[12];
     for (int g = 0; g < 3; ++g)
         _mm_store_si128(reinterpret_cast<__m128i*>(part + 4 * g),

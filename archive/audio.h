@@ -3,6 +3,7 @@
 // packer predicts is exactly what the decoder will predict. The per-byte
 // steps are inline: the decoder runs them once for every byte of audio.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Bytes of one channel between two adaptations.
@@ -99,92 +100,152 @@ inline uint8_t decode_audio_byte(AudioState& audio, int channel, int s)
     return audio_apply(v, audio.channel_delta, predicted, s);
 }
 
-// ---- runs of bytes ----------------------------------------------------------
+// ---- batches of rounds ------------------------------------------------------
 //
 // decode_audio_byte keeps d1..d4 and the exact last value up to date at
-// every byte. The decoder's runs of bytes need neither: d2, d3 and d4 are
+// every byte. The decoder's batches need neither: d2, d3 and d4 are
 // differences of the d1 of the byte and of the three before it, which the
-// records hold, and only the low 8 bits of the value count. So during a run
-// a channel's history is left alone and its last_value is kept loose (it
-// may differ from the true value by a multiple of 256, which saves a
-// reduction on the chain from one byte to the next); audio_settle() puts
-// both right afterwards. The prediction, less 8 times the last value, is
-//   (k1 + k2) d1 + (k3 - k2) p1 + (k4 - k3) p2 - k4 p3 + k5 cd
+// records hold, and only the low 8 bits of the value count. So during a
+// batch a channel's history is left alone and its last_value is kept loose
+// (it may differ from the true value by a multiple of 256); audio_settle()
+// puts both right afterwards. The prediction, less 8 times the last value, is
+//   x = (k1 + k2) d1 + (k3 - k2) p1 + (k4 - k3) p2 - k4 p3 + k5 cd
 // with p1..p3 the d1 of the three bytes before; these folded weights change
-// only when the channel adapts.
+// only when the channel adapts. The byte's delta is (x >> 3) - s as a signed
+// byte, and the value moves on by it.
+//
+// Only the delta is on the chain from one byte to the next (as cd and d1),
+// so the batch works on everything at 2^21 times its size, modulo 2^32: the
+// delta's 8 bits, bits 3..10 of x - 8 s, are then the top 8 bits of the
+// sum, and one arithmetic shift takes them out with their sign. The bits
+// lost above them never reach the delta.
 
-inline void audio_fold(const ChannelState& v, int32_t (&w)[5])
+constexpr int AUDIO_SCALE_SHIFT = 21;
+
+// x, computed in full before it is used: the compiler may otherwise
+// re-order a sum of wrapping terms so that the term on the chain is added
+// first and waits for all the others.
+inline uint32_t audio_settled(uint32_t x)
 {
-    const int32_t* k = v.weight;
-    w[0] = k[0] + k[1];
-    w[1] = k[2] - k[1];
-    w[2] = k[3] - k[2];
-    w[3] = -k[3];
-    w[4] = k[4];
+#if defined(__GNUC__)
+    asm("" : "+r"(x));
+#endif
+    return x;
 }
 
-// Finishes a byte of a run: records it, moves value and delta on, adapts
-// every 32 bytes (folding the new weights into w). x is the prediction less
-// 8 times the value (8 times that is a multiple of 8, so it passes through
-// the shift whole), n the byte's record.
-inline uint8_t audio_run_finish(ChannelState& v, int32_t (&w)[5], uint32_t n, int32_t& value, int32_t& ld,
-                                int32_t& channel_delta, int32_t x, int s)
+inline uint32_t audio_scaled(int32_t x)
 {
-    v.record_symbol[n] = static_cast<int8_t>(s);
-    v.record_cross[n] = static_cast<int8_t>(channel_delta);
-    v.record_d1[AUDIO_LEAD + n] = static_cast<int8_t>(ld);
-    const uint32_t next = (static_cast<uint32_t>(value) - static_cast<uint32_t>(s)) + static_cast<uint32_t>(x >> 3);
-    ld = static_cast<int8_t>(static_cast<uint8_t>(next - static_cast<uint32_t>(value)));
-    channel_delta = ld;
-    value = static_cast<int32_t>(next);
-    if (n == AUDIO_ADAPT_INTERVAL - 1) {
-        audio_adapt(v);
-        audio_fold(v, w);
-    }
-    return static_cast<uint8_t>(next);
+    return static_cast<uint32_t>(x) << AUDIO_SCALE_SHIFT;
 }
 
-// A byte of a run of several channels taken in turn, on the channel's state
-// where it lies: a channel's own values are needed again only a round later.
-inline uint8_t audio_run_step(ChannelState& v, int32_t (&w)[5], int32_t& channel_delta, int s)
-{
-    const uint32_t n = v.byte_count % AUDIO_ADAPT_INTERVAL;
-    v.byte_count += 1;
-    const int8_t* r = v.record_d1 + n;  // r[AUDIO_LEAD]: this byte
-    const int32_t own = w[0] * v.last_delta + w[1] * r[3] + w[2] * r[2] + w[3] * r[1];
-    return audio_run_finish(v, w, n, v.last_value, v.last_delta, channel_delta, own + w[4] * channel_delta, s);
-}
+// A batch of rounds of channels 0..N-1 (one byte of each in turn), with the
+// channels' state in locals, written back by store(). A batch ends at the
+// latest where a channel's window of records is full; end_batch() adapts it there.
+template <uint32_t N>
+struct AudioRounds {
+    uint32_t weight[N][5];  // folded, scaled; one channel: cd's weight is in d1's
+    int32_t d1[N];          // the channel's last_delta
+    int32_t p1[N];          // the delta before it (one channel only; more read it from the records)
+    uint32_t value[N];      // the loose last_value
+    uint32_t filled[N];     // records of the window so far: byte_count % 32
+    int32_t cross;          // the channel delta
 
-// A run of one channel, whose every byte follows the one before on the
-// chain: its value, delta and count are held in locals, and the weights of
-// d1 and of the channel delta (the same value, as the last byte of the
-// stream was the channel's own) fold into one multiply.
-struct AudioLane {
-    int32_t ld;
-    int32_t value;
-    uint32_t count;
-
-    void load(const ChannelState& v)
+    // With one channel, the stream's last byte must be its own (its d1 the
+    // channel delta): the fold of the weights counts on it.
+    void load(const AudioState& a)
     {
-        ld = v.last_delta;
-        value = v.last_value;
-        count = v.byte_count;
+        for (uint32_t c = 0; c < N; ++c) {
+            const ChannelState& v = a.channels[c];
+            d1[c] = v.last_delta;
+            value[c] = static_cast<uint32_t>(v.last_value);
+            filled[c] = v.byte_count % AUDIO_ADAPT_INTERVAL;
+            p1[c] = v.record_d1[filled[c] + AUDIO_LEAD - 1];
+            fold(v, c);
+        }
+        cross = a.channel_delta;
     }
-    void store(ChannelState& v) const
+    void fold(const ChannelState& v, uint32_t c)
     {
-        v.last_delta = ld;
-        v.last_value = value;
-        v.byte_count = count;
+        const int32_t* k = v.weight;
+        weight[c][0] = audio_scaled(k[0] + k[1] + (N == 1 ? k[4] : 0));
+        weight[c][1] = audio_scaled(k[2] - k[1]);
+        weight[c][2] = audio_scaled(k[3] - k[2]);
+        weight[c][3] = audio_scaled(-k[3]);
+        weight[c][4] = audio_scaled(k[4]);
     }
-    uint8_t step(ChannelState& v, int32_t (&w)[5], int32_t& channel_delta, int s)
+    // Rounds until the first channel's window is full: 1..32.
+    uint32_t rounds_to_adapt() const
     {
-        const uint32_t n = count % AUDIO_ADAPT_INTERVAL;
-        count += 1;
-        const int8_t* r = v.record_d1 + n;
-        const int32_t older = w[1] * r[3] + w[2] * r[2] + w[3] * r[1];
-        return audio_run_finish(v, w, n, value, ld, channel_delta, (w[0] + w[4]) * ld + older, s);
+        uint32_t r = AUDIO_ADAPT_INTERVAL;
+        for (uint32_t c = 0; c < N; ++c)
+            r = AUDIO_ADAPT_INTERVAL - filled[c] < r ? AUDIO_ADAPT_INTERVAL - filled[c] : r;
+        return r;
     }
+    // The byte of channel c whose record is m, from symbol s (0..255). The
+    // records are indexed from the channel itself, so that every access is
+    // one address form.
+    inline __attribute__((always_inline)) uint8_t step(ChannelState& v, uint32_t c, size_t m, uint32_t s)
+    {
+        int8_t* const d = v.record_d1;  // d[m + AUDIO_LEAD]: this byte's d1
+        const uint32_t* const w = weight[c];
+        // The terms off the chain first; cd's product is added last.
+        // The record of p1 was written a round before: at hand for more
+        // channels, still on its way to memory for one.
+        const int32_t before = N == 1 ? p1[c] : d[m + AUDIO_LEAD - 1];
+        const int32_t p2 = d[m + AUDIO_LEAD - 2];
+        const int32_t p3 = d[m + AUDIO_LEAD - 3];
+        const uint32_t rest = w[1] * static_cast<uint32_t>(before) + w[2] * static_cast<uint32_t>(p2) +
+                              w[3] * static_cast<uint32_t>(p3) - (s << (AUDIO_SCALE_SHIFT + 3));
+        v.record_symbol[m] = static_cast<int8_t>(s);
+        v.record_cross[m] = static_cast<int8_t>(cross);
+        d[m + AUDIO_LEAD] = static_cast<int8_t>(d1[c]);
+        uint32_t y = audio_settled(rest) + w[0] * static_cast<uint32_t>(d1[c]);
+        if (N > 1)
+            y = audio_settled(y) + w[4] * static_cast<uint32_t>(cross);
+        const int32_t delta = static_cast<int32_t>(y) >> (AUDIO_SCALE_SHIFT + 3);
+        p1[c] = d1[c];
+        d1[c] = delta;
+        cross = delta;
+        value[c] += static_cast<uint32_t>(delta);
+        return static_cast<uint8_t>(value[c]);
+    }
+    // Round r of a batch (r below rounds_to_adapt() at its start): N
+    // symbols in `at`, each replaced by its byte.
+    inline __attribute__((always_inline)) void round(AudioState& a, uint8_t* at, uint32_t r)
+    {
+        // N is a constant: the loop unrolls and the arrays stay in registers.
+        for (uint32_t c = 0; c < N; ++c)
+            at[c] = step(a.channels[c], c, size_t{filled[c]} + r, at[c]);
+    }
+    // After a batch of `rounds` rounds: counts them, and adapts the channels
+    // whose window is full.
+    void end_batch(AudioState& a, uint32_t rounds)
+    {
+        for (uint32_t c = 0; c < N; ++c) {
+            ChannelState& v = a.channels[c];
+            v.byte_count += rounds;
+            filled[c] += rounds;
+            if (filled[c] == AUDIO_ADAPT_INTERVAL) {
+                audio_adapt(v);
+                fold(v, c);
+                filled[c] = 0;
+            }
+        }
+    }
+    void store(AudioState& a) const;
 };
 
-// After a run: the exact last value and the history, from the records.
+// After a batch: the exact last value and the history, from the records.
 void audio_settle(ChannelState& v);
+
+template <uint32_t N>
+void AudioRounds<N>::store(AudioState& a) const
+{
+    for (uint32_t c = 0; c < N; ++c) {
+        ChannelState& v = a.channels[c];
+        v.last_delta = d1[c];
+        v.last_value = static_cast<int32_t>(value[c]);
+        audio_settle(v);
+    }
+    a.channel_delta = cross;
+}

@@ -726,94 +726,175 @@ constexpr uint32_t MAX_AUDIO_SYMBOL_BITS = 15;
 // starts where this one's ends, the next byte's prediction needs this byte.
 // But the channel of every symbol is known without its byte, so the loop
 // decodes one round of symbols ahead while it predicts the bytes of the
-// round before, and the two chains run side by side.
+// round before, and the two chains run side by side. It goes in batches of
+// rounds up to the next adaptation of a channel, so that the rounds within
+// one have fixed weights and no test for an adaptation.
 //
-// A round is K symbols (one top-up of the bit buffer covers three), and
-// starts only when all of them are sure to be ordinary iterations: written
-// below the fast bound, read from below the input bound. Anything else ends
-// the loop after the bytes already decoded, and the plain steps go on.
-// Calls f(0), f(1), ..., f(Count - 1), each index a compile-time constant,
-// so that arrays indexed by it can stay in registers.
-template <typename F, size_t... J>
-inline __attribute__((always_inline)) void unrolled(F&& f, std::index_sequence<J...>)
+// A batch starts only where all its bytes are written below the fast
+// bound, and a round is decoded only where all its symbols are read from
+// below the input bound. The table-set symbol or the input bound ends the
+// loop after the bytes already decoded, and the plain steps go on.
+
+// The next audio symbol by table t into `symbol`; 0 (leaving it unread) at
+// the table-set symbol.
+inline __attribute__((always_inline)) bool audio_symbol(BitBuffer& in, const DecodeTable& t, uint8_t& symbol)
 {
-    (f(std::integral_constant<uint32_t, J>{}), ...);
+    uint32_t hit = in.lookup(t);
+    // One test for both rare cases: a code longer than the lookup (0) and
+    // the table-set symbol.
+    if (__builtin_expect(hit - 1 >= (uint32_t{SYM_AUDIO_NEW_TABLES} << LOOKUP_SYMBOL_SHIFT) - 1, 0)) {
+        if (hit == 0) {
+            const uint32_t w = static_cast<uint32_t>(in.bits >> 48) & 0xFFFE;
+            const uint32_t L = code_length(t, w, DECODE_LOOKUP_BITS + 1);
+            hit = (symbol_at(t, w, L) << LOOKUP_SYMBOL_SHIFT) | L;
+        }
+        if (hit >> LOOKUP_SYMBOL_SHIFT >= SYM_AUDIO_NEW_TABLES)
+            return false;
+    }
+    in.skip(hit & LOOKUP_LENGTH_MASK);
+    symbol = static_cast<uint8_t>(hit >> LOOKUP_SYMBOL_SHIFT);
+    return true;
 }
-template <uint32_t Count, typename F>
-inline __attribute__((always_inline)) void unrolled(F&& f)
+
+// A group of up to three symbols (one top-up) starts at a bit below
+// 8 * (next - in_buf), and its last symbol within 2 * 15 bits after that:
+// a group starts only with next below pos_end / 8 - AUDIO_INPUT_LEAD, so
+// that all its symbols start below pos_end.
+constexpr ptrdiff_t AUDIO_INPUT_LEAD = 4;
+static_assert(2 * MAX_AUDIO_SYMBOL_BITS < 8 * (AUDIO_INPUT_LEAD + 1), "a group stays below the input bound");
+
+// The pair table of channels c and c + 1 (see audio_pairs). A code of at
+// most DECODE_LOOKUP_BITS bits is decided by its own bits alone: its lookup
+// entry is the same under every index that starts with them. So the second
+// code is found by the lookup of the bits after the first, padded with
+// zeros, whenever it is no longer than the bits known.
+void build_audio_pairs(const DecodeTable& first, const DecodeTable& second, uint32_t* pairs)
 {
-    unrolled(f, std::make_index_sequence<Count>{});
+    constexpr uint32_t mask = (1u << AUDIO_PAIR_BITS) - 1;
+    constexpr uint32_t drop = AUDIO_PAIR_BITS - DECODE_LOOKUP_BITS;
+    static_assert(AUDIO_PAIR_BITS > DECODE_LOOKUP_BITS && AUDIO_PAIR_BITS < 2 * DECODE_LOOKUP_BITS,
+                  "a pair's index covers one lookup and part of another");
+    // A short code, not the table-set symbol (0 is a longer code).
+    auto usable = [](uint32_t hit) { return hit - 1 < (uint32_t{SYM_AUDIO_NEW_TABLES} << LOOKUP_SYMBOL_SHIFT) - 1; };
+    for (uint32_t i = 0; i <= mask; ++i) {
+        const uint32_t a = first.lookup[i >> drop];
+        const uint32_t la = a & LOOKUP_LENGTH_MASK;  // at most DECODE_LOOKUP_BITS
+        const uint32_t b = second.lookup[((i << la) & mask) >> drop];
+        const uint32_t lb = b & LOOKUP_LENGTH_MASK;
+        const bool fits = usable(a) && usable(b) && la + lb <= AUDIO_PAIR_BITS;
+        pairs[i] = fits ? (la + lb) | (a >> LOOKUP_SYMBOL_SHIFT) << 8 | (b >> LOOKUP_SYMBOL_SHIFT) << 16 : 0;
+    }
+}
+
+// Decodes the symbols of channels c and c + 1 into symbols[0] and [1]: in
+// one step where the pair table holds them, else one by one. Returns how
+// many it decoded.
+inline __attribute__((always_inline)) uint32_t audio_pair(BitBuffer& in, uint32_t c, uint8_t* symbols)
+{
+    const uint32_t pair = st.audio_pairs[c / 2][in.bits >> (64 - AUDIO_PAIR_BITS)];
+    if (__builtin_expect(pair != 0, 1)) {
+        in.skip(pair & 0xFF);
+        symbols[0] = static_cast<uint8_t>(pair >> 8);
+        symbols[1] = static_cast<uint8_t>(pair >> 16);
+        return 2;
+    }
+    if (!audio_symbol(in, st.audio_tables[c], symbols[0]))
+        return 0;
+    return audio_symbol(in, st.audio_tables[c + 1], symbols[1]) ? 2 : 1;
+}
+
+// Decodes the N symbols of one round into `symbols`: channels 0 and 1 (and
+// 2 and 3) in pairs, one top-up of the bit buffer for each group of up to
+// three symbols. Returns how many it decoded: N, or fewer before the
+// table-set symbol or the input bound.
+template <uint32_t N>
+inline __attribute__((always_inline)) uint32_t decode_audio_round(BitBuffer& in, const uint8_t* next_end,
+                                                                  uint8_t* symbols)
+{
+    static_assert(3 * MAX_AUDIO_SYMBOL_BITS <= 56, "one top-up covers three symbols");
+    auto top_up = [&] {
+        if (__builtin_expect(in.next >= next_end, 0))
+            return false;
+        in.refill();
+        return true;
+    };
+    if (N == 1) {
+        if (!top_up())
+            return 0;
+        return audio_symbol(in, st.audio_tables[0], symbols[0]) ? 1 : 0;
+    }
+    if (!top_up())
+        return 0;
+    const uint32_t first = audio_pair(in, 0, symbols);
+    if (N == 2 || first < 2)
+        return first;
+    if (N == 3)
+        return audio_symbol(in, st.audio_tables[2], symbols[2]) ? 3 : 2;
+    if (!top_up())
+        return 2;
+    return 2 + audio_pair(in, 2, symbols + 2);
+}
+
+// Predicts a batch of `rounds` rounds whose first round is decoded, decoding
+// each next one while the one before is predicted. The symbols wait in the
+// window where their bytes go (the batch's room, not yet handed out nor
+// read), and each byte takes the place of its symbol. Returns the rounds
+// predicted; a round decoded in part ends the batch early, its symbols
+// left after them, their count in `cut`.
+template <uint32_t N>
+inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N>& run, BitBuffer& in,
+                                                           const uint8_t* next_end, uint8_t* out, uint32_t rounds,
+                                                           uint32_t& cut)
+{
+    for (uint32_t r = 0; r + 1 < rounds; ++r) {
+        const uint32_t got = decode_audio_round<N>(in, next_end, out + N * (r + 1));
+        run.round(st.audio, out + N * r, r);
+        if (__builtin_expect(got < N, 0)) {
+            cut = got;
+            return r + 1;
+        }
+    }
+    run.round(st.audio, out + N * (rounds - 1), rounds - 1);
+    return rounds;
 }
 
 template <uint32_t N>
 __attribute__((noinline)) void audio_rounds()
 {
-    constexpr uint32_t K = N == 1 ? 3 : N;
-    static_assert(3 * MAX_AUDIO_SYMBOL_BITS <= 56, "one top-up covers three symbols");
-    // Rounds start at channel 0; the plain steps bring the stream there.
+    // Batches start at channel 0; the plain steps bring the stream there.
     if (st.current_channel != 0)
         return;
-    ChannelState* const v = st.audio.channels;
-    int32_t cd = st.audio.channel_delta;
-    AudioLane lane;
-    lane.load(v[0]);
-    // One channel folds its two weights on the chain only when the stream's last byte was its own.
-    if (N == 1 && cd != lane.ld)
+    // One channel folds d1's and cd's weights into one: cd must be its own.
+    if (N == 1 && st.audio.channel_delta != st.audio.channels[0].last_delta)
         return;
-    static int32_t w[N][5];
-    for (uint32_t j = 0; j < N; ++j)
-        audio_fold(v[j], w[j]);
-    uint8_t* const win = st.window;
     Hot h;
-    uint8_t cur[K] = {};
-    uint8_t next[K] = {};
-    bool pending = false;  // cur holds a round decoded but not yet predicted
-    uint32_t table_set_at = K;
-    auto predict_round = [&]() __attribute__((always_inline)) {
-        uint8_t* out = win + h.wp;
-        unrolled<K>([&](auto j) {
-            out[j] = N == 1 ? lane.step(v[0], w[0], cd, cur[j]) : audio_run_step(v[j % N], w[j % N], cd, cur[j]);
-        });
-        h.wp += K;
-    };
+    const ptrdiff_t input_room = static_cast<ptrdiff_t>(h.pos_end / 8) - AUDIO_INPUT_LEAD;
+    const uint8_t* const next_end = st.in_buf + (input_room > 0 ? input_room : 0);
+    uint8_t* const win = st.window;
+    AudioRounds<N> run;
+    run.load(st.audio);
+    uint32_t cut = N;  // symbols decoded of a round cut short, at win + h.wp
     for (;;) {
-        const uint32_t ahead = pending ? K : 0;
-        if (h.wp + ahead + K > h.wp_end || h.in.pos() + (K - 1) * MAX_AUDIO_SYMBOL_BITS >= h.pos_end)
+        const uint32_t room = h.wp < h.wp_end ? (h.wp_end - h.wp) / N : 0;
+        const uint32_t rounds = room < run.rounds_to_adapt() ? room : run.rounds_to_adapt();
+        if (rounds == 0)
             break;
-        for (uint32_t j = 0; j < K; ++j) {
-            if (j % 3 == 0)
-                h.in.refill();
-            const uint32_t s = h.in.symbol(st.audio_tables[j % N]);
-            if (s == SYM_AUDIO_NEW_TABLES) {
-                table_set_at = j;
-                break;
-            }
-            next[j] = static_cast<uint8_t>(s);
-        }
-        if (pending)
-            predict_round();
-        if (table_set_at < K)
+        cut = decode_audio_round<N>(h.in, next_end, win + h.wp);
+        if (cut < N)
             break;
-        std::memcpy(cur, next, K);
-        pending = true;
+        const uint32_t done = audio_batch<N>(run, h.in, next_end, win + h.wp, rounds, cut);
+        h.wp += N * done;
+        run.end_batch(st.audio, done);
+        if (cut < N)
+            break;
     }
-    if (pending && table_set_at == K)
-        predict_round();
-    if (N == 1)
-        lane.store(v[0]);
-    for (uint32_t j = 0; j < N; ++j)
-        audio_settle(v[j]);
-    st.audio.channel_delta = cd;
-    // The symbols of a round cut short by a table set, one by one.
-    uint32_t channel = 0;
-    for (uint32_t j = 0; j < table_set_at && table_set_at < K; ++j) {
-        win[h.wp++] = decode_audio_byte(st.audio, static_cast<int>(channel), next[j]);
-        channel = channel + 1 == N ? 0 : channel + 1;
-    }
-    st.current_channel = channel;
+    run.store(st.audio);
+    // The symbols of a round cut short, one by one.
+    const uint32_t left = cut < N ? cut : 0;
+    for (uint32_t c = 0; c < left; ++c, ++h.wp)
+        win[h.wp] = decode_audio_byte(st.audio, static_cast<int>(c), win[h.wp]);
+    st.current_channel = left;
     h.store();
-    if (table_set_at < K)
-        read_table_set();
 }
 
 void audio_fast_loop()
@@ -1104,6 +1185,8 @@ void read_table_set()
     if (st.audio_mode) {
         for (uint32_t c = 0; c < st.channel_count; ++c)
             build_decode_table(lengths + AUDIO_SYMBOLS * c, st.audio_tables[c], AUDIO_SYMBOLS);
+        for (uint32_t c = 0; c + 1 < st.channel_count; c += 2)
+            build_audio_pairs(st.audio_tables[c], st.audio_tables[c + 1], st.audio_pairs[c / 2]);
     } else {
         build_action_table<LITERAL_LOOKUP_BITS>(lengths, st.literal_table, LITERAL_SYMBOLS, st.literal_actions,
                            LITERAL_SYMBOL_ACTIONS.data());

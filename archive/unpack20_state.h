@@ -69,6 +69,14 @@ static_assert(LITERAL_SYMBOLS >= AUDIO_SYMBOLS && LITERAL_SYMBOLS >= DISTANCE_SY
 static_assert(LITERAL_SYMBOLS < (1 << (16 - LOOKUP_SYMBOL_SHIFT)) && MAX_CODE_LENGTH <= LOOKUP_LENGTH_MASK,
               "lookup entries pack into 16 bits");
 
+// The audio fast loop decodes the symbols of channels c and c + 1 (c = 0,
+// 2) in pairs: by the next AUDIO_PAIR_BITS bits of input, both codes'
+// length | (channel c's symbol << 8) | (channel c + 1's symbol << 16) where
+// both codes fit in those bits, 0 where they don't or either symbol is the
+// table-set symbol.
+constexpr int AUDIO_PAIR_BITS = 11;
+constexpr int AUDIO_PAIR_TABLES = 2;
+
 // The LZ fast loop reads the LZ tables through action words: by the next
 // LITERAL_LOOKUP_BITS bits of input (SMALL_LOOKUP_BITS for the distance and
 // repeat-length tables), what the code there asks for, so that one
@@ -136,6 +144,7 @@ struct UnpackState {
     DecodeTable repeat_length_table;
     DecodeTable length_code_table;
     DecodeTable audio_tables[4];
+    uint32_t audio_pairs[AUDIO_PAIR_TABLES][1 << AUDIO_PAIR_BITS];
     // The action words of the three LZ tables (see ActionKind).
     uint32_t literal_actions[1 << LITERAL_LOOKUP_BITS];
     uint32_t distance_actions[1 << SMALL_LOOKUP_BITS];

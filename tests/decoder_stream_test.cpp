@@ -439,55 +439,61 @@ TEST(DecoderStream, LongAudioRunsGiveTheBytesAndStateOfTheBytewisePredictor)
 {
     // Codes of 4, 8 and 12 bits (longer than one table lookup covers), long
     // runs of every channel count that cross refills and adaptations, table
-    // sets that change the count mid-round, and a stretch of LZ between.
-    std::vector<uint8_t> channel_lengths(AUDIO_SYMBOLS, 12);
-    std::fill(channel_lengths.begin(), channel_lengths.begin() + 8, 4);
-    std::fill(channel_lengths.begin() + 8, channel_lengths.begin() + 72, 8);
-    const CanonicalCode code = canonical_code(channel_lengths);
+    // sets that change the count mid-round, and a stretch of LZ between. The
+    // table-set symbol has a long code, or one as short as the commonest
+    // symbols', so that it ends a round within a pair of short codes.
     uint32_t seed = 77;
-    for (int channels = 1; channels <= 4; ++channels) {
-        SCOPED_TRACE(channels);
-        LzStream s;
-        s.tables().literals(bytes_of("LZ first"));
-        Bytes want = bytes_of("LZ first");
-        AudioState audio{};
-        int channel = 0;
-        const int counts[] = {20011, 7, 9001};
-        for (int part = 0; part < 3; ++part) {
-            const int n = part == 1 ? (channels % 4) + 1 : channels;  // another count in the middle
-            std::vector<uint8_t> part_lengths;
-            for (int c = 0; c < n; ++c)
-                part_lengths.insert(part_lengths.end(), channel_lengths.begin(), channel_lengths.end());
-            s.new_tables();
-            put_table_set(s.w, part_lengths, true, n);
-            if (channel >= n)
-                channel = 0;
-            for (int i = 0; i < counts[part]; ++i) {
-                seed = seed * 1103515245u + 12345u;
-                const uint32_t r = seed >> 16;
-                const uint32_t symbol = r % 8 == 0 ? (r >> 3) % 256 : (r >> 3) % 16;
-                put_symbol(s.w, code, symbol);
-                want.push_back(decode_audio_byte(audio, channel, static_cast<int>(symbol)));
-                channel = (channel + 1) % n;
+    for (const uint8_t new_tables_length : {12, 4}) {
+        for (int channels = 1; channels <= 4; ++channels) {
+            SCOPED_TRACE(channels);
+            SCOPED_TRACE(new_tables_length);
+            std::vector<uint8_t> channel_lengths(AUDIO_SYMBOLS, 12);
+            std::fill(channel_lengths.begin(), channel_lengths.begin() + 8, 4);
+            std::fill(channel_lengths.begin() + 8, channel_lengths.begin() + 72, 8);
+            channel_lengths[SYM_AUDIO_NEW_TABLES] = new_tables_length;
+            const CanonicalCode code = canonical_code(channel_lengths);
+            LzStream s;
+            s.tables().literals(bytes_of("LZ first"));
+            Bytes want = bytes_of("LZ first");
+            AudioState audio{};
+            int channel = 0;
+            const int counts[] = {20011, 7, 9001};
+            for (int part = 0; part < 3; ++part) {
+                const int n = part == 1 ? (channels % 4) + 1 : channels;  // another count in the middle
+                std::vector<uint8_t> part_lengths;
+                for (int c = 0; c < n; ++c)
+                    part_lengths.insert(part_lengths.end(), channel_lengths.begin(), channel_lengths.end());
+                s.new_tables();
+                put_table_set(s.w, part_lengths, true, n);
+                if (channel >= n)
+                    channel = 0;
+                for (int i = 0; i < counts[part]; ++i) {
+                    seed = seed * 1103515245u + 12345u;
+                    const uint32_t r = seed >> 16;
+                    const uint32_t symbol = r % 8 == 0 ? (r >> 3) % 256 : (r >> 3) % 16;
+                    put_symbol(s.w, code, symbol);
+                    want.push_back(decode_audio_byte(audio, channel, static_cast<int>(symbol)));
+                    channel = (channel + 1) % n;
+                }
+                // Back through LZ before the next part.
+                put_symbol(s.w, code, SYM_AUDIO_NEW_TABLES);
+                s.tables().literals(bytes_of("lz"));
+                want.push_back('l');
+                want.push_back('z');
             }
-            // Back through LZ before the next part.
-            put_symbol(s.w, code, SYM_AUDIO_NEW_TABLES);
-            s.tables().literals(bytes_of("lz"));
-            want.push_back('l');
-            want.push_back('z');
-        }
-        ASSERT_EQ(unpack(s, static_cast<uint32_t>(want.size())), want);
-        const AudioState& got = unpack_state().audio;
-        EXPECT_EQ(got.channel_delta, audio.channel_delta);
-        for (int c = 0; c < 4; ++c) {
-            SCOPED_TRACE(c);
-            const ChannelState& a = got.channels[c];
-            const ChannelState& b = audio.channels[c];
-            EXPECT_EQ(a.last_value, b.last_value);
-            EXPECT_EQ(a.byte_count, b.byte_count);
-            EXPECT_EQ(std::memcmp(a.history, b.history, sizeof a.history), 0);
-            EXPECT_EQ(std::memcmp(a.weight, b.weight, sizeof a.weight), 0);
-            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "the whole record";
+            ASSERT_EQ(unpack(s, static_cast<uint32_t>(want.size())), want);
+            const AudioState& got = unpack_state().audio;
+            EXPECT_EQ(got.channel_delta, audio.channel_delta);
+            for (int c = 0; c < 4; ++c) {
+                SCOPED_TRACE(c);
+                const ChannelState& a = got.channels[c];
+                const ChannelState& b = audio.channels[c];
+                EXPECT_EQ(a.last_value, b.last_value);
+                EXPECT_EQ(a.byte_count, b.byte_count);
+                EXPECT_EQ(std::memcmp(a.history, b.history, sizeof a.history), 0);
+                EXPECT_EQ(std::memcmp(a.weight, b.weight, sizeof a.weight), 0);
+                EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "the whole record";
+            }
         }
     }
 }
