@@ -42,12 +42,31 @@ uint32_t symbol_at(const DecodeTable& t, uint32_t w, uint32_t L)
     return t.symbols[i];
 }
 
+// The code length in an action word: 0 for a code longer than the lookup.
+uint32_t action_code_length(uint32_t a)
+{
+    return (a & LOOKUP_LENGTH_MASK) - ((a >> ACTION_EXTRA_SHIFT) & 31);
+}
+
+// The value of action word a's extra bits. `bits` is the input (most
+// significant bit first) from where a's bits start: at its code, or at its
+// extra bits when the code was taken the long way. The extra bits are the
+// last of the bits a takes.
+uint32_t action_extra(uint64_t bits, uint32_t a)
+{
+    const uint32_t taken = a & LOOKUP_LENGTH_MASK;
+    const uint32_t extra = (a >> ACTION_EXTRA_SHIFT) & 31;
+    return static_cast<uint32_t>((bits >> 1) >> (63 - taken)) & ((1u << extra) - 1);
+}
+
 // decode_symbol for an LZ table, whose action words stand in for the lookup.
+// `bits`: the lookup bits of its action words.
+template <uint32_t bits>
 uint32_t decode_lz_symbol_of(const DecodeTable& t, const uint32_t* actions)
 {
     const uint32_t w = peek_bits16() & 0xFFFE;
-    const uint32_t short_length = actions[w >> (16 - DECODE_LOOKUP_BITS)] & LOOKUP_LENGTH_MASK;
-    const uint32_t L = short_length ? short_length : code_length(t, w, DECODE_LOOKUP_BITS + 1);
+    const uint32_t short_length = action_code_length(actions[w >> (16 - bits)]);
+    const uint32_t L = short_length ? short_length : code_length(t, w, bits + 1);
     skip_bits(L);
     return symbol_at(t, w, L);
 }
@@ -60,7 +79,7 @@ constexpr std::array<uint32_t, N> base_actions(const std::array<uint32_t, N>& ba
 {
     std::array<uint32_t, N> a{};
     for (size_t i = 0; i < N; ++i)
-        a[i] = (uint32_t{extra[i]} << ACTION_EXTRA_SHIFT) | ((base[i] + add) << ACTION_VALUE_SHIFT);
+        a[i] = uint32_t{extra[i]} | (uint32_t{extra[i]} << ACTION_EXTRA_SHIFT) | ((base[i] + add) << ACTION_VALUE_SHIFT);
     return a;
 }
 
@@ -69,7 +88,8 @@ constexpr uint32_t kind(ActionKind k)
     return uint32_t{k} << ACTION_KIND_SHIFT;
 }
 
-// The action of each literal-table symbol, without its code length.
+// The action of each literal-table symbol, without its code length (the
+// bits it takes count only its extra bits).
 constexpr std::array<uint32_t, LITERAL_SYMBOLS> literal_symbol_actions()
 {
     std::array<uint32_t, LITERAL_SYMBOLS> a{};
@@ -93,6 +113,8 @@ constexpr auto DISTANCE_SYMBOL_ACTIONS = base_actions(DISTANCE_BASE, 1, DISTANCE
 constexpr auto REPEAT_LENGTH_SYMBOL_ACTIONS = base_actions(LENGTH_BASE, 2, LENGTH_BITS);
 static_assert(DISTANCE_BASE[47] + 1 < (1u << (32 - ACTION_VALUE_SHIFT)), "distances fit an action word");
 static_assert(KIND_TABLES < 8 && 255 < (1u << (ACTION_KIND_SHIFT - ACTION_VALUE_SHIFT)), "kinds and values fit");
+static_assert(MAX_CODE_LENGTH + 16 <= LOOKUP_LENGTH_MASK && 16 < (1 << (ACTION_VALUE_SHIFT - ACTION_EXTRA_SHIFT)),
+              "a code and 16 extra bits fit an action word's bit count");
 
 // ---- window ---------------------------------------------------------------
 
@@ -197,7 +219,7 @@ void decode_lz_symbol(uint32_t s)
     uint32_t distance;
     if (s < SYM_SHORT_FIRST) {
         distance = st.recent_distances[(st.recent_index - (s - SYM_RECENT_FIRST) - 1) & 3];
-        const uint32_t c = decode_lz_symbol_of(st.repeat_length_table, st.repeat_length_actions);
+        const uint32_t c = decode_lz_symbol_of<SMALL_LOOKUP_BITS>(st.repeat_length_table, st.repeat_length_actions);
         length = LENGTH_BASE[c] + 2;
         if (LENGTH_BITS[c])
             length += read_bits(LENGTH_BITS[c]);
@@ -212,7 +234,7 @@ void decode_lz_symbol(uint32_t s)
         length = LENGTH_BASE[k] + 3;
         if (LENGTH_BITS[k])
             length += read_bits(LENGTH_BITS[k]);
-        const uint32_t c = decode_lz_symbol_of(st.distance_table, st.distance_actions);
+        const uint32_t c = decode_lz_symbol_of<SMALL_LOOKUP_BITS>(st.distance_table, st.distance_actions);
         distance = DISTANCE_BASE[c] + 1;
         if (DISTANCE_BITS[c])
             distance += read_bits(DISTANCE_BITS[c]);
@@ -242,10 +264,17 @@ uint64_t load_be64(const uint8_t* p)
 }
 
 // The input from the current bit position on, most significant bit first,
-// cached in a register. `avail` bits of `bits` are valid; the bits below
-// them are either zero or the true input bits that follow, so topping up
-// with OR is exact. `next` is the first byte not yet taken in. A top-up
-// reads 8 bytes at most 8 bytes past in_pos: inside in_buf and its padding.
+// cached in a register. Invariants:
+// - the top `avail` bits of `bits` are the next input bits; the bits below
+//   them are either zero or the true input bits that follow, so topping up
+//   with OR is exact, and a lookup of k <= avail bits needs no top-up;
+// - `next` is the first byte not yet taken in, and the bit position is
+//   pos() = 8 * (next - in_buf) - avail;
+// - avail <= 63, and 56 <= avail right after a top-up: the bits one top-up
+//   covers are what every static_assert on "one top-up" below counts;
+// - skip(n) and take(n) need n <= avail.
+// A top-up reads 8 bytes at most 8 bytes past in_pos: inside in_buf and
+// its padding.
 struct BitBuffer {
     const uint8_t* next;
     uint64_t bits = 0;
@@ -277,11 +306,11 @@ struct BitBuffer {
         return v;
     }
     uint32_t lookup(const DecodeTable& t) const { return t.lookup[bits >> (64 - DECODE_LOOKUP_BITS)]; }
-    // A code longer than the lookup covers.
-    uint32_t long_symbol(const DecodeTable& t)
+    // A code longer than the lookup covers (`from` bits or more).
+    uint32_t long_symbol(const DecodeTable& t, uint32_t from = DECODE_LOOKUP_BITS + 1)
     {
         const uint32_t w = static_cast<uint32_t>(bits >> 48) & 0xFFFE;
-        const uint32_t L = code_length(t, w, DECODE_LOOKUP_BITS + 1);
+        const uint32_t L = code_length(t, w, from);
         skip(L);
         return symbol_at(t, w, L);
     }
@@ -300,8 +329,12 @@ constexpr uint32_t MAX_SYMBOL_BITS = 51;
 static_assert(MAX_SYMBOL_BITS <= 56, "one top-up covers a whole main-loop symbol");
 
 // Bytes a fast copy may write past the end of its match: scratch, written
-// over by the bytes that follow before anything reads them.
-constexpr uint32_t COPY_OVERSHOOT = 16;
+// over by the bytes that follow before anything reads them. A copy writes
+// its first 32 bytes whatever its length (2 at least), then steps of at most
+// 16 while it is short of its length.
+constexpr uint32_t COPY_FIRST_STEP = 32;
+constexpr uint32_t COPY_OVERSHOOT = COPY_FIRST_STEP - 2;
+static_assert(COPY_OVERSHOOT >= 16 - 1, "the later steps overshoot less than the first");
 
 // Write positions below this need no flush before the next symbol, and the
 // symbol's up to 260 bytes, and `slack` bytes after them, don't reach the
@@ -403,7 +436,8 @@ inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t
 
 // Literals with short codes decoded from one top-up of the bit buffer.
 constexpr uint32_t LITERAL_RUN = 4;
-static_assert(LITERAL_RUN * DECODE_LOOKUP_BITS <= 56, "one top-up covers a run of literals");
+static_assert(LITERAL_RUN * LITERAL_LOOKUP_BITS + LITERAL_LOOKUP_BITS <= 56,
+              "one top-up covers a run of literals and the lookup after it");
 
 // The local copies the fast loops work on. While nothing but the window is
 // written, remaining falls by exactly what win_pos rises by, so one bound on
@@ -418,7 +452,7 @@ struct Hot {
     uint32_t pos_end = 0;
     // The input position is below pos_end by room for a run of literals
     // while the next byte to take into the bit buffer is below this.
-    ptrdiff_t next_end = 0;
+    const uint8_t* next_end = st.in_buf;
 
     explicit Hot(uint32_t write_slack = 0) : slack(write_slack) { bounds(); }
 
@@ -429,7 +463,8 @@ struct Hot {
         wp_end = rem_start < 0 ? 0 : (done_at < write_end ? done_at : write_end);
         const int32_t input_end = fast_input_end();
         pos_end = input_end < 0 ? 0 : static_cast<uint32_t>(input_end + 1) * 8;
-        next_end = static_cast<ptrdiff_t>(pos_end / 8) - (LITERAL_RUN * DECODE_LOOKUP_BITS + 7) / 8;
+        constexpr uint32_t run_bytes = (LITERAL_RUN * LITERAL_LOOKUP_BITS + 7) / 8;
+        next_end = st.in_buf + (pos_end / 8 > run_bytes ? pos_end / 8 - run_bytes : 0);
     }
     bool go_on() const { return wp < wp_end && in.pos() < pos_end; }
     int32_t remaining() const { return rem_start - static_cast<int32_t>(wp - wp_start); }
@@ -449,10 +484,48 @@ struct Hot {
     }
 };
 
+// One 16-byte step of a copy whose source is at least 16 bytes back: the
+// whole source is read before anything is written.
+inline void copy16(uint8_t* dst, const uint8_t* src)
+{
+    uint8_t step[16];
+    std::memcpy(step, src, 16);
+    std::memcpy(dst, step, 16);
+}
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// 8 mod d for d = 2..7 (a division would cost more than the copy).
+constexpr std::array<uint8_t, 8> EIGHT_MOD = {0, 0, 0, 2, 0, 3, 2, 1};
+
+// A copy from 2 to 7 bytes back repeats its first `distance` bytes (the
+// source) with that period. The 8 bytes from the write position are the
+// source doubled until it fills them; each next 8 bytes are the same pattern
+// moved on by 8 mod distance, which a shift each way makes in the register.
+inline __attribute__((always_inline)) void copy_period(uint8_t* dst, uint32_t length, uint32_t distance)
+{
+    uint64_t word = load64(dst - distance);  // the source in its low `distance` bytes
+    for (uint32_t have = distance; have < 8; have *= 2)
+        word = (word & ((uint64_t{1} << (8 * have)) - 1)) | (word << (8 * have));
+    const uint32_t down = 8 * EIGHT_MOD[distance];
+    const uint32_t up = 8 * distance - down;
+    uint32_t i = 0;
+    for (; i < COPY_FIRST_STEP; i += 8) {
+        store64(dst + i, word);
+        word = (word >> down) | (word << up);
+    }
+    for (; i < length; i += 8) {
+        store64(dst + i, word);
+        word = (word >> down) | (word << up);
+    }
+}
+#endif
+
 // copy_match for the fast loop, which may write up to COPY_OVERSHOOT bytes
-// past the match when `overshoot` allows: in 16-byte steps when the source
-// is that far back, 8-byte steps when it is 8 back, and a repeated pattern
-// when it is closer.
+// past the match when `overshoot` allows. The first COPY_FIRST_STEP bytes go
+// without a test of the length, which covers most matches: in 16-byte steps
+// when the source is that far back, 8-byte steps when it is 8 back, the byte
+// spread over 8 when it is 1 back, a repeated pattern when it is 2 to 7 back.
+// Each step writes what the byte-by-byte copy would.
 inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, uint32_t length,
                                                       uint32_t distance, bool overshoot)
 {
@@ -462,35 +535,40 @@ inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, 
     }
     uint8_t* dst = win + wp;
     const uint8_t* src = dst - distance;
+    static_assert(COPY_FIRST_STEP == 32, "the first steps below write 32 bytes");
     if (distance >= 16) {
-        uint32_t i = 0;
-        do {
-            const uint64_t a = load64(src + i);
-            const uint64_t b = load64(src + i + 8);
-            store64(dst + i, a);
-            store64(dst + i + 8, b);
-            i += 16;
-        } while (i < length);
+        copy16(dst, src);
+        copy16(dst + 16, src + 16);
+        for (uint32_t i = COPY_FIRST_STEP; i < length; i += 16)
+            copy16(dst + i, src + i);
     } else if (distance >= 8) {
-        uint32_t i = 0;
-        do {
+        for (uint32_t i = 0; i < COPY_FIRST_STEP; i += 8)
             store64(dst + i, load64(src + i));
-            i += 8;
-        } while (i < length);
+        for (uint32_t i = COPY_FIRST_STEP; i < length; i += 8)
+            store64(dst + i, load64(src + i));
+    } else if (distance == 1) {
+        const uint64_t spread = src[0] * 0x0101010101010101u;
+        for (uint32_t i = 0; i < COPY_FIRST_STEP; i += 8)
+            store64(dst + i, spread);
+        for (uint32_t i = COPY_FIRST_STEP; i < length; i += 8)
+            store64(dst + i, spread);
     } else {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        copy_period(dst, length, distance);
+#else
         copy_unwrapped(win, wp, length, distance);
+#endif
     }
 }
 
 // The LZ iterations, each taking its symbol and everything after it from one
 // top-up of the bit buffer, and what the literal table's code asks for from
 // one lookup of its action word.
-void lz_fast_loop()
+// `overshoot`: whether copies may write past their match (see lz_fast_loop).
+template <bool overshoot>
+__attribute__((noinline)) void lz_rounds()
 {
     uint8_t* const win = st.window;
-    // While the window has not been filled once, the bytes after the write
-    // position are never read (they count as zero), so copies may overshoot.
-    const bool overshoot = !st.window_filled;
     Hot h(overshoot ? COPY_OVERSHOOT : 0);
     // The match state in locals, out of reach of the window's stores.
     uint32_t ring[4];
@@ -502,72 +580,108 @@ void lz_fast_loop()
         ring[ring_index & 3] = d;
         ring_index += 1;
     };
+    // A new match becomes the last match and the latest recent distance.
+    auto remember = [&](uint32_t length, uint32_t distance) {
+        last_distance = distance;
+        push(distance);
+        last_length = length;
+    };
     auto put_back = [&] {
         std::memcpy(st.recent_distances, ring, sizeof ring);
         st.recent_index = ring_index;
         st.last_distance = last_distance;
         st.last_length = last_length;
     };
-    auto long_action = [&](const DecodeTable& t, const uint32_t* action_of) {
-        return action_of[h.in.long_symbol(t)];
+    auto long_action = [&](const DecodeTable& t, const uint32_t* action_of, uint32_t lookup_bits) {
+        return action_of[h.in.long_symbol(t, lookup_bits + 1)];
     };
-    auto lookup = [&](const uint32_t* actions) { return actions[h.in.bits >> (64 - DECODE_LOOKUP_BITS)]; };
+    auto lookup = [&](const uint32_t* actions, uint32_t lookup_bits) {
+        return actions[h.in.bits >> (64 - lookup_bits)];
+    };
     auto is_short_literal = [](uint32_t a) { return a - 1 < (1u << ACTION_KIND_SHIFT) - 1; };
-    while (h.wp < h.wp_end && h.in.next - st.in_buf < h.next_end) {
-        h.in.refill();  // enough for the whole symbol, or for LITERAL_RUN literals
-        uint32_t a = lookup(st.literal_actions);
+    // Skips what action word x has yet to take (its code, unless the long
+    // way took it, and its extra bits) with one shift, so that the next
+    // lookup waits on one step; the extra bits' value comes out of the bits
+    // as they were, beside it.
+    auto consume = [&](uint32_t x) {
+        const uint64_t before = h.in.bits;
+        h.in.skip(x & LOOKUP_LENGTH_MASK);
+        return action_extra(before, x);
+    };
+    uint32_t a = 0;  // the action of the next symbol
+    auto go_on = [&] { return h.wp < h.wp_end && h.in.next < h.next_end; };
+    // One literal with a short code, and the action after it; whether that
+    // is one too and the write position leaves room for it.
+    auto literal = [&] {
+        h.in.skip(a & LOOKUP_LENGTH_MASK);
+        win[h.wp++] = static_cast<uint8_t>(a >> ACTION_VALUE_SHIFT);
+        a = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
+        return is_short_literal(a) && h.wp < h.wp_end;
+    };
+    // Each pass starts with a top-up made after go_on() held, which covers
+    // the whole next symbol, and `a`, the action of that symbol.
+    if (!go_on()) {
+        put_back();
+        h.store();
+        return;
+    }
+    h.in.refill();
+    a = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
+    for (;;) {
         if (is_short_literal(a)) {
-            // Literals with short codes, as many as the top-up covers.
-            uint32_t n = 0;
-            do {
-                h.in.skip(a & LOOKUP_LENGTH_MASK);
-                win[h.wp++] = static_cast<uint8_t>(a >> ACTION_VALUE_SHIFT);
-                a = lookup(st.literal_actions);
-            } while (++n < LITERAL_RUN && is_short_literal(a) && h.wp < h.wp_end);
+            // Literals with short codes, as many as one top-up covers. A
+            // run leaves at least 56 - LITERAL_RUN * LITERAL_LOOKUP_BITS bits
+            // at hand, enough for the next lookup, and a top-up keeps the
+            // bits at hand: the action looked up last stays good across it.
+            // Written out, so that each literal of a run has a branch of
+            // its own to predict.
+            static_assert(LITERAL_RUN == 4, "four literals below");
+            if (literal() && literal() && literal())
+                literal();
+            if (!go_on())
+                break;
+            h.in.refill();
             continue;
         }
         if (a == 0)
-            a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data());
-        h.in.skip(a & LOOKUP_LENGTH_MASK);
-        const uint32_t extra = (a >> ACTION_EXTRA_SHIFT) & 31;
+            a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data(), LITERAL_LOOKUP_BITS);
         const uint32_t value = (a >> ACTION_VALUE_SHIFT) & ((1u << (ACTION_KIND_SHIFT - ACTION_VALUE_SHIFT)) - 1);
-        uint32_t length;
-        uint32_t distance;
-        switch (a >> ACTION_KIND_SHIFT) {
-        case KIND_LITERAL:
-            win[h.wp++] = static_cast<uint8_t>(value);
-            continue;
-        case KIND_MATCH: {
-            length = value + h.in.take(extra);
-            uint32_t d = st.distance_actions[h.in.bits >> (64 - DECODE_LOOKUP_BITS)];
+        const uint32_t extra = consume(a);
+        uint32_t length = 0;  // of the match to copy; 0: none
+        uint32_t distance = 0;
+        // Tests in the order of how often the kinds come: a jump table
+        // here would make one indirect branch of every match, which the
+        // processor predicts worse than these.
+        const uint32_t kind = a >> ACTION_KIND_SHIFT;
+        if (kind == KIND_MATCH) {
+            length = value + extra;
+            uint32_t d = lookup(st.distance_actions, SMALL_LOOKUP_BITS);
             if (d == 0)
-                d = long_action(st.distance_table, DISTANCE_SYMBOL_ACTIONS.data());
-            h.in.skip(d & LOOKUP_LENGTH_MASK);
-            distance = (d >> ACTION_VALUE_SHIFT) + h.in.take((d >> ACTION_EXTRA_SHIFT) & 31);
+                d = long_action(st.distance_table, DISTANCE_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
+            distance = (d >> ACTION_VALUE_SHIFT) + consume(d);
             length += (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
-            break;
-        }
-        case KIND_SHORT:
-            distance = value + h.in.take(extra);
-            length = 2;
-            break;
-        case KIND_RECENT: {
+            remember(length, distance);
+        } else if (kind == KIND_RECENT) {
             distance = ring[(ring_index - value - 1) & 3];
-            uint32_t r = st.repeat_length_actions[h.in.bits >> (64 - DECODE_LOOKUP_BITS)];
+            uint32_t r = lookup(st.repeat_length_actions, SMALL_LOOKUP_BITS);
             if (r == 0)
-                r = long_action(st.repeat_length_table, REPEAT_LENGTH_SYMBOL_ACTIONS.data());
-            h.in.skip(r & LOOKUP_LENGTH_MASK);
-            length = (r >> ACTION_VALUE_SHIFT) + h.in.take((r >> ACTION_EXTRA_SHIFT) & 31);
+                r = long_action(st.repeat_length_table, REPEAT_LENGTH_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
+            length = (r >> ACTION_VALUE_SHIFT) + consume(r);
             length += (distance >= LONG_DISTANCE_1) + (distance >= LONG_DISTANCE_2) +
                       (distance >= LONG_DISTANCE_3);
-            break;
-        }
-        case KIND_REPEAT:
-            push(last_distance);
-            copy_fast(win, h.wp, last_length, last_distance, overshoot);
-            h.wp += last_length;
-            continue;
-        default:  // KIND_TABLES
+            remember(length, distance);
+        } else if (kind == KIND_SHORT) {
+            distance = value + extra;
+            length = 2;
+            remember(length, distance);
+        } else if (kind == KIND_REPEAT) {
+            // The last match again; it stays the last match.
+            distance = last_distance;
+            length = last_length;
+            push(distance);
+        } else if (kind == KIND_LITERAL) {
+            win[h.wp++] = static_cast<uint8_t>(value);
+        } else {  // KIND_TABLES
             h.store();
             read_table_set();
             if (st.audio_mode) {
@@ -575,16 +689,33 @@ void lz_fast_loop()
                 return;
             }
             h.reload();
-            continue;
         }
-        last_distance = distance;
-        push(distance);
-        last_length = length;
-        copy_fast(win, h.wp, length, distance, overshoot);
+        // The next symbol's top-up and lookup go before the copy, so that
+        // they need not wait for its stores.
+        const uint32_t at = h.wp;
         h.wp += length;
+        const bool more = go_on();
+        if (more) {
+            h.in.refill();
+            a = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
+        }
+        if (length != 0)
+            copy_fast(win, at, length, distance, overshoot);
+        if (!more)
+            break;
     }
     put_back();
     h.store();
+}
+
+void lz_fast_loop()
+{
+    // While the window has not been filled once, the bytes after the write
+    // position are never read (they count as zero), so copies may overshoot.
+    if (st.window_filled)
+        lz_rounds<false>();
+    else
+        lz_rounds<true>();
 }
 
 // The most bits one audio symbol takes.
@@ -795,7 +926,7 @@ void plain_iteration()
         else
             decode_audio_symbol(s);
     } else {
-        decode_lz_symbol(decode_lz_symbol_of(st.literal_table, st.literal_actions));
+        decode_lz_symbol(decode_lz_symbol_of<LITERAL_LOOKUP_BITS>(st.literal_table, st.literal_actions));
     }
 }
 
@@ -818,7 +949,7 @@ void end_of_entry()
 {
     if (st.read_top >= st.in_pos + 5) {
         const uint32_t s = st.audio_mode ? decode_symbol(st.audio_tables[st.current_channel])
-                                         : decode_lz_symbol_of(st.literal_table, st.literal_actions);
+                                         : decode_lz_symbol_of<LITERAL_LOOKUP_BITS>(st.literal_table, st.literal_actions);
         if (s == static_cast<uint32_t>(st.audio_mode ? SYM_AUDIO_NEW_TABLES : SYM_NEW_TABLES))
             read_table_set();
     }
@@ -879,53 +1010,72 @@ uint32_t read_bits(uint32_t n)
 
 namespace {
 
-// Every input whose first DECODE_LOOKUP_BITS bits are p has the same code
-// length when that length is at most DECODE_LOOKUP_BITS: the limits of such
-// lengths are multiples of 2^(16 - length), and the 0xFFFF cap is above every
-// input. So the smallest input with those bits decides the whole entry, and
-// within one length each index fills an aligned run of 2^(bits - length)
-// entries.
-// With `actions` (the LZ tables), fills the action words in place of the lookup.
-void build_lookup(DecodeTable& t, uint32_t* actions, const uint32_t* action_of)
+// Stores `count` copies of v from p on; count is a power of two. Runs of
+// 16 bytes or more go 16 bytes a store.
+template <typename Entry>
+void fill_run(Entry* p, Entry v, uint32_t count)
 {
-    constexpr uint32_t bits = DECODE_LOOKUP_BITS;
-    constexpr uint32_t entries = 1u << bits;
-    uint32_t p = 0;
-    for (uint32_t L = 1; L <= bits && p < entries; ++L) {
-        const uint32_t end = (t.limit[L] + (1u << (16 - bits)) - 1) >> (16 - bits);  // first p past limit[L]
-        const uint32_t stop = end < entries ? end : entries;
-        const uint32_t run = 1u << (bits - L);
-        while (p < stop) {
-            const uint32_t symbol = symbol_at(t, p << (16 - bits), L);
-            const uint32_t q = (p | (run - 1)) + 1;
-            const uint32_t to = q < stop ? q : stop;
-            if (actions) {
-                const uint32_t action = action_of[symbol] | L;
-                for (; p < to; ++p)
-                    actions[p] = action;
-            } else {
-                const uint16_t hit = static_cast<uint16_t>((symbol << LOOKUP_SYMBOL_SHIFT) | L);
-                for (; p < to; ++p)
-                    t.lookup[p] = hit;
-            }
-        }
+    constexpr uint32_t per_block = 16 / sizeof(Entry);
+    if (count < per_block) {
+        for (uint32_t i = 0; i < count; ++i)
+            p[i] = v;
+        return;
     }
-    for (; p < entries; ++p) {
-        if (actions)
-            actions[p] = 0;
-        else
-            t.lookup[p] = 0;
-    }
+    Entry block[per_block];
+    for (Entry& e : block)
+        e = v;
+    for (uint32_t i = 0; i < count; i += per_block)
+        std::memcpy(p + i, block, sizeof block);
 }
 
-void build_table(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t* actions,
-                 const uint32_t* action_of)
+// Fills a lookup by the next `bits` bits of input. The codes of
+// length L at most `bits`, in canonical order, start at
+// limit[L - 1] (uncapped, that is the end of the codes before them) and each
+// one covers an aligned run of 2^(bits - L) entries, so walking the symbols
+// in canonical order fills the lookup from its start without a gap. An
+// over-full set of lengths runs past the lookup's end: the walk stops there,
+// as the capped limits do. What no short code covers is 0: a longer code or
+// none, both looked up the long way. entry_of(symbol, L) makes an entry.
+template <uint32_t bits, typename Entry, typename EntryOf>
+void build_lookup(const DecodeTable& t, const uint32_t* count_of_length, Entry* lookup, EntryOf entry_of)
 {
-    uint32_t cnt[16] = {};
-    for (uint32_t i = 0; i < count; ++i)
-        cnt[lengths[i] & 15] += 1;
+    constexpr uint32_t entries = 1u << bits;
+    uint32_t p = 0;
+    for (uint32_t L = 1; L <= bits; ++L) {
+        const uint32_t run = 1u << (bits - L);
+        const uint16_t* symbol = t.symbols + t.first_index[L];
+        for (uint32_t k = count_of_length[L]; k > 0; --k) {
+            if (p == entries)
+                return;
+            fill_run(lookup + p, entry_of(*symbol++, L), run);
+            p += run;
+        }
+    }
+    std::memset(lookup + p, 0, (entries - p) * sizeof(Entry));
+}
+
+// The limits and the symbols in canonical order; the codes of each length
+// are counted into cnt.
+void build_code(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t (&cnt)[16])
+{
+    // Two sets of counts, so that a run of equal lengths does not make each
+    // count wait for the one before.
+    uint32_t pair[2][16] = {};
+    uint32_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        pair[0][lengths[i] & 15] += 1;
+        pair[1][lengths[i + 1] & 15] += 1;
+    }
+    if (i < count)
+        pair[0][lengths[i] & 15] += 1;
+    for (uint32_t L = 0; L < 16; ++L)
+        cnt[L] = pair[0][L] + pair[1][L];
     cnt[0] = 0;
-    uint32_t next[16];
+    // Where the next symbol of each length goes; those without a code go
+    // to scratch, so that placing them needs no test.
+    uint16_t scratch[LITERAL_SYMBOLS];
+    uint16_t* next[16];
+    next[0] = scratch;
     uint32_t n = 0;
     t.limit[0] = 0;
     t.first_index[0] = 0;
@@ -934,22 +1084,32 @@ void build_table(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_
         const uint32_t limit = n << (15 - L);
         t.limit[L] = limit > 0xFFFF ? 0xFFFF : limit;
         t.first_index[L] = t.first_index[L - 1] + cnt[L - 1];
-        next[L] = t.first_index[L];
+        next[L] = t.symbols + t.first_index[L];
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t L = lengths[i] & 15;
-        if (L != 0)
-            t.symbols[next[L]++] = static_cast<uint16_t>(i);
-    }
+    for (uint32_t k = 0; k < count; ++k)
+        *next[lengths[k] & 15]++ = static_cast<uint16_t>(k);
     t.symbol_count = count;
-    build_lookup(t, actions, action_of);
+}
+
+// An LZ table: its code, and its action words in place of the lookup.
+template <uint32_t bits>
+void build_action_table(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t* actions,
+                        const uint32_t* action_of)
+{
+    uint32_t cnt[16];
+    build_code(lengths, t, count, cnt);
+    build_lookup<bits>(t, cnt, actions, [action_of](uint32_t symbol, uint32_t L) { return action_of[symbol] + L; });
 }
 
 }  // namespace
 
 void build_decode_table(const uint8_t* lengths, DecodeTable& t, uint32_t count)
 {
-    build_table(lengths, t, count, nullptr, nullptr);
+    uint32_t cnt[16];
+    build_code(lengths, t, count, cnt);
+    build_lookup<DECODE_LOOKUP_BITS>(t, cnt, t.lookup, [](uint32_t symbol, uint32_t L) {
+        return static_cast<uint16_t>((symbol << LOOKUP_SYMBOL_SHIFT) | L);
+    });
 }
 
 uint32_t decode_symbol(const DecodeTable& t)
@@ -1028,12 +1188,12 @@ void read_table_set()
         for (uint32_t c = 0; c + 1 < st.channel_count; c += 2)
             build_audio_pairs(st.audio_tables[c], st.audio_tables[c + 1], st.audio_pairs[c / 2]);
     } else {
-        build_table(lengths, st.literal_table, LITERAL_SYMBOLS, st.literal_actions,
-                    LITERAL_SYMBOL_ACTIONS.data());
-        build_table(lengths + LITERAL_SYMBOLS, st.distance_table, DISTANCE_SYMBOLS, st.distance_actions,
-                    DISTANCE_SYMBOL_ACTIONS.data());
-        build_table(lengths + LITERAL_SYMBOLS + DISTANCE_SYMBOLS, st.repeat_length_table,
-                    REPEAT_LENGTH_SYMBOLS, st.repeat_length_actions, REPEAT_LENGTH_SYMBOL_ACTIONS.data());
+        build_action_table<LITERAL_LOOKUP_BITS>(lengths, st.literal_table, LITERAL_SYMBOLS, st.literal_actions,
+                           LITERAL_SYMBOL_ACTIONS.data());
+        build_action_table<SMALL_LOOKUP_BITS>(lengths + LITERAL_SYMBOLS, st.distance_table, DISTANCE_SYMBOLS, st.distance_actions,
+                           DISTANCE_SYMBOL_ACTIONS.data());
+        build_action_table<SMALL_LOOKUP_BITS>(lengths + LITERAL_SYMBOLS + DISTANCE_SYMBOLS, st.repeat_length_table,
+                           REPEAT_LENGTH_SYMBOLS, st.repeat_length_actions, REPEAT_LENGTH_SYMBOL_ACTIONS.data());
     }
     // Lengths past this set's size keep their old values.
     std::memcpy(st.prev_lengths, lengths, size);

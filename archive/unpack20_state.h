@@ -38,8 +38,13 @@ constexpr uint32_t FLUSH_MARGIN = 270;
 constexpr uint32_t MAX_SYMBOL_OUTPUT = 260;
 static_assert(MAX_SYMBOL_OUTPUT < FLUSH_MARGIN, "a symbol never overwrites pending bytes");
 
-// Codes up to this many bits decode with one lookup; longer ones search the limits.
+// Codes up to this many bits decode with one lookup; longer ones search the
+// limits. The LZ tables' action words (below) look up more bits for the
+// literal table, whose codes are the longest and the most used, and fewer
+// for the distance and repeat-length tables, whose codes are short.
 constexpr int DECODE_LOOKUP_BITS = 10;
+constexpr int LITERAL_LOOKUP_BITS = 11;
+constexpr int SMALL_LOOKUP_BITS = 8;
 
 // A canonical Huffman code ready for decoding.
 struct DecodeTable {
@@ -73,12 +78,14 @@ constexpr int AUDIO_PAIR_BITS = 11;
 constexpr int AUDIO_PAIR_TABLES = 2;
 
 // The LZ fast loop reads the LZ tables through action words: by the next
-// DECODE_LOOKUP_BITS bits of input, what the code there asks for, so that one
-// lookup tells the loop what to do next. Bits 0-5 hold the code length (0:
-// the code is longer, look its symbol up the long way), bits 6-10 how many
-// extra bits follow the code, the bits from 11 on the value they are added
-// to (literal byte, length or distance base), and in the literal table's
-// words the top 3 bits the kind of symbol.
+// LITERAL_LOOKUP_BITS bits of input (SMALL_LOOKUP_BITS for the distance and
+// repeat-length tables), what the code there asks for, so that one
+// lookup tells the loop what to do next. Bits 0-5 hold how many bits the
+// symbol takes, its code and the extra bits after it (the whole word is 0
+// where the code is longer: look its symbol up the long way), bits 6-10 how
+// many of them are extra bits, the bits from 11 on the value the extra bits
+// are added to (literal byte, length or distance base), and in the literal
+// table's words the top 3 bits the kind of symbol.
 constexpr int ACTION_EXTRA_SHIFT = 6;
 constexpr int ACTION_VALUE_SHIFT = 11;
 constexpr int ACTION_KIND_SHIFT = 29;
@@ -139,10 +146,13 @@ struct UnpackState {
     DecodeTable audio_tables[4];
     uint32_t audio_pairs[AUDIO_PAIR_TABLES][1 << AUDIO_PAIR_BITS];
     // The action words of the three LZ tables (see ActionKind).
-    uint32_t literal_actions[1 << DECODE_LOOKUP_BITS];
-    uint32_t distance_actions[1 << DECODE_LOOKUP_BITS];
-    uint32_t repeat_length_actions[1 << DECODE_LOOKUP_BITS];
+    uint32_t literal_actions[1 << LITERAL_LOOKUP_BITS];
+    uint32_t distance_actions[1 << SMALL_LOOKUP_BITS];
+    uint32_t repeat_length_actions[1 << SMALL_LOOKUP_BITS];
 };
+static_assert(sizeof UnpackState::literal_actions == 8192 && sizeof UnpackState::distance_actions == 1024 &&
+                  sizeof UnpackState::repeat_length_actions == 1024 && sizeof DecodeTable::lookup == 2048,
+              "lookup sizes");
 
 // The decoder's state (zero at program start).
 UnpackState& unpack_state();
