@@ -7,7 +7,11 @@
 //
 //   memory_bench [--benchmark_filter=...]
 //
-// Counters: peak_rss_MiB, under_64MiB (1 or 0), exit (the command's status).
+// Counters: peak_rss_MiB, under_64MiB (1 or 0), exit (the command's status),
+// floor_MiB. Linux counts in a child's peak the memory it had from its parent
+// at the fork, before it started rar20; the benchmark gives what it does not
+// use back first, and floor_MiB is what it still held then, so a peak at the
+// floor means rar20 itself stayed at or below it.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -35,8 +40,23 @@ fs::path work;
 struct Run {
     int status = -1;
     double peak_mib = 0;
+    double floor_mib = 0;
     double seconds = 0;
 };
+
+// This process's resident memory now, in MiB.
+double resident_mib()
+{
+    double mib = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        unsigned long pages = 0;
+        unsigned long resident = 0;
+        if (std::fscanf(f, "%lu %lu", &pages, &resident) == 2)
+            mib = static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+        std::fclose(f);
+    }
+    return mib;
+}
 
 // Runs rar20 with `args` in the work folder, its output thrown away.
 Run run_rar20(const std::vector<std::string>& args)
@@ -48,6 +68,9 @@ Run run_rar20(const std::vector<std::string>& args)
     for (std::string& a : copy)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    malloc_trim(0);
+    Run r;
+    r.floor_mib = resident_mib();
     timespec t0{};
     clock_gettime(CLOCK_MONOTONIC, &t0);
     const pid_t pid = fork();
@@ -59,7 +82,6 @@ Run run_rar20(const std::vector<std::string>& args)
         execv(argv[0], argv.data());
         _exit(127);
     }
-    Run r;
     int status = 0;
     rusage ru{};
     if (pid > 0 && wait4(pid, &status, 0, &ru) == pid) {
@@ -82,6 +104,7 @@ void measure(benchmark::State& state, const std::vector<std::string>& args)
     state.counters["peak_rss_MiB"] = r.peak_mib;
     state.counters["under_64MiB"] = r.peak_mib < GOAL_MIB ? 1 : 0;
     state.counters["exit"] = r.status;
+    state.counters["floor_MiB"] = r.floor_mib;
 }
 
 bool write_text(const char* name, const std::string& text, size_t size)
