@@ -5,23 +5,62 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "archive/pack/lz_model.h"
 
 namespace pack {
 
 static_assert(MAX_DISTANCE == 1u << 20, "the chains span the decoder's window");
 
+namespace {
+
+// Arrays of a few MiB are touched page by page as the stream goes on, and
+// the first touch of each 4 KiB page is a fault of its own. On Linux such an
+// array is mapped on its own, placed on a 2 MiB boundary and offered to
+// transparent huge pages, so that it takes a fault per 2 MiB instead where
+// the kernel agrees. Anonymous mappings, like calloc's, read as zero.
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
+}  // namespace
+
 template <typename T>
-MatchFinder::Slots<T>::Slots(size_t n) : p(n ? static_cast<T*>(std::calloc(n, sizeof(T))) : nullptr)
+MatchFinder::Slots<T>::Slots(size_t n)
 {
-    if (n && !p)
+    if (n == 0)
+        return;
+    const size_t bytes = n * sizeof(T);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= HUGE_PAGE) {
+        void* m = mmap(nullptr, bytes + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            throw std::bad_alloc();
+        base = m;
+        mapped = bytes + HUGE_PAGE;
+        madvise(m, mapped, MADV_HUGEPAGE);  // a hint: nothing changes if it is declined
+        const uintptr_t at = (reinterpret_cast<uintptr_t>(m) + HUGE_PAGE - 1) & ~uintptr_t{HUGE_PAGE - 1};
+        p = reinterpret_cast<T*>(at);
+        return;
+    }
+#endif
+    base = std::calloc(n, sizeof(T));
+    if (!base)
         throw std::bad_alloc();
+    p = static_cast<T*>(base);
 }
 
 template <typename T>
 MatchFinder::Slots<T>::~Slots()
 {
-    std::free(p);
+#if defined(__linux__)
+    if (mapped) {
+        munmap(base, mapped);
+        return;
+    }
+#endif
+    std::free(base);
 }
 
 template struct MatchFinder::Slots<uint32_t>;

@@ -106,15 +106,17 @@ private:
     // on the way as all() does.
     int tree_search(uint32_t pos, uint32_t max_len, Match* out);
 
-    // Zero-filled on allocation (0 stands for none). calloc leaves untouched
-    // pages unmapped, which keeps small inputs cheap.
+    // Zero-filled on allocation (0 stands for none). Pages stay unmapped
+    // until touched, which keeps small inputs cheap.
     template <typename T>
     struct Slots {
         explicit Slots(size_t n);
         ~Slots();
         Slots(const Slots&) = delete;
         Slots& operator=(const Slots&) = delete;
-        T* p;
+        T* p = nullptr;
+        void* base = nullptr;  // the allocation p lies in
+        size_t mapped = 0;     // its size when it is a mapping of its own, else 0
     };
 
     const uint8_t* data_;
