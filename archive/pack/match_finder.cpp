@@ -15,6 +15,7 @@ namespace pack {
 
 static_assert(MAX_DISTANCE == 1u << 20, "the chains span the decoder's window");
 
+#if defined(__linux__)
 namespace {
 
 // Arrays of a few MiB are touched page by page as the stream goes on, and
@@ -25,15 +26,15 @@ namespace {
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
 
 }  // namespace
+#endif
 
 template <typename T>
 MatchFinder::Slots<T>::Slots(size_t n)
 {
     if (n == 0)
         return;
-    const size_t bytes = n * sizeof(T);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= HUGE_PAGE) {
+    if (const size_t bytes = n * sizeof(T); bytes >= HUGE_PAGE) {
         void* m = mmap(nullptr, bytes + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED)
             throw std::bad_alloc();
