@@ -270,11 +270,13 @@ double command_seconds(const std::string& line)
     return seconds(ru.ru_utime) + seconds(ru.ru_stime);
 }
 
-std::string file_list(const Corpus& c)
+// The files quoted for the shell, each after a space: whole paths, or only
+// their names (for a command run in their folder).
+std::string quoted(const std::vector<std::string>& files, bool names_only = false)
 {
     std::string s;
-    for (const std::string& f : c.files)
-        s += " '" + f + "'";
+    for (const std::string& f : files)
+        s += " '" + (names_only ? f.substr(f.rfind('/') + 1) : f) + "'";
     return s;
 }
 
@@ -288,7 +290,7 @@ std::string packed_path(const Corpus& c, const std::string& tool)
 std::string pack_command(const Corpus& c, const std::string& method)
 {
     const std::string options = method[0] == 'g' ? " -n -c" : " -c";  // gzip: no names nor times
-    return method + options + file_list(c) + " > '" + packed_path(c, method) + "'";
+    return method + options + quoted(c.files) + " > '" + packed_path(c, method) + "'";
 }
 
 // The tool's output, made now unless its packing benchmark ran.
@@ -416,14 +418,6 @@ std::vector<CommandInput>& command_inputs()
 std::map<std::string, std::map<std::string, double>> command_ms;  // input, command
 std::vector<std::string> command_order;
 
-std::string inputs_of(const CommandInput& in)
-{
-    std::string s;
-    for (const std::string& f : in.files)
-        s += " '" + f.substr(f.rfind('/') + 1) + "'";
-    return s;
-}
-
 // The command line of `command` on the input, run in the input's folder;
 // its output goes to the benchmark's folder.
 std::string command_line(const CommandInput& in, const std::string& command)
@@ -432,11 +426,11 @@ std::string command_line(const CommandInput& in, const std::string& command)
     const std::string out = temp_dir() + "/" + in.name + ".out";
     std::string line = "cd '" + dir + "' && ";
     if (command.rfind("rar20", 0) == 0)
-        line += std::string("'") + QUINDORA_RAR20 + "' a -o" + command.substr(7) + " '" + out + ".rar'" + inputs_of(in);
+        line += std::string("'") + QUINDORA_RAR20 + "' a -o" + command.substr(7) + " '" + out + ".rar'" + quoted(in.files, true);
     else if (command.rfind("tar", 0) == 0)
-        line += "tar -czf '" + out + ".tgz'" + inputs_of(in);
+        line += "tar -czf '" + out + ".tgz'" + quoted(in.files, true);
     else
-        line += command + " -n -c" + inputs_of(in) + " > '" + out + ".gz'";
+        line += command + " -n -c" + quoted(in.files, true) + " > '" + out + ".gz'";
     return line;
 }
 

@@ -137,8 +137,7 @@ void lazy_parse(MatchFinder& finder, const ParseRange& r, LzState& st, const Pri
             continue;
         }
         if (config.lazy && cur.step.length < config.lazy_below && pos + 1 < r.end) {
-            const int ahead = cur.step.length >= config.good ? std::max(1, depth / 4) : depth;
-            Candidate next = best_at(finder, r, pos + 1, st, prices, literals, ahead);
+            Candidate next = best_at(finder, r, pos + 1, st, prices, literals, depth);
             if (next.gain > cur.gain) {
                 emit(out, r.data, pos, {1, 0}, st, prices);
                 ++pos;

@@ -23,9 +23,8 @@ struct ParseRange {
 
 // How hard the greedy and lazy parse look, as zlib's levels do.
 struct LazyConfig {
-    bool lazy;         // look one position ahead for a better match
+    bool lazy;            // look one position ahead for a better match
     uint32_t lazy_below;  // ...only after a match shorter than this
-    uint32_t good;     // after a match this long, look ahead with a quarter of the depth
 };
 
 // Where a parse puts its steps: as they are, coded (encode_match under the

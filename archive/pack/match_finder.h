@@ -1,5 +1,5 @@
-// Hash chains over the whole 1 MiB window: finds earlier occurrences of the
-// bytes at a position, nearest first.
+// Hash chains, or binary trees, over the whole 1 MiB window: finds earlier
+// occurrences of the bytes at a position.
 //
 // Memory is sized to the stream, as every page the packer touches costs
 // time of its own: the hash heads grow with the stream up to 2^17, and the

@@ -34,12 +34,12 @@ const LevelConfig& config_for(int level)
     constexpr FinderKind CHAIN = FinderKind::CHAIN;
     constexpr FinderKind TREE = FinderKind::TREE;
     static const LevelConfig configs[6] = {
-        {CHAIN, 4, 16, {false, 0, 0}, false, 1, 16384, 16384, false},   // unused: level 0 stores
-        {CHAIN, 4, 16, {false, 0, 0}, false, 1, 16384, 16384, false},
-        {CHAIN, 12, 32, {true, 32, 260}, false, 1, 8192, 8192, false},
-        {CHAIN, 32, 64, {true, 32, 260}, false, 1, 4096, 8192, false},
-        {TREE, 32, 258, {false, 0, 0}, true, 1, 2048, 4096, true},
-        {TREE, 64, 258, {false, 0, 0}, true, 3, 1024, 1024, true},
+        {CHAIN, 4, 16, {false, 0}, false, 1, 16384, 16384, false},   // unused: level 0 stores
+        {CHAIN, 4, 16, {false, 0}, false, 1, 16384, 16384, false},
+        {CHAIN, 12, 32, {true, 32}, false, 1, 8192, 8192, false},
+        {CHAIN, 32, 64, {true, 32}, false, 1, 4096, 8192, false},
+        {TREE, 32, 258, {false, 0}, true, 1, 2048, 4096, true},
+        {TREE, 64, 258, {false, 0}, true, 3, 1024, 1024, true},
     };
     return configs[std::clamp(level, 1, 5)];
 }
@@ -311,7 +311,7 @@ struct StreamEncoder::Impl {
         steps.reserve(end - begin);
         ops.reserve(end - begin);
         LzState st = model.lz;
-        lazy_parse(quick, range, st, prices, LazyConfig{false, 0, 0}, ParseOutput{&steps, &ops});
+        lazy_parse(quick, range, st, prices, LazyConfig{false, 0}, ParseOutput{&steps, &ops});
         uint32_t counts[LZ_TABLE_SET_SIZE] = {};
         for (const Op& op : ops)
             count_op(op, counts);
