@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/pack/big_memory.h"
 #include "archive/rar20_format.h"
 
 namespace pack {
@@ -50,6 +51,8 @@ struct Op {
     uint8_t bits2;        // at most 16
 };
 static_assert(sizeof(Op) == 8, "a step takes 8 bytes");
+// The coded steps of a slice: a megabyte or more, in the packer's big memory.
+using OpList = std::vector<Op, BigAllocator<Op>>;
 constexpr uint8_t NO_AUX = 0xFF;
 
 // Length adjustments the decoder adds by distance.

@@ -31,7 +31,7 @@ struct LazyConfig {
 // parse's prices), or both. Either may be null; both are appended to.
 struct ParseOutput {
     std::vector<Step>* steps = nullptr;
-    std::vector<Op>* ops = nullptr;
+    OpList* ops = nullptr;
 };
 
 // Greedy (lazy = false) or one-step lazy parse. Inserts every position of

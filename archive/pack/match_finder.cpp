@@ -1,70 +1,13 @@
 #include "archive/pack/match_finder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "archive/pack/lz_model.h"
 
 namespace pack {
 
 static_assert(MAX_DISTANCE == 1u << 20, "the chains span the decoder's window");
-
-#if defined(__linux__)
-namespace {
-
-// Arrays of a few MiB are touched page by page as the stream goes on, and
-// the first touch of each 4 KiB page is a fault of its own. On Linux such an
-// array is mapped on its own, placed on a 2 MiB boundary and offered to
-// transparent huge pages, so that it takes a fault per 2 MiB instead where
-// the kernel agrees. Anonymous mappings, like calloc's, read as zero.
-constexpr size_t HUGE_PAGE = size_t{2} << 20;
-
-}  // namespace
-#endif
-
-template <typename T>
-MatchFinder::Slots<T>::Slots(size_t n)
-{
-    if (n == 0)
-        return;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (const size_t bytes = n * sizeof(T); bytes >= HUGE_PAGE) {
-        void* m = mmap(nullptr, bytes + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED)
-            throw std::bad_alloc();
-        base = m;
-        mapped = bytes + HUGE_PAGE;
-        madvise(m, mapped, MADV_HUGEPAGE);  // a hint: nothing changes if it is declined
-        const uintptr_t at = (reinterpret_cast<uintptr_t>(m) + HUGE_PAGE - 1) & ~uintptr_t{HUGE_PAGE - 1};
-        p = reinterpret_cast<T*>(at);
-        return;
-    }
-#endif
-    base = std::calloc(n, sizeof(T));
-    if (!base)
-        throw std::bad_alloc();
-    p = static_cast<T*>(base);
-}
-
-template <typename T>
-MatchFinder::Slots<T>::~Slots()
-{
-#if defined(__linux__)
-    if (mapped) {
-        munmap(base, mapped);
-        return;
-    }
-#endif
-    std::free(base);
-}
-
-template struct MatchFinder::Slots<uint32_t>;
 
 namespace {
 
@@ -88,10 +31,15 @@ int hash_bits_for(size_t size, int max_bits)
 
 MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, FinderKind kind)
     : data_(data), size_(size), depth_(depth), nice_(nice),
-      hash_shift_(32 - hash_bits_for(size, MAX_HASH_BITS)), head_(size_t{1} << (32 - hash_shift_)),
-      links_(kind == FinderKind::CHAIN ? window_slots(size) : 0), pair_(65536),
-      tree_(kind == FinderKind::TREE), tree_nodes_(tree_ ? 2 * window_slots(size) : 0)
+      hash_shift_(32 - hash_bits_for(size, MAX_HASH_BITS)),
+      slots_((size_t{1} << (32 - hash_shift_)) + PAIRS + window_slots(size) * (kind == FinderKind::TREE ? 2 : 1)),
+      tree_(kind == FinderKind::TREE)
 {
+    head_.p = slots_.data();
+    pair_.p = head_.p + (size_t{1} << (32 - hash_shift_));
+    // Links and tree nodes take the same place: a finder has one or the other.
+    links_.p = tree_ ? nullptr : pair_.p + PAIRS;
+    tree_nodes_.p = tree_ ? pair_.p + PAIRS : nullptr;
 }
 
 void MatchFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
@@ -102,7 +50,7 @@ void MatchFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
     };
     if (delta) {
         shift(head_.p, size_t{1} << (32 - hash_shift_));
-        shift(pair_.p, 65536);
+        shift(pair_.p, PAIRS);
         if (tree_)
             shift(tree_nodes_.p, 2 * window_slots(size_));
         else

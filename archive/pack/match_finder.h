@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/pack/big_memory.h"
+
 namespace pack {
 
 struct Match {
@@ -91,6 +93,7 @@ private:
     static constexpr int MAX_HASH_BITS = 17;
     static constexpr uint32_t MAX_WINDOW = 1u << 20;  // the decoder's window
     static constexpr uint32_t TREE_LIMIT = 258;       // bytes a tree compares: the longest full match
+    static constexpr size_t PAIRS = 65536;            // slots of the pair table: one per two bytes
 
     uint32_t hash(uint32_t pos) const
     {
@@ -106,17 +109,10 @@ private:
     // on the way as all() does.
     int tree_search(uint32_t pos, uint32_t max_len, Match* out);
 
-    // Zero-filled on allocation (0 stands for none). Pages stay unmapped
-    // until touched, which keeps small inputs cheap.
+    // One part of slots_.
     template <typename T>
     struct Slots {
-        explicit Slots(size_t n);
-        ~Slots();
-        Slots(const Slots&) = delete;
-        Slots& operator=(const Slots&) = delete;
         T* p = nullptr;
-        void* base = nullptr;  // the allocation p lies in
-        size_t mapped = 0;     // its size when it is a mapping of its own, else 0
     };
 
     const uint8_t* data_;
@@ -124,6 +120,9 @@ private:
     int depth_;
     uint32_t nice_;
     int hash_shift_;                // 32 - the hash's bits
+    // Every table below in one zero-filled block (0 stands for none): one
+    // allocation, and for a large stream the fewest huge pages (big_memory.h).
+    BigArray<uint32_t> slots_;
     Slots<uint32_t> head_;          // per hash: its last position + 1
     Slots<uint32_t> links_;         // per position (mod the window): the one before it in its chain, + 1
     Slots<uint32_t> pair_;          // per two bytes: their last position + 1
@@ -131,7 +130,7 @@ private:
     // two subtrees' roots, the one of smaller strings first; 0 for none.
     // Every position below a node is older than the node.
     bool tree_;
-    Slots<uint32_t> tree_nodes_;
+    Slots<uint32_t> tree_nodes_;    // null in a chain finder, as links_ is in a tree one
 };
 
 }  // namespace pack

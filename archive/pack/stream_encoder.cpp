@@ -90,7 +90,7 @@ double info_bits(uint32_t count, double log_total)
 struct StreamEncoder::Impl {
     // Streaming: the window of the stream held, from stream position `base`.
     StreamReader read;
-    std::vector<uint8_t> window;
+    std::vector<uint8_t, BigAllocator<uint8_t>> window;
     uint32_t total = 0;
     uint32_t base = 0;
 
@@ -162,7 +162,7 @@ struct StreamEncoder::Impl {
     // Turns parse steps into coded steps, advancing `st`; keeps the steps
     // too when `kept` is given.
     void steps_to_ops(const std::vector<Step>& steps, uint32_t pos, LzState& st, const Prices& prices,
-                      std::vector<Op>& ops, std::vector<Step>* kept)
+                      OpList& ops, std::vector<Step>* kept)
     {
         for (const Step& s : steps) {
             if (s.distance == 0) {
@@ -181,7 +181,7 @@ struct StreamEncoder::Impl {
 
     // Parses [begin, end) with the prices of each block of an earlier parse.
     void priced_pass(const MatchTable& table, const ParseRange& range,
-                     const std::vector<std::pair<uint32_t, Prices>>& plan, std::vector<Op>& ops,
+                     const std::vector<std::pair<uint32_t, Prices>>& plan, OpList& ops,
                      std::vector<Step>& steps)
     {
         LzState st = model.lz;
@@ -222,13 +222,13 @@ struct StreamEncoder::Impl {
         return plan;
     }
 
-    std::vector<Op> lz_ops(uint32_t begin, uint32_t end)
+    OpList lz_ops(uint32_t begin, uint32_t end)
     {
         catch_up(begin);
         const ParseRange range{data, begin, end};
         Prices prices;
         initial_prices(prices, range);
-        std::vector<Op> ops;
+        OpList ops;
         ops.reserve(end - begin);  // pages never written cost nothing
         if (!cfg.priced) {
             lazy_parse(finder, range, model.lz, prices, cfg.lazy, ParseOutput{nullptr, &ops});
@@ -253,7 +253,7 @@ struct StreamEncoder::Impl {
     // The passes of the priced parse over one piece, appending its steps to
     // `ops`; the first pass prices by `first_prices`.
     void priced_piece(const MatchTable& table, const ParseRange& range, const Prices& first_prices,
-                      std::vector<Op>& ops)
+                      OpList& ops)
     {
         std::vector<std::pair<uint32_t, Prices>> plan{{range.begin, first_prices}};
         const size_t mark = ops.size();
@@ -278,9 +278,9 @@ struct StreamEncoder::Impl {
         return model.current_channel >= channels ? 0 : model.current_channel;
     }
 
-    std::vector<Op> audio_ops(uint32_t begin, uint32_t end, int channels)
+    OpList audio_ops(uint32_t begin, uint32_t end, int channels)
     {
-        std::vector<Op> ops;
+        OpList ops;
         ops.reserve(end - begin);
         int ch = audio_start_channel(channels);
         for (uint32_t p = begin; p < end; ++p) {
@@ -307,7 +307,7 @@ struct StreamEncoder::Impl {
         Prices prices;
         initial_prices(prices, range);
         std::vector<Step> steps;
-        std::vector<Op> ops;
+        OpList ops;
         steps.reserve(end - begin);
         ops.reserve(end - begin);
         LzState st = model.lz;
@@ -338,7 +338,7 @@ struct StreamEncoder::Impl {
                                          double& table_bits)
     {
         const DecoderModel saved = model;
-        std::vector<Op> ops = audio_ops(begin, end, channels);
+        OpList ops = audio_ops(begin, end, channels);
         model = saved;
         std::vector<uint32_t> counts(static_cast<size_t>(AUDIO_SYMBOLS * channels), 0);
         for (const Op& op : ops)
@@ -419,15 +419,15 @@ struct StreamEncoder::Impl {
     // ---- blocks ----
 
     // The steps of the blocks being written (moving a vector keeps its elements in place).
-    std::vector<std::vector<Op>> block_ops;
+    std::vector<OpList> block_ops;
 
-    void split_into(std::vector<Op>&& ops, bool audio, int channels, std::vector<Block>& blocks)
+    void split_into(OpList&& ops, bool audio, int channels, std::vector<Block>& blocks)
     {
         const int sz = set_size(audio, channels);
         std::vector<size_t> starts = split_blocks(ops.data(), ops.size(), sz, audio,
                                                   audio ? cfg.audio_grain : cfg.grain, cfg.precise);
         block_ops.push_back(std::move(ops));
-        const std::vector<Op>& kept = block_ops.back();
+        const OpList& kept = block_ops.back();
         for (size_t b = 0; b < starts.size(); ++b) {
             const size_t stop = b + 1 < starts.size() ? starts[b + 1] : kept.size();
             blocks.push_back({audio, channels, OpSpan{kept.data() + starts[b], stop - starts[b]}});
