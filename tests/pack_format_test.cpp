@@ -14,6 +14,7 @@
 #include "archive/extract.h"
 #include "archive/mem_archive.h"
 #include "archive/pack/huffman.h"
+#include "archive/pack/lz_model.h"
 #include "archive/pack/pack_archive.h"
 #include "tests/support/system.h"
 #include "tests/support/noise.h"
@@ -226,6 +227,28 @@ TEST(PackFormat, DataThatDoesNotShrinkIsStored)
     EXPECT_EQ(hs[0].pack_size, 5000u);
     EXPECT_EQ(hs[1].method, 0x30);
     EXPECT_EQ(hs[2].method, 0x33);
+}
+
+// The classes the packer sends lengths and distances in are those whose
+// base and extra bits the decoder adds up, over the whole range of each.
+TEST(PackFormat, EveryLengthAndDistanceFallsInItsClass)
+{
+    for (uint32_t d = 1; d <= pack::MAX_DISTANCE; ++d) {
+        const int c = pack::distance_class(d);
+        ASSERT_TRUE(c >= 0 && c < 48) << d;
+        ASSERT_GE(d - 1, rar20::DISTANCE_BASE[c]) << d;
+        ASSERT_LT(d - 1, rar20::DISTANCE_BASE[c] + (1u << rar20::DISTANCE_BITS[c])) << d;
+    }
+    for (uint32_t d = 1; d <= 256; ++d) {
+        const int c = pack::short_distance_class(d);
+        ASSERT_GE(d - 1, rar20::SHORT_DISTANCE_BASE[c]) << d;
+        ASSERT_LT(d - 1, rar20::SHORT_DISTANCE_BASE[c] + (1u << rar20::SHORT_DISTANCE_BITS[c])) << d;
+    }
+    for (uint32_t v = 0; v < 256; ++v) {
+        const int c = pack::length_class(v);
+        ASSERT_GE(v, rar20::LENGTH_BASE[c]) << v;
+        ASSERT_LT(v, rar20::LENGTH_BASE[c] + (1u << rar20::LENGTH_BITS[c])) << v;
+    }
 }
 
 // Frequencies in a Fibonacci series make an unlimited Huffman code far

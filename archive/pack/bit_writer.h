@@ -2,6 +2,7 @@
 // In namespace pack: the tests' own BitWriter (tests/support) is another
 // class, and one name for both would let the linker mix their functions.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,9 @@ public:
     }
 
     uint64_t bit_count() const { return total_; }
+
+    // Room for n more bytes, so that the bytes are never copied as they grow.
+    void reserve(size_t n) { out_.reserve(out_.size() + n); }
 
     // Hands over the whole bytes written so far; the bits of a byte not yet
     // full stay for the next put.

@@ -9,12 +9,12 @@ using namespace rar20;
 
 namespace {
 
+// Classes of coded lengths and short distances, built at compile time.
 struct ClassTables {
-    uint8_t length[256];
-    uint8_t short_distance[256];
-    uint8_t distance_low[65536];  // classes of distance - 1 below 65536
+    uint8_t length[256] = {};
+    uint8_t short_distance[256] = {};
 
-    ClassTables()
+    constexpr ClassTables()
     {
         for (int c = 0; c < 28; ++c)
             for (uint32_t v = LENGTH_BASE[c]; v < LENGTH_BASE[c] + (1u << LENGTH_BITS[c]) && v < 256; ++v)
@@ -22,14 +22,10 @@ struct ClassTables {
         for (int c = 0; c < 8; ++c)
             for (uint32_t v = SHORT_DISTANCE_BASE[c]; v < SHORT_DISTANCE_BASE[c] + (1u << SHORT_DISTANCE_BITS[c]); ++v)
                 short_distance[v] = static_cast<uint8_t>(c);
-        for (int c = 0; c < 32; ++c)
-            for (uint32_t v = DISTANCE_BASE[c]; v < DISTANCE_BASE[c] + (1u << DISTANCE_BITS[c]) && v < 65536; ++v)
-                distance_low[v] = static_cast<uint8_t>(c);
     }
 };
 
-// Built once, before main, so that lookups need no guard.
-const ClassTables class_tables;
+constexpr ClassTables class_tables{};
 
 const ClassTables& tables()
 {
@@ -46,10 +42,14 @@ int length_class(uint32_t coded)
 int distance_class(uint32_t distance)
 {
     const uint32_t v = distance - 1;
-    if (v < 65536)
-        return tables().distance_low[v];
-    if (v < 131072)
-        return v < 98304 ? 32 : 33;
+    if (v < 4)
+        return static_cast<int>(v);
+    // Below 2^17 each power of two holds two classes, told apart by the bit
+    // below the top one; above, every class spans 2^16.
+    if (v < 131072) {
+        const int top = 31 - __builtin_clz(v);
+        return 2 * top + static_cast<int>((v >> (top - 1)) & 1);
+    }
     return static_cast<int>(32 + (v >> 16));
 }
 

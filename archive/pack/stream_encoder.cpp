@@ -620,6 +620,8 @@ struct StreamEncoder::Impl {
         do {
             const uint32_t stop = end - at > SLICE ? at + SLICE : end;
             const DecoderModel before = model;
+            // Packed bytes seldom outgrow the slice; pages never written cost nothing.
+            out.reserve(stop - at);
             slide_to(at, stop);
             std::vector<Block> blocks = make_blocks(at - base, stop - base);
             // Making the blocks ran the match and audio state to the slice's
