@@ -127,6 +127,9 @@ void lazy_parse(MatchFinder& finder, const ParseRange& r, LzState& st, const Pri
     Candidate cur;
     bool have_cur = false;
     while (pos < r.end) {
+        // The next search is at pos + 1 (after a literal, or looking ahead)
+        // or past a match; its chain's head is asked for before it is needed.
+        finder.prefetch(pos + 1);
         if (!have_cur)
             cur = best_at(finder, r, pos, st, prices, literals, depth);
         have_cur = false;
@@ -148,6 +151,7 @@ void lazy_parse(MatchFinder& finder, const ParseRange& r, LzState& st, const Pri
         }
         emit(out, r.data, pos, cur.step, st, prices);
         st.push(cur.step.length, cur.step.distance);
+        finder.prefetch(pos + cur.step.length);
         for (uint32_t i = 1; i < cur.step.length; ++i)
             finder.insert(pos + i);
         pos += cur.step.length;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "archive/pack/lz_model.h"
 
 namespace pack {
@@ -32,14 +36,18 @@ int hash_bits_for(size_t size, int max_bits)
 MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, FinderKind kind)
     : data_(data), size_(size), depth_(depth), nice_(nice),
       hash_shift_(32 - hash_bits_for(size, MAX_HASH_BITS)),
-      slots_((size_t{1} << (32 - hash_shift_)) + PAIRS + window_slots(size) * (kind == FinderKind::TREE ? 2 : 1)),
+      slots_((size_t{1} << (32 - hash_shift_)) +
+             (kind == FinderKind::TREE ? PAIRS + 2 * window_slots(size) : window_slots(size))),
       tree_(kind == FinderKind::TREE)
 {
     head_.p = slots_.data();
-    pair_.p = head_.p + (size_t{1} << (32 - hash_shift_));
-    // Links and tree nodes take the same place: a finder has one or the other.
-    links_.p = tree_ ? nullptr : pair_.p + PAIRS;
-    tree_nodes_.p = tree_ ? pair_.p + PAIRS : nullptr;
+    uint32_t* rest = head_.p + (size_t{1} << (32 - hash_shift_));
+    if (tree_) {
+        pair_.p = rest;
+        tree_nodes_.p = rest + PAIRS;
+    } else {
+        links_.p = rest;
+    }
 }
 
 void MatchFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
@@ -50,11 +58,12 @@ void MatchFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
     };
     if (delta) {
         shift(head_.p, size_t{1} << (32 - hash_shift_));
-        shift(pair_.p, PAIRS);
-        if (tree_)
+        if (tree_) {
+            shift(pair_.p, PAIRS);
             shift(tree_nodes_.p, 2 * window_slots(size_));
-        else
+        } else {
             shift(links_.p, window_slots(size_));
+        }
     }
     data_ = data;
     size_ = size;
@@ -85,6 +94,21 @@ uint32_t MatchFinder::match_length(uint32_t pos, uint32_t distance, uint32_t max
     return n;
 }
 
+// Can the candidate at `cand` beat a best match of `length` bytes at pos?
+// Only if it agrees with pos one byte past that match, and so in the bytes
+// just before too: a cheap look at both rules out most candidates before
+// their bytes are counted.
+bool MatchFinder::may_beat(uint32_t cand, uint32_t pos, uint32_t length) const
+{
+    if (length < 3)
+        return data_[cand + length] == data_[pos + length];
+    uint32_t a;
+    uint32_t b;
+    std::memcpy(&a, data_ + cand + length - 3, 4);
+    std::memcpy(&b, data_ + pos + length - 3, 4);
+    return a == b;
+}
+
 Match MatchFinder::longest(uint32_t pos, uint32_t max_len, int depth) const
 {
     Match best{0, 0};
@@ -94,17 +118,17 @@ Match MatchFinder::longest(uint32_t pos, uint32_t max_len, int depth) const
     uint32_t next = head_.p[hash(pos)];
     for (int tries = depth; tries > 0 && next != 0 && pos - (next - 1) <= MAX_DISTANCE; --tries) {
         const uint32_t cand = next - 1;
-        const uint32_t distance = pos - cand;
-        // Only a candidate that agrees one byte past the best so far can beat it.
-        if (data_[cand + best.length] == data_[pos + best.length]) {
-            uint32_t len = match_length(pos, distance, max_len);
-            if (len > best.length && len >= min_full_length(distance)) {
-                best = {len, distance};
-                if (len >= nice_ || len >= max_len)
-                    break;
-            }
-        }
+        // The walk's time is this chain of loads: the next link is asked for first.
         next = next_in_chain(cand);
+        if (!may_beat(cand, pos, best.length))
+            continue;
+        const uint32_t distance = pos - cand;
+        const uint32_t len = match_length(pos, distance, max_len);
+        if (len > best.length && len >= min_full_length(distance)) {
+            best = {len, distance};
+            if (len >= nice_ || len >= max_len)
+                break;
+        }
     }
     return best;
 }
@@ -197,10 +221,42 @@ uint32_t MatchFinder::near_pair(uint32_t pos) const
 {
     if (pos + 1 >= size_)
         return 0;
+    if (!tree_)
+        return scan_pair(pos);
     const uint32_t last = pair_.p[data_[pos] | (data_[pos + 1] << 8)];
     if (last == 0 || pos - (last - 1) > 256)
         return 0;
     return pos - (last - 1);
+}
+
+// A chain finder is asked for pairs only where no longer match was found,
+// so it keeps no table of them (one more store per position, and 256 KiB
+// of memory touched at random) and looks through the 256 bytes before pos
+// instead, nearest first. Every position before pos is inserted already,
+// so this finds what the table would.
+uint32_t MatchFinder::scan_pair(uint32_t pos) const
+{
+    const uint8_t* here = data_ + pos;
+    const uint32_t reach = std::min<uint32_t>(pos, 256);
+    uint32_t d = 1;
+#if defined(__SSE2__)
+    // Sixteen distances at a time: byte i of `at` is the first byte of the
+    // pair at distance d + 15 - i, so the highest match bit is the nearest.
+    const __m128i first = _mm_set1_epi8(static_cast<char>(here[0]));
+    const __m128i second = _mm_set1_epi8(static_cast<char>(here[1]));
+    for (; d + 15 <= reach; d += 16) {
+        const uint8_t* at = here - d - 15;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+        const int hits = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second)));
+        if (hits)
+            return d + 15 - static_cast<uint32_t>(31 - __builtin_clz(static_cast<unsigned>(hits)));
+    }
+#endif
+    for (; d <= reach; ++d)
+        if (here[-static_cast<int64_t>(d)] == here[0] && here[1 - static_cast<int64_t>(d)] == here[1])
+            return d;
+    return 0;
 }
 
 }  // namespace pack

@@ -40,12 +40,8 @@ public:
             tree_search(pos, 0, nullptr);
             return;
         }
-        if (pos + 2 >= size_) {
-            insert_tail(pos);
-            return;
-        }
-        const uint8_t* p = data_ + pos;
-        pair_.p[p[0] | (p[1] << 8)] = pos + 1;
+        if (pos + 2 >= size_)
+            return;  // no three bytes to hash: nothing to chain
         uint32_t& h = head_.p[hash(pos)];
         links_.p[pos & (MAX_WINDOW - 1)] = h;
         h = pos + 1;
@@ -54,6 +50,16 @@ public:
     {
         for (uint32_t p = from; p < to; ++p)
             insert(p);
+    }
+
+    // Asks for the memory a search at pos will read first, so that it is on
+    // its way while other work goes on (a hint: it changes no result).
+    // Always inlined: GCC takes a call that returns nothing and writes
+    // nothing for one without effect, and drops it.
+    [[gnu::always_inline]] void prefetch(uint32_t pos) const
+    {
+        if (pos + 2 < size_)
+            __builtin_prefetch(head_.p + hash(pos));
     }
 
     // The longest match at pos (not yet inserted) of at most max_len bytes;
@@ -103,7 +109,9 @@ private:
     }
     // The position before `cand` in its chain, + 1; 0 at the chain's end.
     uint32_t next_in_chain(uint32_t cand) const { return links_.p[cand & (MAX_WINDOW - 1)]; }
-    // The last two positions: no three bytes to hash.
+    bool may_beat(uint32_t cand, uint32_t pos, uint32_t length) const;
+    uint32_t scan_pair(uint32_t pos) const;
+    // A tree finder's last two positions: no three bytes to hash.
     void insert_tail(uint32_t pos);
     // Inserts pos into its hash's tree; with `out`, stores the matches met
     // on the way as all() does.
@@ -125,7 +133,7 @@ private:
     BigArray<uint32_t> slots_;
     Slots<uint32_t> head_;          // per hash: its last position + 1
     Slots<uint32_t> links_;         // per position (mod the window): the one before it in its chain, + 1
-    Slots<uint32_t> pair_;          // per two bytes: their last position + 1
+    Slots<uint32_t> pair_;          // tree finders: per two bytes, their last position + 1
     // Tree finders: per position (mod the window), the position + 1 of its
     // two subtrees' roots, the one of smaller strings first; 0 for none.
     // Every position below a node is older than the node.
