@@ -39,20 +39,6 @@ int length_class(uint32_t coded)
     return tables().length[coded];
 }
 
-int distance_class(uint32_t distance)
-{
-    const uint32_t v = distance - 1;
-    if (v < 4)
-        return static_cast<int>(v);
-    // Below 2^17 each power of two holds two classes, told apart by the bit
-    // below the top one; above, every class spans 2^16.
-    if (v < 131072) {
-        const int top = 31 - __builtin_clz(v);
-        return 2 * top + static_cast<int>((v >> (top - 1)) & 1);
-    }
-    return static_cast<int>(32 + (v >> 16));
-}
-
 int short_distance_class(uint32_t distance)
 {
     return tables().short_distance[distance - 1];
@@ -65,12 +51,6 @@ void Prices::derive()
         full_length[v] = flat[SYM_MATCH_FIRST + lc] + 16u * LENGTH_BITS[lc];
         recent_length[v] = flat[REPLEN_OFFSET + lc] + 16u * LENGTH_BITS[lc];
     }
-}
-
-uint32_t Prices::distance(uint32_t distance) const
-{
-    const int dc = distance_class(distance);
-    return flat[DIST_OFFSET + dc] + 16u * DISTANCE_BITS[dc];
 }
 
 uint32_t Prices::short_match(uint32_t distance) const
@@ -105,22 +85,6 @@ void prices_from_counts(Prices& p, const uint32_t* counts)
         }
     }
     p.derive();
-}
-
-uint32_t match_price(const LzState& state, uint32_t length, uint32_t distance, const Prices& prices)
-{
-    uint32_t best = UINT32_MAX;
-    if (length == state.last_length && distance == state.last_distance && length > 0)
-        best = prices.repeat_last();
-    if (length >= min_recent_length(distance) && length <= max_recent_length(distance))
-        for (int j = 0; j < 4; ++j)
-            if (state.recent(j) == distance)
-                best = std::min(best, prices.recent_match(j, length, distance));
-    if (length == 2 && distance <= 256)
-        best = std::min(best, prices.short_match(distance));
-    if (length >= min_full_length(distance) && length <= max_full_length(distance))
-        best = std::min(best, prices.full_match(length, distance));
-    return best;
 }
 
 Op encode_literal(uint8_t byte)

@@ -2,6 +2,7 @@
 // match state (recent distances, last match), the symbols that can send a
 // match in a given state, and their prices.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -73,7 +74,20 @@ inline uint32_t min_recent_length(uint32_t distance) { return 2 + recent_distanc
 inline uint32_t max_recent_length(uint32_t distance) { return 257 + recent_distance_bonus(distance); }
 
 int length_class(uint32_t coded);          // coded length 0..255 (after removing 3 or 2)
-int distance_class(uint32_t distance);     // distance 1..1,048,576
+// Distance 1..1,048,576.
+inline int distance_class(uint32_t distance)
+{
+    const uint32_t v = distance - 1;
+    if (v < 4)
+        return static_cast<int>(v);
+    // Below 2^17 each power of two holds two classes, told apart by the bit
+    // below the top one; above, every class spans 2^16.
+    if (v < 131072) {
+        const int top = 31 - __builtin_clz(v);
+        return 2 * top + static_cast<int>((v >> (top - 1)) & 1);
+    }
+    return static_cast<int>(32 + (v >> 16));
+}
 int short_distance_class(uint32_t distance);  // distance 1..256
 
 // Prices of every symbol of an LZ table set, in 1/16 bits, extra bits included
@@ -100,6 +114,12 @@ struct Prices {
     uint32_t repeat_last() const { return flat[rar20::SYM_REPEAT_LAST]; }
 };
 
+inline uint32_t Prices::distance(uint32_t distance) const
+{
+    const int dc = distance_class(distance);
+    return flat[DIST_OFFSET + dc] + 16u * rar20::DISTANCE_BITS[dc];
+}
+
 // Prices from code lengths (0 = no code: priced as `missing` bits).
 // Each of these fills flat and derives the rest.
 void prices_from_lengths(Prices& p, const uint8_t* lengths, uint32_t missing);
@@ -113,7 +133,23 @@ bool encode_match(const LzState& state, uint32_t length, uint32_t distance, cons
 Op encode_literal(uint8_t byte);
 
 // The price of what encode_match would choose; UINT32_MAX when nothing can send it.
-uint32_t match_price(const LzState& state, uint32_t length, uint32_t distance, const Prices& prices);
+// Inline: the lazy parse prices a few candidates at every position it searches.
+inline uint32_t match_price(const LzState& state, uint32_t length, uint32_t distance, const Prices& prices)
+{
+    uint32_t best = UINT32_MAX;
+    if (length == state.last_length && distance == state.last_distance && length > 0)
+        best = prices.repeat_last();
+    if (length >= min_recent_length(distance) && length <= max_recent_length(distance))
+        for (int j = 0; j < 4; ++j)
+            if (state.recent(j) == distance)
+                best = std::min(best, prices.recent_match(j, length, distance));
+    if (length == 2 && distance <= 256)
+        best = std::min(best, prices.short_match(distance));
+    if (length >= min_full_length(distance) && length <= max_full_length(distance))
+        best = std::min(best, prices.full_match(length, distance));
+    return best;
+}
+
 
 // Adds the flat indexes that `op` sends to counts.
 inline void count_op(const Op& op, uint32_t* counts)

@@ -152,8 +152,7 @@ void lazy_parse(MatchFinder& finder, const ParseRange& r, LzState& st, const Pri
         emit(out, r.data, pos, cur.step, st, prices);
         st.push(cur.step.length, cur.step.distance);
         finder.prefetch(pos + cur.step.length);
-        for (uint32_t i = 1; i < cur.step.length; ++i)
-            finder.insert(pos + i);
+        finder.insert_range(pos + 1, pos + cur.step.length);
         pos += cur.step.length;
     }
 }

@@ -5,6 +5,7 @@
 // time of its own: the hash heads grow with the stream up to 2^17, and the
 // chain links or tree nodes are held for the stream's positions only.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,13 +43,16 @@ public:
         }
         if (pos + 2 >= size_)
             return;  // no three bytes to hash: nothing to chain
-        uint32_t& h = head_.p[hash(pos)];
-        links_.p[pos & (MAX_WINDOW - 1)] = h;
-        h = pos + 1;
+        chain(pos);
     }
     void insert_range(uint32_t from, uint32_t to)
     {
-        for (uint32_t p = from; p < to; ++p)
+        uint32_t p = from;
+        // A chain finder's positions with three bytes to hash, in one plain loop.
+        if (!tree_ && size_ > 2)
+            for (const uint32_t bulk = static_cast<uint32_t>(std::min<size_t>(to, size_ - 2)); p < bulk; ++p)
+                chain(p);
+        for (; p < to; ++p)
             insert(p);
     }
 
@@ -106,6 +110,13 @@ private:
         const uint8_t* p = data_ + pos;
         const uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
         return (v * 2654435761u) >> hash_shift_;
+    }
+    // Puts pos (with three bytes to hash) at the head of its chain.
+    void chain(uint32_t pos)
+    {
+        uint32_t& h = head_.p[hash(pos)];
+        links_.p[pos & (MAX_WINDOW - 1)] = h;
+        h = pos + 1;
     }
     // The position before `cand` in its chain, + 1; 0 at the chain's end.
     uint32_t next_in_chain(uint32_t cand) const { return links_.p[cand & (MAX_WINDOW - 1)]; }
