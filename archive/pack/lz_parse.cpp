@@ -282,9 +282,18 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
 
 void initial_prices(Prices& prices, const ParseRange& r)
 {
+    // Four tallies, added up after: runs of one byte, common in pictures,
+    // would otherwise make each count wait for the one before.
+    uint32_t part[4][256] = {};
+    uint32_t p = r.begin;
+    for (; p + 4 <= r.end; p += 4)
+        for (int k = 0; k < 4; ++k)
+            ++part[k][r.data[p + static_cast<uint32_t>(k)]];
+    for (; p < r.end; ++p)
+        ++part[0][r.data[p]];
     uint32_t counts[LZ_TABLE_SET_SIZE] = {};
-    for (uint32_t p = r.begin; p < r.end; ++p)
-        ++counts[r.data[p]];
+    for (int b = 0; b < 256; ++b)
+        counts[b] = part[0][b] + part[1][b] + part[2][b] + part[3][b];
     prices_from_counts(prices, counts);
     // Matches: plain guesses, refined once real statistics exist.
     prices.flat[SYM_REPEAT_LAST] = 16 * 6;
