@@ -255,6 +255,31 @@ TEST(PackRoundTrip, WindowWrapsInOneEntryAndAcrossSolidEntries)
     round_trip({{"a", part}, {"b", rest}, {"c", part}}, {3, true, true}, "big solid");
 }
 
+// A near pair is the nearest earlier copy of the two bytes at a position,
+// within 256 bytes: a chain finder looks back through the bytes, a tree
+// finder keeps a table; both must give what a plain search gives, near the
+// stream's start and at every distance.
+TEST(PackRoundTrip, NearPairsAreTheNearestWithin256Bytes)
+{
+    Bytes data(5000);
+    uint32_t seed = 7;
+    for (uint8_t& b : data) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>((seed >> 24) % 23);  // pairs recur some 500 bytes apart
+    }
+    for (pack::FinderKind kind : {pack::FinderKind::CHAIN, pack::FinderKind::TREE}) {
+        pack::MatchFinder finder(data.data(), data.size(), 8, 32, kind);
+        for (uint32_t pos = 0; pos < data.size(); ++pos) {
+            uint32_t want = 0;
+            for (uint32_t d = 1; want == 0 && d <= 256 && d <= pos && pos + 1 < data.size(); ++d)
+                if (data[pos - d] == data[pos] && data[pos + 1 - d] == data[pos + 1])
+                    want = d;
+            ASSERT_EQ(finder.near_pair(pos), want) << "position " << pos;
+            finder.insert(pos);
+        }
+    }
+}
+
 // Repetitive text offers many matches at every position, so a long entry
 // of it fills the slow levels' match table several times over: the table
 // is held a piece at a time, and the pieces join into one good stream.

@@ -52,11 +52,16 @@ void* map_huge(size_t bytes)
     return p;  // anonymous mappings read as zero
 }
 
+bool huge(size_t bytes, bool dense)
+{
+    return dense && bytes >= BIG_MEMORY_MIN;
+}
+
 }  // namespace
 
-void* big_alloc(size_t bytes)
+void* big_alloc(size_t bytes, bool dense)
 {
-    if (bytes >= BIG_MEMORY_MIN)
+    if (huge(bytes, dense))
         return map_huge(bytes);
     void* p = std::calloc(bytes ? bytes : 1, 1);
     if (!p)
@@ -64,9 +69,9 @@ void* big_alloc(size_t bytes)
     return p;
 }
 
-void big_free(void* p, size_t bytes)
+void big_free(void* p, size_t bytes, bool dense)
 {
-    if (bytes >= BIG_MEMORY_MIN)
+    if (huge(bytes, dense))
         munmap(p, huge_span(bytes));
     else
         std::free(p);
@@ -74,7 +79,7 @@ void big_free(void* p, size_t bytes)
 
 #else
 
-void* big_alloc(size_t bytes)
+void* big_alloc(size_t bytes, bool)
 {
     void* p = std::calloc(bytes ? bytes : 1, 1);
     if (!p)
@@ -82,7 +87,7 @@ void* big_alloc(size_t bytes)
     return p;
 }
 
-void big_free(void* p, size_t)
+void big_free(void* p, size_t, bool)
 {
     std::free(p);
 }

@@ -16,20 +16,26 @@ namespace pack {
 
 constexpr size_t BIG_MEMORY_MIN = size_t{256} << 10;
 
-// `bytes` of zero-filled memory; throws std::bad_alloc. Free it with
-// big_free and the same size.
-void* big_alloc(size_t bytes);
-void big_free(void* p, size_t bytes);
+// `bytes` of zero-filled memory; throws std::bad_alloc. `dense` says that
+// most of it will be touched: memory touched here and there (a table of
+// which a small stream fills a few slots) is better left to 4 KiB pages,
+// as a huge page is cleared whole. Free it with big_free and the same size
+// and density.
+void* big_alloc(size_t bytes, bool dense = true);
+void big_free(void* p, size_t bytes, bool dense = true);
 
 // A fixed array of n zero-filled T (trivial types only); empty when n is 0.
 template <typename T>
 class BigArray {
 public:
-    explicit BigArray(size_t n) : p_(n ? static_cast<T*>(big_alloc(n * sizeof(T))) : nullptr), n_(n) {}
+    explicit BigArray(size_t n, bool dense = true)
+        : p_(n ? static_cast<T*>(big_alloc(n * sizeof(T), dense)) : nullptr), n_(n), dense_(dense)
+    {
+    }
     ~BigArray()
     {
         if (p_)
-            big_free(p_, n_ * sizeof(T));
+            big_free(p_, n_ * sizeof(T), dense_);
     }
     BigArray(const BigArray&) = delete;
     BigArray& operator=(const BigArray&) = delete;
@@ -41,6 +47,7 @@ public:
 private:
     T* p_;
     size_t n_;
+    bool dense_;
 };
 
 // The same memory for a std::vector.

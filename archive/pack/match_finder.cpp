@@ -36,8 +36,11 @@ int hash_bits_for(size_t size, int max_bits)
 MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, FinderKind kind)
     : data_(data), size_(size), depth_(depth), nice_(nice),
       hash_shift_(32 - hash_bits_for(size, MAX_HASH_BITS)),
+      // The pair table is filled sparsely by a small stream: it makes the
+      // block dense only with heads and links or nodes of the same order.
       slots_((size_t{1} << (32 - hash_shift_)) +
-             (kind == FinderKind::TREE ? PAIRS + 2 * window_slots(size) : window_slots(size))),
+                 (kind == FinderKind::TREE ? PAIRS + 2 * window_slots(size) : window_slots(size)),
+             ((size_t{1} << (32 - hash_shift_)) + window_slots(size)) * sizeof(uint32_t) >= BIG_MEMORY_MIN),
       tree_(kind == FinderKind::TREE)
 {
     head_.p = slots_.data();
