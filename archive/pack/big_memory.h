@@ -50,29 +50,37 @@ private:
     bool dense_;
 };
 
-// The same memory for a std::vector.
-template <typename T>
+// The same memory for a std::vector, in huge pages from `huge_from` bytes.
+// A vector reserved for the most it may hold is touched only as far as it
+// is filled, and a huge page is cleared whole: such a vector asks for more.
+template <typename T, size_t huge_from = BIG_MEMORY_MIN>
 struct BigAllocator {
     using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = BigAllocator<U, huge_from>;
+    };
     BigAllocator() = default;
     template <typename U>
-    BigAllocator(const BigAllocator<U>&) {}
+    BigAllocator(const BigAllocator<U, huge_from>&)
+    {
+    }
     T* allocate(size_t n)
     {
         if (n > size_t(-1) / sizeof(T))
             throw std::bad_alloc();
-        return static_cast<T*>(big_alloc(n * sizeof(T)));
+        return static_cast<T*>(big_alloc(n * sizeof(T), n * sizeof(T) >= huge_from));
     }
-    void deallocate(T* p, size_t n) { big_free(p, n * sizeof(T)); }
+    void deallocate(T* p, size_t n) { big_free(p, n * sizeof(T), n * sizeof(T) >= huge_from); }
 };
 
-template <typename T, typename U>
-bool operator==(const BigAllocator<T>&, const BigAllocator<U>&)
+template <typename T, typename U, size_t huge_from>
+bool operator==(const BigAllocator<T, huge_from>&, const BigAllocator<U, huge_from>&)
 {
     return true;
 }
-template <typename T, typename U>
-bool operator!=(const BigAllocator<T>&, const BigAllocator<U>&)
+template <typename T, typename U, size_t huge_from>
+bool operator!=(const BigAllocator<T, huge_from>&, const BigAllocator<U, huge_from>&)
 {
     return false;
 }

@@ -52,8 +52,11 @@ struct Op {
     uint8_t bits2;        // at most 16
 };
 static_assert(sizeof(Op) == 8, "a step takes 8 bytes");
-// The coded steps of a slice: a megabyte or more, in the packer's big memory.
-using OpList = std::vector<Op, BigAllocator<Op>>;
+// The coded steps of a stretch of a slice, reserved for a step per byte:
+// in huge pages only when the stretch is long (512 KiB or more), so that
+// the many short stretches a slice may be cut into (-mm) never hold a
+// huge page each.
+using OpList = std::vector<Op, BigAllocator<Op, size_t{4} << 20>>;
 constexpr uint8_t NO_AUX = 0xFF;
 
 // Length adjustments the decoder adds by distance.
