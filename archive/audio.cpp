@@ -121,8 +121,9 @@ void audio_adapt(ChannelState& v)
     for (uint32_t& sum : v.error_sum)
         sum = 0;
     v.summed = 0;
-    // The next window's first bytes take their d2..d4 from this one's last d1.
-    for (int i = 0; i < AUDIO_LEAD; ++i)
+    // The next window's first bytes take their d2..d4 from this one's last
+    // d1, and its first byte's d1 from the spare slot where a batch left it.
+    for (int i = 0; i <= AUDIO_LEAD; ++i)
         v.record_d1[i] = v.record_d1[AUDIO_ADAPT_INTERVAL + i];
     // Index 2j - 1 steps weight j down, 2j steps it up, within -17..16; 0 keeps them all.
     const int j = pick > 0 ? (pick - 1) / 2 : 0;
