@@ -1,6 +1,7 @@
 #include "archive/audio.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -145,4 +146,18 @@ void audio_settle(ChannelState& v)
     v.history[1] = r[4] - r[3];
     v.history[2] = r[3] - r[2];
     v.history[3] = r[2] - r[1];
+}
+
+void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t rounds, int32_t first)
+{
+    if (rounds == 0)
+        return;
+    // Record m of channel c >= 1: the delta of channel c - 1 at the same
+    // round, written where its record m + 1 takes it as d1.
+    for (uint32_t c = 1; c < n; ++c)
+        std::memcpy(a.channels[c].record_cross + from, a.channels[c - 1].record_d1 + AUDIO_LEAD + from + 1, rounds);
+    // Channel 0: the last channel's delta a round before.
+    ChannelState& v = a.channels[0];
+    v.record_cross[from] = static_cast<int8_t>(first);
+    std::memcpy(v.record_cross + from + 1, a.channels[n - 1].record_d1 + AUDIO_LEAD + from + 1, rounds - 1);
 }

@@ -165,10 +165,25 @@ inline uint64_t audio_next_terms(uint64_t terms, int32_t delta, uint64_t packed)
     return moved + static_cast<uint64_t>(static_cast<int64_t>(delta)) * packed + AUDIO_FIELD_ROUNDING;
 }
 
+// Fills the channel-delta records of rounds [from, from + rounds) of channels
+// 0..n-1 from their d1 records: a byte's channel delta is the delta of the
+// byte before it, the same round's previous channel or the last round's last
+// one; the batch's first byte's is `first`. For channels in step (all at
+// record `from`) only.
+void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t rounds, int32_t first);
+
 // A batch of rounds of channels 0..N-1 (one byte of each in turn), with the
 // channels' state in locals, written back by store(). A batch ends at the
 // latest where a channel's window of records is full; end_batch() adapts it there.
-template <uint32_t N>
+//
+// Channels are in step when their windows are equally filled, as they stay
+// once they are, the bytes going round the channels in order. Then the
+// symbols are decoded straight into their records (the round's record is
+// the same for every channel), and the channel deltas' records, copies of
+// the d1 records, are filled after each batch. Otherwise (the stream has
+// changed its number of channels) the symbols wait in the window and each
+// byte writes its records.
+template <uint32_t N, bool InStep>
 struct AudioRounds {
     uint64_t terms[N];         // the fields of the coming bytes' terms
     uint64_t packed[N];        // f0 (more channels only) .. f3, one per field
@@ -176,6 +191,7 @@ struct AudioRounds {
     uint32_t value[N];         // the loose last_value
     uint32_t filled[N];        // records of the window so far: byte_count % 32
     int32_t cross;             // the channel delta
+    int32_t first_cross;       // the channel delta before the batch
 
     // With one channel, the stream's last byte must be its own (its d1 the
     // channel delta): the fold of the weights counts on it.
@@ -190,6 +206,15 @@ struct AudioRounds {
             fold(v, c);
         }
         cross = a.channel_delta;
+        first_cross = cross;
+    }
+    // Whether channels 0..N-1 are in step.
+    static bool in_step(const AudioState& a)
+    {
+        for (uint32_t c = 1; c < N; ++c)
+            if (a.channels[c].byte_count % AUDIO_ADAPT_INTERVAL != a.channels[0].byte_count % AUDIO_ADAPT_INTERVAL)
+                return false;
+        return true;
     }
     // The weights of channel c, and its coming bytes' terms worked out
     // anew from the d1 of its next byte and the three before.
@@ -227,8 +252,10 @@ struct AudioRounds {
     {
         // The terms off the chain first; cd's product is added last.
         const uint32_t rest = (static_cast<uint32_t>(terms[c]) << AUDIO_SCALE_SHIFT) - (s << (AUDIO_SCALE_SHIFT + 3));
-        v.record_symbol[m] = static_cast<int8_t>(s);
-        v.record_cross[m] = static_cast<int8_t>(cross);
+        if (!InStep) {
+            v.record_symbol[m] = static_cast<int8_t>(s);
+            v.record_cross[m] = static_cast<int8_t>(cross);
+        }
         const uint32_t y = audio_settled(rest) + cross_weight[c] * static_cast<uint32_t>(cross);
         const int32_t delta = static_cast<int32_t>(y) >> (AUDIO_SCALE_SHIFT + 3);
         // The next byte's d1.
@@ -238,18 +265,35 @@ struct AudioRounds {
         value[c] += static_cast<uint32_t>(delta);
         return static_cast<uint8_t>(value[c]);
     }
-    // Round r of a batch (r below rounds_to_adapt() at its start): N
-    // symbols in `at`, each replaced by its byte.
+    // Where the symbols of round r of the batch go (see symbol_stride).
+    uint8_t* symbols(AudioState& a, uint8_t* at, uint32_t r)
+    {
+        // Within the bytes of the whole array: the stride reaches the other channels.
+        uint8_t* const records = reinterpret_cast<uint8_t*>(a.channels) + offsetof(ChannelState, record_symbol);
+        return InStep ? records + filled[0] + r : at;
+    }
+    // From one channel's symbol to the next channel's.
+    static constexpr size_t symbol_stride = InStep ? sizeof(ChannelState) : 1;
+
+    // Round r of a batch (r below rounds_to_adapt() at its start), its N
+    // bytes to `at`.
     inline __attribute__((always_inline)) void round(AudioState& a, uint8_t* at, uint32_t r)
     {
         // N is a constant: the loop unrolls and the arrays stay in registers.
-        for (uint32_t c = 0; c < N; ++c)
-            at[c] = step(a.channels[c], c, size_t{filled[c]} + r, at[c]);
+        for (uint32_t c = 0; c < N; ++c) {
+            ChannelState& v = a.channels[c];
+            const size_t m = size_t{filled[InStep ? 0 : c]} + r;
+            const uint32_t s = InStep ? static_cast<uint8_t>(v.record_symbol[m]) : at[c];
+            at[c] = step(v, c, m, s);
+        }
     }
     // After a batch of `rounds` rounds: counts them, and adapts the channels
     // whose window is full.
     void end_batch(AudioState& a, uint32_t rounds)
     {
+        if (InStep)
+            audio_cross_records(a, N, filled[0], rounds, first_cross);
+        first_cross = cross;
         for (uint32_t c = 0; c < N; ++c) {
             ChannelState& v = a.channels[c];
             v.byte_count += rounds;
@@ -267,8 +311,8 @@ struct AudioRounds {
 // After a batch: the exact last value and the history, from the records.
 void audio_settle(ChannelState& v);
 
-template <uint32_t N>
-void AudioRounds<N>::store(AudioState& a) const
+template <uint32_t N, bool InStep>
+void AudioRounds<N, InStep>::store(AudioState& a) const
 {
     for (uint32_t c = 0; c < N; ++c) {
         ChannelState& v = a.channels[c];
