@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -35,6 +35,21 @@ __m128i sum4(__m128i a, __m128i b, __m128i c, __m128i d)
     return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
 }
 
+// Adds to sum the 16-bit lanes of each of the 11 vectors, one vector a sum.
+void add_lanes(const __m128i (&acc)[11], uint32_t (&sum)[11])
+{
+    __m128i wide[12];
+    for (int i = 0; i < 11; ++i)
+        wide[i] = _mm_madd_epi16(acc[i], _mm_set1_epi16(1));
+    wide[11] = _mm_setzero_si128();
+    alignas(16) uint32_t part[12];
+    for (int g = 0; g < 3; ++g)
+        _mm_store_si128(reinterpret_cast<__m128i*>(part + 4 * g),
+                        sum4(wide[4 * g], wide[4 * g + 1], wide[4 * g + 2], wide[4 * g + 3]));
+    for (int i = 0; i < 11; ++i)
+        sum[i] += part[i];
+}
+
 __m128i abs16(__m128i x)
 {
     return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
@@ -52,9 +67,9 @@ __m128i load8(const int8_t* p)
 // each sum kept in 16-bit lanes across the four blocks (a lane adds at most
 // 4 values of at most 1279, so none overflows) and widened once at the end.
 // A block's inputs and the 11 sums fit the 16 vector registers.
-void add_window(const ChannelState& v, uint32_t (&sum)[11])
+void add_window_sse2(const ChannelState& v, uint32_t (&sum)[11])
 {
-    __m128i acc[12];
+    __m128i acc[11];
     for (__m128i& a : acc)
         a = _mm_setzero_si128();
     for (int b = 0; b < AUDIO_ADAPT_INTERVAL / 8; ++b) {
@@ -72,21 +87,66 @@ void add_window(const ChannelState& v, uint32_t (&sum)[11])
             acc[2 * j + 2] = _mm_add_epi16(acc[2 * j + 2], abs16(_mm_add_epi16(e, x[j])));
         }
     }
-    for (__m128i& a : acc)
-        a = _mm_madd_epi16(a, _mm_set1_epi16(1));
-    alignas(16) uint32_t part[12];
-    for (int g = 0; g < 3; ++g)
-        _mm_store_si128(reinterpret_cast<__m128i*>(part + 4 * g),
-                        sum4(acc[4 * g], acc[4 * g + 1], acc[4 * g + 2], acc[4 * g + 3]));
-    for (int i = 0; i < 11; ++i)
-        sum[i] += part[i];
+    add_lanes(acc, sum);
 }
-#else
-void add_window(const ChannelState& v, uint32_t (&sum)[11])
+
+#if defined(__GNUC__)
+#define QUINDORA_AUDIO_AVX2 1
+// Sixteen signed bytes widened to 16 bits.
+__attribute__((target("avx2"))) __m256i load16(const int8_t* p)
 {
-    add_records_plain(v, 0, AUDIO_ADAPT_INTERVAL, sum);
+    return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// As add_window_sse2, sixteen records at a time: two blocks, and the two
+// halves of each sum folded together before they are widened (a lane then
+// adds at most 4 values of at most 1279).
+__attribute__((target("avx2"))) void add_window_avx2(const ChannelState& v, uint32_t (&sum)[11])
+{
+    __m256i acc[11];
+    for (__m256i& a : acc)
+        a = _mm256_setzero_si256();
+    for (int b = 0; b < AUDIO_ADAPT_INTERVAL / 16; ++b) {
+        const int8_t* r = v.record_d1 + 16 * b;  // r[AUDIO_LEAD]: the block's first record
+        const __m256i e = _mm256_slli_epi16(load16(v.record_symbol + 16 * b), 3);
+        const __m256i d1 = load16(r + 4);
+        const __m256i p1 = load16(r + 3);
+        const __m256i p2 = load16(r + 2);
+        const __m256i p3 = load16(r + 1);
+        const __m256i x[5] = {d1, _mm256_sub_epi16(d1, p1), _mm256_sub_epi16(p1, p2), _mm256_sub_epi16(p2, p3),
+                              load16(v.record_cross + 16 * b)};
+        acc[0] = _mm256_add_epi16(acc[0], _mm256_abs_epi16(e));
+        for (int j = 0; j < 5; ++j) {
+            acc[2 * j + 1] = _mm256_add_epi16(acc[2 * j + 1], _mm256_abs_epi16(_mm256_sub_epi16(e, x[j])));
+            acc[2 * j + 2] = _mm256_add_epi16(acc[2 * j + 2], _mm256_abs_epi16(_mm256_add_epi16(e, x[j])));
+        }
+    }
+    __m128i half[11];
+    for (int i = 0; i < 11; ++i)
+        half[i] = _mm_add_epi16(_mm256_castsi256_si128(acc[i]), _mm256_extracti128_si256(acc[i], 1));
+    add_lanes(half, sum);
 }
 #endif
+#endif
+
+bool avx2_runs()
+{
+#if defined(QUINDORA_AUDIO_AVX2)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// The widest way this processor runs, found once.
+AudioWindowSums widest_way()
+{
+    static const AudioWindowSums way = avx2_runs() ? AudioWindowSums::AVX2
+                                       : audio_window_sums_run(AudioWindowSums::SSE2) ? AudioWindowSums::SSE2
+                                                                                       : AudioWindowSums::PLAIN;
+    return way;
+}
 
 // The index of the smallest sum, the lower one on ties: the smallest of the
 // keys sum * 16 + index, found by a tree of comparisons.
@@ -115,7 +175,7 @@ void audio_sum_errors(ChannelState& v)
 void audio_adapt(ChannelState& v)
 {
     if (v.summed == 0)
-        add_window(v, v.error_sum);
+        audio_window_sums(v, v.error_sum, widest_way());
     else
         add_records_plain(v, v.summed, AUDIO_ADAPT_INTERVAL, v.error_sum);
     const int pick = smallest_sum(v.error_sum);
@@ -160,4 +220,29 @@ void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t roun
     ChannelState& v = a.channels[0];
     v.record_cross[from] = static_cast<int8_t>(first);
     std::memcpy(v.record_cross + from + 1, a.channels[n - 1].record_d1 + AUDIO_LEAD + from + 1, rounds - 1);
+}
+
+bool audio_window_sums_run(AudioWindowSums way)
+{
+    switch (way) {
+    case AudioWindowSums::PLAIN: return true;
+#if defined(__SSE2__)
+    case AudioWindowSums::SSE2: return true;
+#endif
+    case AudioWindowSums::AVX2: return avx2_runs();
+    default: return false;
+    }
+}
+
+void audio_window_sums(const ChannelState& v, uint32_t (&sum)[11], AudioWindowSums way)
+{
+    switch (way) {
+#if defined(__SSE2__)
+    case AudioWindowSums::SSE2: add_window_sse2(v, sum); return;
+#if defined(QUINDORA_AUDIO_AVX2)
+    case AudioWindowSums::AVX2: add_window_avx2(v, sum); return;
+#endif
+#endif
+    default: add_records_plain(v, 0, AUDIO_ADAPT_INTERVAL, sum); return;
+    }
 }

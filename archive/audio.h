@@ -44,6 +44,14 @@ struct AudioState {
 // and the channel delta), e being 8 times the residual as a signed byte.
 void audio_sum_errors(ChannelState& v);
 
+// The ways to add up the errors of a whole window of records: one record
+// at a time, or eight or sixteen at a time in vector registers. Adaptation
+// takes the widest the processor runs; each one gives the same sums.
+enum class AudioWindowSums { PLAIN, SSE2, AVX2 };
+bool audio_window_sums_run(AudioWindowSums way);
+// Adds the errors of all 32 records of v to sum, the way given (which must run).
+void audio_window_sums(const ChannelState& v, uint32_t (&sum)[11], AudioWindowSums way);
+
 // After every 32nd byte of a channel: nudges the weight whose change would
 // have given the smallest error sum (ties to the lower index), clears the sums.
 void audio_adapt(ChannelState& v);
@@ -134,18 +142,18 @@ inline uint8_t decode_audio_byte(AudioState& audio, int channel, int s)
 // With one channel d1 is the channel delta, on the chain itself: its term
 // stays out of the word (f0 is 0 there) and is folded into cd's weight.
 //
-// The sum is worked out at 2^21 times its size, modulo 2^32: the delta's 8
+// The sum is worked out at 2^53 times its size, modulo 2^64: the delta's 8
 // bits are then the top 8 bits of the sum, and one arithmetic shift takes
-// them out with their sign.
+// them out with their sign, ready for the next multiplies.
 
-constexpr int AUDIO_SCALE_SHIFT = 21;
+constexpr int AUDIO_SCALE_SHIFT = 53;
 constexpr uint64_t AUDIO_FIELD_ROUNDING = 1u << 15;
 static_assert(4 * 34 * 128 < AUDIO_FIELD_ROUNDING, "a field's sum stays within its half of 16 bits");
 
 // x, computed in full before it is used: the compiler may otherwise
 // re-order a sum of wrapping terms so that the term on the chain is added
 // first and waits for all the others.
-inline uint32_t audio_settled(uint32_t x)
+inline uint64_t audio_settled(uint64_t x)
 {
 #if defined(__GNUC__)
     asm("" : "+r"(x));
@@ -153,16 +161,16 @@ inline uint32_t audio_settled(uint32_t x)
     return x;
 }
 
-inline uint32_t audio_scaled(int32_t x)
+inline uint64_t audio_scaled(int32_t x)
 {
-    return static_cast<uint32_t>(x) << AUDIO_SCALE_SHIFT;
+    return static_cast<uint64_t>(static_cast<int64_t>(x)) << AUDIO_SCALE_SHIFT;
 }
 
 // A word of terms moved on by one round, with the terms of a new delta added.
-inline uint64_t audio_next_terms(uint64_t terms, int32_t delta, uint64_t packed)
+inline uint64_t audio_next_terms(uint64_t terms, int64_t delta, uint64_t packed)
 {
     const uint64_t moved = static_cast<uint64_t>(static_cast<int64_t>(terms) >> 16);
-    return moved + static_cast<uint64_t>(static_cast<int64_t>(delta)) * packed + AUDIO_FIELD_ROUNDING;
+    return moved + static_cast<uint64_t>(delta) * packed + AUDIO_FIELD_ROUNDING;
 }
 
 // Fills the channel-delta records of rounds [from, from + rounds) of channels
@@ -187,10 +195,10 @@ template <uint32_t N, bool InStep>
 struct AudioRounds {
     uint64_t terms[N];         // the fields of the coming bytes' terms
     uint64_t packed[N];        // f0 (more channels only) .. f3, one per field
-    uint32_t cross_weight[N];  // scaled; one channel: f0 + k5
+    uint64_t cross_weight[N];  // scaled; one channel: f0 + k5
     uint32_t value[N];         // the loose last_value
     uint32_t filled[N];        // records of the window so far: byte_count % 32
-    int32_t cross;             // the channel delta
+    int64_t cross;             // the channel delta
     int32_t first_cross;       // the channel delta before the batch
 
     // With one channel, the stream's last byte must be its own (its d1 the
@@ -206,7 +214,7 @@ struct AudioRounds {
             fold(v, c);
         }
         cross = a.channel_delta;
-        first_cross = cross;
+        first_cross = static_cast<int32_t>(cross);
     }
     // Whether channels 0..N-1 are in step.
     static bool in_step(const AudioState& a)
@@ -251,13 +259,13 @@ struct AudioRounds {
     inline __attribute__((always_inline)) uint8_t step(ChannelState& v, uint32_t c, size_t m, uint32_t s)
     {
         // The terms off the chain first; cd's product is added last.
-        const uint32_t rest = (static_cast<uint32_t>(terms[c]) << AUDIO_SCALE_SHIFT) - (s << (AUDIO_SCALE_SHIFT + 3));
+        const uint64_t rest = (terms[c] << AUDIO_SCALE_SHIFT) - (uint64_t{s} << (AUDIO_SCALE_SHIFT + 3));
         if (!InStep) {
             v.record_symbol[m] = static_cast<int8_t>(s);
             v.record_cross[m] = static_cast<int8_t>(cross);
         }
-        const uint32_t y = audio_settled(rest) + cross_weight[c] * static_cast<uint32_t>(cross);
-        const int32_t delta = static_cast<int32_t>(y) >> (AUDIO_SCALE_SHIFT + 3);
+        const uint64_t y = audio_settled(rest) + cross_weight[c] * static_cast<uint64_t>(cross);
+        const int64_t delta = static_cast<int64_t>(y) >> (AUDIO_SCALE_SHIFT + 3);
         // The next byte's d1.
         v.record_d1[m + AUDIO_LEAD + 1] = static_cast<int8_t>(delta);
         terms[c] = audio_next_terms(terms[c], delta, packed[c]);
@@ -293,7 +301,7 @@ struct AudioRounds {
     {
         if (InStep)
             audio_cross_records(a, N, filled[0], rounds, first_cross);
-        first_cross = cross;
+        first_cross = static_cast<int32_t>(cross);
         for (uint32_t c = 0; c < N; ++c) {
             ChannelState& v = a.channels[c];
             v.byte_count += rounds;
@@ -320,5 +328,5 @@ void AudioRounds<N, InStep>::store(AudioState& a) const
         v.last_value = static_cast<int32_t>(value[c]);
         audio_settle(v);
     }
-    a.channel_delta = cross;
+    a.channel_delta = static_cast<int32_t>(cross);
 }

@@ -147,3 +147,35 @@ TEST(AudioPredictor, ErrorSumsFollowTheirDefinitionByteByByte)
             ASSERT_EQ(summed.error_sum[k], want[ch][k]) << "byte " << i << " sum " << k;
     }
 }
+
+TEST(AudioPredictor, EveryWayOfSummingAWindowGivesTheSameSums)
+{
+    // Records at their extremes and at random: symbols as large residuals of
+    // either sign, deltas up to the byte's limits, so that every 16-bit lane
+    // of the vector ways meets its largest values.
+    uint32_t seed = 5;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int8_t>(seed >> 16);
+    };
+    for (int round = 0; round < 200; ++round) {
+        ChannelState v{};
+        for (int i = 0; i < AUDIO_ADAPT_INTERVAL; ++i) {
+            v.record_symbol[i] = round == 0 ? int8_t{-128} : next();
+            v.record_cross[i] = round == 0 ? int8_t{127} : next();
+        }
+        for (int8_t& d : v.record_d1)
+            d = round == 0 ? static_cast<int8_t>((&d - v.record_d1) % 2 ? 127 : -128) : next();
+        uint32_t want[11] = {};
+        audio_window_sums(v, want, AudioWindowSums::PLAIN);
+        for (AudioWindowSums way : {AudioWindowSums::SSE2, AudioWindowSums::AVX2}) {
+            if (!audio_window_sums_run(way))
+                continue;
+            uint32_t got[11] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // sums are added to
+            audio_window_sums(v, got, way);
+            for (int k = 0; k < 11; ++k)
+                ASSERT_EQ(got[k], want[k] + static_cast<uint32_t>(k + 1))
+                    << "way " << static_cast<int>(way) << " round " << round << " sum " << k;
+        }
+    }
+}
