@@ -98,10 +98,16 @@ __attribute__((target("avx2"))) __m256i load16(const int8_t* p)
     return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// As add_window_sse2, sixteen records at a time: two blocks, and the two
-// halves of each sum folded together before they are widened (a lane then
-// adds at most 4 values of at most 1279).
-__attribute__((target("avx2"))) void add_window_avx2(const ChannelState& v, uint32_t (&sum)[11])
+// As add_window_sse2, sixteen records at a time: two blocks. Then each
+// sum's lanes are added up by a tree of pairwise additions, all 11 sums in
+// two vectors of 16-bit lanes: sums 0..7 in `low`, 8..10 in `high` (its
+// other lanes 0). A whole window's sum, at most 32 * 1279, fits 16 bits
+// unsigned.
+struct WindowLanes {
+    __m128i low, high;
+};
+
+__attribute__((target("avx2"))) WindowLanes window_lanes_avx2(const ChannelState& v)
 {
     __m256i acc[11];
     for (__m256i& a : acc)
@@ -121,10 +127,40 @@ __attribute__((target("avx2"))) void add_window_avx2(const ChannelState& v, uint
             acc[2 * j + 2] = _mm256_add_epi16(acc[2 * j + 2], _mm256_abs_epi16(_mm256_add_epi16(e, x[j])));
         }
     }
-    __m128i half[11];
+    __m128i h[12];
     for (int i = 0; i < 11; ++i)
-        half[i] = _mm_add_epi16(_mm256_castsi256_si128(acc[i]), _mm256_extracti128_si256(acc[i], 1));
-    add_lanes(half, sum);
+        h[i] = _mm_add_epi16(_mm256_castsi256_si128(acc[i]), _mm256_extracti128_si256(acc[i], 1));
+    h[11] = _mm_setzero_si128();
+    for (int i = 0; i < 6; ++i)
+        h[i] = _mm_hadd_epi16(h[2 * i], h[2 * i + 1]);
+    for (int i = 0; i < 3; ++i)
+        h[i] = _mm_hadd_epi16(h[2 * i], h[2 * i + 1]);
+    return {_mm_hadd_epi16(h[0], h[1]), _mm_hadd_epi16(h[2], h[11])};
+}
+
+__attribute__((target("avx2"))) void add_window_avx2(const ChannelState& v, uint32_t (&sum)[11])
+{
+    const WindowLanes w = window_lanes_avx2(v);
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) uint32_t part[12];
+    _mm_store_si128(reinterpret_cast<__m128i*>(part), _mm_unpacklo_epi16(w.low, zero));
+    _mm_store_si128(reinterpret_cast<__m128i*>(part + 4), _mm_unpackhi_epi16(w.low, zero));
+    _mm_store_si128(reinterpret_cast<__m128i*>(part + 8), _mm_unpacklo_epi16(w.high, zero));
+    for (int i = 0; i < 11; ++i)
+        sum[i] += part[i];
+}
+
+// The smallest sum's index straight from the lanes: the processor finds the
+// smallest of eight and its lowest index in one step.
+__attribute__((target("avx2"))) int window_pick_avx2(const ChannelState& v)
+{
+    const WindowLanes w = window_lanes_avx2(v);
+    // Lanes 3..7 of `high` are 0: fill them above every sum.
+    const __m128i high = _mm_or_si128(w.high, _mm_set_epi16(-1, -1, -1, -1, -1, 0, 0, 0));
+    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(w.low)));
+    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(high)));
+    // Each: the smallest value in bits 0..15, its index in 16..18.
+    return (b & 0xFFFF) < (a & 0xFFFF) ? 8 + static_cast<int>(b >> 16 & 7) : static_cast<int>(a >> 16 & 7);
 }
 #endif
 #endif
@@ -174,14 +210,24 @@ void audio_sum_errors(ChannelState& v)
 
 void audio_adapt(ChannelState& v)
 {
-    if (v.summed == 0)
-        audio_window_sums(v, v.error_sum, widest_way());
-    else
-        add_records_plain(v, v.summed, AUDIO_ADAPT_INTERVAL, v.error_sum);
-    const int pick = smallest_sum(v.error_sum);
-    for (uint32_t& sum : v.error_sum)
-        sum = 0;
-    v.summed = 0;
+    uint32_t any = 0;
+    for (uint32_t sum : v.error_sum)
+        any |= sum;
+    int pick;
+    if (v.summed == 0 && any == 0) {
+        // No record summed yet (as the decoder has it): the sums are all 0
+        // and stay so, and the window alone decides.
+        pick = audio_window_pick(v, widest_way());
+    } else {
+        if (v.summed == 0)
+            audio_window_sums(v, v.error_sum, widest_way());
+        else
+            add_records_plain(v, v.summed, AUDIO_ADAPT_INTERVAL, v.error_sum);
+        pick = smallest_sum(v.error_sum);
+        for (uint32_t& sum : v.error_sum)
+            sum = 0;
+        v.summed = 0;
+    }
     // The next window's first bytes take their d2..d4 from this one's last
     // d1, and its first byte's d1 from the spare slot where a batch left it.
     for (int i = 0; i <= AUDIO_LEAD; ++i)
@@ -208,8 +254,27 @@ void audio_settle(ChannelState& v)
     v.history[3] = r[2] - r[1];
 }
 
+namespace {
+
+void audio_cross_window(AudioState& a, uint32_t n, int32_t first)
+{
+    constexpr uint32_t W = AUDIO_ADAPT_INTERVAL;
+    for (uint32_t c = 1; c < n; ++c)
+        std::memcpy(a.channels[c].record_cross, a.channels[c - 1].record_d1 + AUDIO_LEAD + 1, W);
+    ChannelState& v = a.channels[0];
+    v.record_cross[0] = static_cast<int8_t>(first);
+    std::memcpy(v.record_cross + 1, a.channels[n - 1].record_d1 + AUDIO_LEAD + 1, W - 1);
+}
+
+}  // namespace
+
 void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t rounds, int32_t first)
 {
+    if (rounds == AUDIO_ADAPT_INTERVAL) {
+        // A whole window, the common case, in copies of a fixed size.
+        audio_cross_window(a, n, first);
+        return;
+    }
     if (rounds == 0)
         return;
     // Record m of channel c >= 1: the delta of channel c - 1 at the same
@@ -245,4 +310,15 @@ void audio_window_sums(const ChannelState& v, uint32_t (&sum)[11], AudioWindowSu
 #endif
     default: add_records_plain(v, 0, AUDIO_ADAPT_INTERVAL, sum); return;
     }
+}
+
+int audio_window_pick(const ChannelState& v, AudioWindowSums way)
+{
+#if defined(QUINDORA_AUDIO_AVX2)
+    if (way == AudioWindowSums::AVX2)
+        return window_pick_avx2(v);
+#endif
+    uint32_t sum[11] = {};
+    audio_window_sums(v, sum, way);
+    return smallest_sum(sum);
 }

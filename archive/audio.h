@@ -51,6 +51,8 @@ enum class AudioWindowSums { PLAIN, SSE2, AVX2 };
 bool audio_window_sums_run(AudioWindowSums way);
 // Adds the errors of all 32 records of v to sum, the way given (which must run).
 void audio_window_sums(const ChannelState& v, uint32_t (&sum)[11], AudioWindowSums way);
+// The index of the smallest of those sums alone (the lowest on ties), the way given.
+int audio_window_pick(const ChannelState& v, AudioWindowSums way);
 
 // After every 32nd byte of a channel: nudges the weight whose change would
 // have given the smallest error sum (ties to the lower index), clears the sums.

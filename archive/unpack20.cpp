@@ -776,13 +776,27 @@ void build_audio_pairs(const DecodeTable& first, const DecodeTable& second, uint
                   "a pair's index covers one lookup and part of another");
     // A short code, not the table-set symbol (0 is a longer code).
     auto usable = [](uint32_t hit) { return hit - 1 < (uint32_t{SYM_AUDIO_NEW_TABLES} << LOOKUP_SYMBOL_SHIFT) - 1; };
-    for (uint32_t i = 0; i <= mask; ++i) {
-        const uint32_t a = first.lookup[i >> drop];
+    // The second code's part of a pair entry, its length and symbol; a code
+    // that cannot end a pair gets a length no pair fits.
+    uint32_t seconds[1 << DECODE_LOOKUP_BITS];
+    for (uint32_t j = 0; j < 1u << DECODE_LOOKUP_BITS; ++j) {
+        const uint32_t b = second.lookup[j];
+        seconds[j] = usable(b) ? (b & LOOKUP_LENGTH_MASK) | (b >> LOOKUP_SYMBOL_SHIFT) << 16 : 0xFF;
+    }
+    // The pair entries 2j and 2j + 1 share the first code's lookup entry j.
+    static_assert(drop == 1, "two pair entries to a lookup entry");
+    for (uint32_t j = 0; j < 1u << DECODE_LOOKUP_BITS; ++j) {
+        const uint32_t a = first.lookup[j];
+        if (!usable(a)) {
+            pairs[2 * j] = pairs[2 * j + 1] = 0;
+            continue;
+        }
         const uint32_t la = a & LOOKUP_LENGTH_MASK;  // at most DECODE_LOOKUP_BITS
-        const uint32_t b = second.lookup[((i << la) & mask) >> drop];
-        const uint32_t lb = b & LOOKUP_LENGTH_MASK;
-        const bool fits = usable(a) && usable(b) && la + lb <= AUDIO_PAIR_BITS;
-        pairs[i] = fits ? (la + lb) | (a >> LOOKUP_SYMBOL_SHIFT) << 8 | (b >> LOOKUP_SYMBOL_SHIFT) << 16 : 0;
+        const uint32_t head = la | (a >> LOOKUP_SYMBOL_SHIFT) << 8;
+        for (uint32_t i = 2 * j; i < 2 * j + 2; ++i) {
+            const uint32_t b = seconds[((i << la) & mask) >> drop];
+            pairs[i] = la + (b & 0xFF) <= AUDIO_PAIR_BITS ? head + b : 0;
+        }
     }
 }
 
