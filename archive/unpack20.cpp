@@ -818,17 +818,22 @@ inline __attribute__((always_inline)) uint32_t audio_pair(BitBuffer& in, uint32_
     return audio_symbol(in, st.audio_tables[c + 1], symbols[stride]) ? 2 : 1;
 }
 
+// Groups of symbols (one top-up each) in a round of N channels.
+template <uint32_t N>
+constexpr uint32_t AUDIO_ROUND_GROUPS = N == 4 ? 2 : 1;
+
 // Decodes the N symbols of one round into symbols[c * stride]: channels 0
 // and 1 (and 2 and 3) in pairs, one top-up of the bit buffer for each group
 // of up to three symbols. Returns how many it decoded: N, or fewer before
-// the table-set symbol or the input bound.
-template <uint32_t N, size_t stride>
+// the table-set symbol or (Checked) the input bound. Unchecked, the caller
+// has made sure that the group starts below the bound.
+template <uint32_t N, size_t stride, bool Checked = true>
 inline __attribute__((always_inline)) uint32_t decode_audio_round(BitBuffer& in, const uint8_t* next_end,
                                                                   uint8_t* symbols)
 {
     static_assert(3 * MAX_AUDIO_SYMBOL_BITS <= 56, "one top-up covers three symbols");
     auto top_up = [&] {
-        if (__builtin_expect(in.next >= next_end, 0))
+        if (Checked && __builtin_expect(in.next >= next_end, 0))
             return false;
         in.refill();
         return true;
@@ -857,14 +862,15 @@ inline __attribute__((always_inline)) uint32_t decode_audio_round(BitBuffer& in,
 // taking the place of its symbol. Returns the rounds predicted; a round
 // decoded in part ends the batch early, its symbols left after them, their
 // count in `cut`.
-template <uint32_t N, bool InStep>
+template <uint32_t N, bool InStep, bool Checked>
 inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N, InStep>& run, BitBuffer& in,
                                                            const uint8_t* next_end, uint8_t* out, uint32_t rounds,
                                                            uint32_t& cut)
 {
     constexpr size_t stride = AudioRounds<N, InStep>::symbol_stride;
     for (uint32_t r = 0; r + 1 < rounds; ++r) {
-        const uint32_t got = decode_audio_round<N, stride>(in, next_end, run.symbols(st.audio, out + N * (r + 1), r + 1));
+        const uint32_t got =
+            decode_audio_round<N, stride, Checked>(in, next_end, run.symbols(st.audio, out + N * (r + 1), r + 1));
         run.round(st.audio, out + N * r, r);
         if (__builtin_expect(got < N, 0)) {
             cut = got;
@@ -900,7 +906,11 @@ __attribute__((noinline)) void audio_rounds()
         cut = decode_audio_round<N, Rounds::symbol_stride>(h.in, next_end, run.symbols(st.audio, win + h.wp, 0));
         if (cut < N)
             break;
-        const uint32_t done = audio_batch<N, InStep>(run, h.in, next_end, win + h.wp, rounds, cut);
+        // A top-up takes in at most 7 bytes: where the batch's last group
+        // would still start below the bound, no group needs to look.
+        const bool roomy = next_end - h.in.next > ptrdiff_t{7} * AUDIO_ROUND_GROUPS<N> * rounds;
+        const uint32_t done = roomy ? audio_batch<N, InStep, false>(run, h.in, next_end, win + h.wp, rounds, cut)
+                                    : audio_batch<N, InStep, true>(run, h.in, next_end, win + h.wp, rounds, cut);
         h.wp += N * done;
         run.end_batch(st.audio, done);
         if (cut < N)
