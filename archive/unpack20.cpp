@@ -772,8 +772,8 @@ void build_audio_pairs(const DecodeTable& first, const DecodeTable& second, uint
 {
     constexpr uint32_t mask = (1u << AUDIO_PAIR_BITS) - 1;
     constexpr uint32_t drop = AUDIO_PAIR_BITS - DECODE_LOOKUP_BITS;
-    static_assert(AUDIO_PAIR_BITS > DECODE_LOOKUP_BITS && AUDIO_PAIR_BITS < 2 * DECODE_LOOKUP_BITS,
-                  "a pair's index covers one lookup and part of another");
+    static_assert(AUDIO_PAIR_BITS >= DECODE_LOOKUP_BITS && AUDIO_PAIR_BITS < 2 * DECODE_LOOKUP_BITS,
+                  "a pair's index covers a whole lookup, and the second code is looked up in one");
     // A short code, not the table-set symbol (0 is a longer code).
     auto usable = [](uint32_t hit) { return hit - 1 < (uint32_t{SYM_AUDIO_NEW_TABLES} << LOOKUP_SYMBOL_SHIFT) - 1; };
     // The second code's part of a pair entry, its length and symbol; a code
@@ -783,19 +783,14 @@ void build_audio_pairs(const DecodeTable& first, const DecodeTable& second, uint
         const uint32_t b = second.lookup[j];
         seconds[j] = usable(b) ? (b & LOOKUP_LENGTH_MASK) | (b >> LOOKUP_SYMBOL_SHIFT) << 16 : 0xFF;
     }
-    // The pair entries 2j and 2j + 1 share the first code's lookup entry j.
-    static_assert(drop == 1, "two pair entries to a lookup entry");
+    // The pair entries from j << drop on share the first code's lookup entry j.
     for (uint32_t j = 0; j < 1u << DECODE_LOOKUP_BITS; ++j) {
         const uint32_t a = first.lookup[j];
-        if (!usable(a)) {
-            pairs[2 * j] = pairs[2 * j + 1] = 0;
-            continue;
-        }
         const uint32_t la = a & LOOKUP_LENGTH_MASK;  // at most DECODE_LOOKUP_BITS
-        const uint32_t head = la | (a >> LOOKUP_SYMBOL_SHIFT) << 8;
-        for (uint32_t i = 2 * j; i < 2 * j + 2; ++i) {
+        const uint32_t head = usable(a) ? la | (a >> LOOKUP_SYMBOL_SHIFT) << 8 : 0xFF;  // 0xFF: no pair fits
+        for (uint32_t i = j << drop; i < (j + 1) << drop; ++i) {
             const uint32_t b = seconds[((i << la) & mask) >> drop];
-            pairs[i] = la + (b & 0xFF) <= AUDIO_PAIR_BITS ? head + b : 0;
+            pairs[i] = (head & 0xFF) + (b & 0xFF) <= AUDIO_PAIR_BITS ? head + b : 0;
         }
     }
 }
