@@ -1093,24 +1093,27 @@ void build_lookup(const DecodeTable& t, const uint32_t* count_of_length, Entry* 
 // are counted into cnt.
 void build_code(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t (&cnt)[16])
 {
-    // Two sets of counts, so that a run of equal lengths does not make each
-    // count wait for the one before.
-    uint32_t pair[2][16] = {};
-    uint32_t i = 0;
-    for (; i + 1 < count; i += 2) {
-        pair[0][lengths[i] & 15] += 1;
-        pair[1][lengths[i + 1] & 15] += 1;
+    // The symbols in two halves, each with its own counts and its own
+    // places to go, so that a run of equal lengths does not make each count
+    // or place wait for the one before. Within a length, the first half's
+    // symbols go before the second half's.
+    const uint32_t half = count / 2;
+    uint32_t part[2][16] = {};
+    for (uint32_t k = 0; k < half; ++k) {
+        part[0][lengths[k] & 15] += 1;
+        part[1][lengths[half + k] & 15] += 1;
     }
-    if (i < count)
-        pair[0][lengths[i] & 15] += 1;
+    if (2 * half < count)
+        part[1][lengths[count - 1] & 15] += 1;
     for (uint32_t L = 0; L < 16; ++L)
-        cnt[L] = pair[0][L] + pair[1][L];
+        cnt[L] = part[0][L] + part[1][L];
     cnt[0] = 0;
     // Where the next symbol of each length goes; those without a code go
     // to scratch, so that placing them needs no test.
-    uint16_t scratch[LITERAL_SYMBOLS];
-    uint16_t* next[16];
-    next[0] = scratch;
+    uint16_t scratch[2][LITERAL_SYMBOLS];
+    uint16_t* next[2][16];
+    next[0][0] = scratch[0];
+    next[1][0] = scratch[1];
     uint32_t n = 0;
     t.limit[0] = 0;
     t.first_index[0] = 0;
@@ -1119,10 +1122,15 @@ void build_code(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t
         const uint32_t limit = n << (15 - L);
         t.limit[L] = limit > 0xFFFF ? 0xFFFF : limit;
         t.first_index[L] = t.first_index[L - 1] + cnt[L - 1];
-        next[L] = t.symbols + t.first_index[L];
+        next[0][L] = t.symbols + t.first_index[L];
+        next[1][L] = next[0][L] + part[0][L];
     }
-    for (uint32_t k = 0; k < count; ++k)
-        *next[lengths[k] & 15]++ = static_cast<uint16_t>(k);
+    for (uint32_t k = 0; k < half; ++k) {
+        *next[0][lengths[k] & 15]++ = static_cast<uint16_t>(k);
+        *next[1][lengths[half + k] & 15]++ = static_cast<uint16_t>(half + k);
+    }
+    if (2 * half < count)
+        *next[1][lengths[count - 1] & 15]++ = static_cast<uint16_t>(count - 1);
     t.symbol_count = count;
 }
 
