@@ -4,6 +4,10 @@
 #include <cmath>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pack {
 
 using namespace rar20;
@@ -189,21 +193,60 @@ constexpr uint32_t UNREACHED = UINT32_MAX;
 // halves the slow levels' time on pictures for 0.05 % of size.
 constexpr uint32_t LONG_MATCH = 128;
 
+// Offers `count` steps from one position: length first + t at a price of
+// base + price[t], reaching position at + t. Most offers lose, so the prices
+// are compared four at a time where SSE2 is there; the few that win are
+// then written one by one, as the plain loop does (the offers reach
+// different positions, so their order does not matter).
 struct Relaxer {
     ParseMemory& m;
-    void operator()(uint32_t at, uint32_t cost, uint32_t length, uint32_t distance, const LzState& from)
+
+    void one(uint32_t at, uint32_t cost, uint32_t length, uint32_t distance)
     {
         if (cost >= m.cost[at])
             return;
         m.cost[at] = cost;
-        ParseNode& n = m.node[at];
-        n.length = length;
-        n.distance = distance;
-        n.state = from;
-        if (distance)
-            n.state.push(length, distance);
+        m.node[at] = {length, distance};
+    }
+
+    void run(uint32_t at, uint32_t base, const uint32_t* price, uint32_t count, uint32_t first,
+             uint32_t distance)
+    {
+        uint32_t t = 0;
+#if defined(__SSE2__)
+        // Unsigned comparison through signed lanes: both sides flipped in
+        // their top bit. Prices stay far below 2^31, so base + price[t] does
+        // not wrap; UNREACHED compares as the largest value, as it should.
+        const __m128i flip = _mm_set1_epi32(INT32_MIN);
+        const __m128i offered_base = _mm_set1_epi32(static_cast<int32_t>(base ^ 0x80000000u));
+        for (; t + 4 <= count; t += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(price + t));
+            const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.cost.data() + at + t));
+            const __m128i less = _mm_cmplt_epi32(_mm_add_epi32(offered_base, p), _mm_xor_si128(held, flip));
+            int wins = _mm_movemask_ps(_mm_castsi128_ps(less));
+            while (wins) {
+                const uint32_t k = t + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(wins)));
+                one(at + k, base + price[k], first + k, distance);
+                wins &= wins - 1;
+            }
+        }
+#endif
+        for (; t < count; ++t)
+            one(at + t, base + price[t], first + t, distance);
     }
 };
+
+// Bytes that agree at pos and pos - d, at most max_len, when the first two
+// do; 0 when they do not, which most recent distances fail, so the call is
+// skipped for them.
+uint32_t agreeing_bytes(const MatchFinder& finder, const uint8_t* data, uint32_t pos, uint32_t d,
+                        uint32_t max_len)
+{
+    const uint8_t* here = data + pos;
+    if (here[0] != here[-static_cast<int64_t>(d)] || here[1] != here[1 - static_cast<int64_t>(d)])
+        return 0;
+    return finder.match_length(pos, d, max_len);
+}
 
 }  // namespace
 
@@ -213,10 +256,12 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
 {
     const uint32_t n = to - from;
     memory.cost.assign(n + 1, UNREACHED);
-    if (memory.node.size() < n + 1)
+    if (memory.node.size() < n + 1) {
         memory.node.resize(n + 1);
+        memory.state.resize(n + 1);
+    }
     memory.cost[0] = 0;
-    memory.node[0].state = state;
+    memory.state[0] = state;
     Relaxer relax{memory};
     uint32_t skip_until = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -224,9 +269,16 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
         if (i < skip_until)
             continue;
         const uint32_t here_cost = memory.cost[i];
-        const LzState st = memory.node[i].state;
+        // Every position expanded is reached from one expanded before it.
+        if (i > 0) {
+            const ParseNode& how = memory.node[i];
+            memory.state[i] = memory.state[i - how.length];
+            if (how.distance)
+                memory.state[i].push(how.length, how.distance);
+        }
+        const LzState st = memory.state[i];
         const uint32_t pos = from + i;
-        relax(i + 1, here_cost + prices.literal(r.data[pos]), 1, 0, st);
+        relax.one(i + 1, here_cost + prices.literal(r.data[pos]), 1, 0);
         const uint32_t room = std::min<uint32_t>(n - i, MAX_MATCH);
         if (room < 2)
             continue;
@@ -239,16 +291,18 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
                 seen |= st.recent(k) == d;
             if (seen)
                 continue;
-            const uint32_t len = finder.match_length(pos, d, std::min(room, max_recent_length(d)));
+            const uint32_t len = agreeing_bytes(finder, r.data, pos, d, std::min(room, max_recent_length(d)));
+            if (len < 2)
+                continue;
             if (j == 0 && st.last_length >= 2 && st.last_length <= len && d == st.last_distance)
-                relax(i + st.last_length, here_cost + prices.repeat_last(), st.last_length, d, st);
-            if (len >= 2 && d <= 256)
-                relax(i + 2, here_cost + std::min(prices.short_match(d), prices.recent_match(j, 2, d)),
-                      2, d, st);
-            const uint32_t base = here_cost + prices.flat[SYM_RECENT_FIRST + j];
+                relax.one(i + st.last_length, here_cost + prices.repeat_last(), st.last_length, d);
+            if (d <= 256)
+                relax.one(i + 2, here_cost + std::min(prices.short_match(d), prices.recent_match(j, 2, d)), 2, d);
             const uint32_t shortest = min_recent_length(d);
-            for (uint32_t l = std::max<uint32_t>(3, shortest); l <= len; ++l)
-                relax(i + l, base + prices.recent_length[l - shortest], l, d, st);
+            const uint32_t first = std::max<uint32_t>(3, shortest);
+            if (first <= len)
+                relax.run(i + first, here_cost + prices.flat[SYM_RECENT_FIRST + j],
+                          prices.recent_length + (first - shortest), len - first + 1, first, d);
         }
         uint32_t done = 2;
         const uint32_t pos_index = pos - r.begin;
@@ -256,13 +310,14 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
             const Match mt{table.matches[m].length(), table.matches[m].distance()};
             const uint32_t len = std::min(mt.length, room);
             if (mt.length == 2) {
-                relax(i + 2, here_cost + prices.short_match(mt.distance), 2, mt.distance, st);
+                relax.one(i + 2, here_cost + prices.short_match(mt.distance), 2, mt.distance);
                 continue;
             }
-            const uint32_t base = here_cost + prices.distance(mt.distance);
             const uint32_t shortest = min_full_length(mt.distance);
-            for (uint32_t l = std::max(done + 1, shortest); l <= len; ++l)
-                relax(i + l, base + prices.full_length[l - shortest], l, mt.distance, st);
+            const uint32_t first = std::max(done + 1, shortest);
+            if (first <= len)
+                relax.run(i + first, here_cost + prices.distance(mt.distance),
+                          prices.full_length + (first - shortest), len - first + 1, first, mt.distance);
             done = std::max(done, len);
         }
         if (done >= LONG_MATCH)

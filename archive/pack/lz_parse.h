@@ -74,15 +74,17 @@ void collect_matches(MatchFinder& finder, const ParseRange& range, size_t budget
 
 // Working memory of the priced parse, kept by the caller so that parse
 // after parse reuses it: per position of a span, the cheapest price found
-// to reach it (costs apart, as the parse scans them most), and how.
+// to reach it and the step that gets there (kept apart from the prices, as
+// the parse scans those most), and the decoder's match state there, worked
+// out from that step only when the parse goes on from the position.
 struct ParseNode {
     uint32_t length;
     uint32_t distance;
-    LzState state;
 };
 struct ParseMemory {
     std::vector<uint32_t> cost;
-    std::vector<ParseNode> node;  // valid where cost is not UINT32_MAX
+    std::vector<ParseNode> node;   // valid where cost is not UINT32_MAX
+    std::vector<LzState> state;    // valid where the parse has expanded
 };
 
 // The cheapest parse of [from, to) inside the range under `prices`,
