@@ -187,11 +187,6 @@ void collect_matches(MatchFinder& finder, const ParseRange& r, size_t budget, Ma
 namespace {
 
 constexpr uint32_t UNREACHED = UINT32_MAX;
-// A match this long is taken as it is: the positions it covers are not
-// searched for a cheaper way through. Past 128 bytes a match's length
-// costs little more, and such stretches are searched to no gain: this
-// halves the slow levels' time on pictures for 0.05 % of size.
-constexpr uint32_t LONG_MATCH = 128;
 
 // Offers `count` steps from one position: length first + t at a price of
 // base + price[t], reaching position at + t. Most offers lose, so the prices
@@ -252,7 +247,7 @@ uint32_t agreeing_bytes(const MatchFinder& finder, const uint8_t* data, uint32_t
 
 void priced_parse(const MatchTable& table, const MatchFinder& finder, const ParseRange& r, uint32_t from,
                   uint32_t to, const LzState& state, const Prices& prices, ParseMemory& memory,
-                  std::vector<Step>& steps)
+                  uint32_t long_match, std::vector<Step>& steps)
 {
     const uint32_t n = to - from;
     memory.cost.assign(n + 1, UNREACHED);
@@ -320,7 +315,7 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
                           prices.full_length + (first - shortest), len - first + 1, first, mt.distance);
             done = std::max(done, len);
         }
-        if (done >= LONG_MATCH)
+        if (done >= long_match)
             skip_until = i + done;
     }
     steps.clear();
