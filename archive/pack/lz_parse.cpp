@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #if defined(__SSE2__)
@@ -231,16 +232,37 @@ struct Relaxer {
     }
 };
 
-// Bytes that agree at pos and pos - d, at most max_len, when the first two
-// do; 0 when they do not, which most recent distances fail, so the call is
-// skipped for them.
-uint32_t agreeing_bytes(const MatchFinder& finder, const uint8_t* data, uint32_t pos, uint32_t d,
-                        uint32_t max_len)
+// The decoder's state at position i (above 0) that the parse expands: that
+// of the expanded position its step starts from, advanced by the step.
+LzState state_after(const ParseMemory& m, uint32_t i)
 {
-    const uint8_t* here = data + pos;
-    if (here[0] != here[-static_cast<int64_t>(d)] || here[1] != here[1 - static_cast<int64_t>(d)])
-        return 0;
-    return finder.match_length(pos, d, max_len);
+    const ParseNode& how = m.node[i];
+    LzState st = m.state[i - how.length];
+    if (how.distance)
+        st.push(how.length, how.distance);
+    return st;
+}
+
+// Which recent distances (bit j for symbol 257 + j) are worth measuring at
+// pos: each distinct one that lies within the data and whose first two
+// bytes agree with pos's. Most fail, and unpredictably, so all four are
+// tested without branches.
+unsigned recent_to_measure(const LzState& st, const uint8_t* data, uint32_t pos)
+{
+    uint16_t here;
+    std::memcpy(&here, data + pos, 2);
+    unsigned mask = 0;
+    for (int j = 0; j < 4; ++j) {
+        const uint32_t d = st.recent(j);
+        bool ok = d != 0 && d <= pos;
+        for (int k = 0; k < j; ++k)
+            ok &= st.recent(k) != d;
+        uint16_t there;
+        std::memcpy(&there, data + pos - (ok ? d : 0), 2);  // pos itself when out of reach
+        ok &= there == here;
+        mask |= static_cast<unsigned>(ok) << j;
+    }
+    return mask;
 }
 
 }  // namespace
@@ -264,31 +286,18 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
         if (i < skip_until)
             continue;
         const uint32_t here_cost = memory.cost[i];
-        // Every position expanded is reached from one expanded before it.
-        if (i > 0) {
-            const ParseNode& how = memory.node[i];
-            memory.state[i] = memory.state[i - how.length];
-            if (how.distance)
-                memory.state[i].push(how.length, how.distance);
-        }
+        if (i > 0)
+            memory.state[i] = state_after(memory, i);
         const LzState st = memory.state[i];
         const uint32_t pos = from + i;
         relax.one(i + 1, here_cost + prices.literal(r.data[pos]), 1, 0);
         const uint32_t room = std::min<uint32_t>(n - i, MAX_MATCH);
         if (room < 2)
             continue;
-        for (int j = 0; j < 4; ++j) {
+        for (unsigned todo = recent_to_measure(st, r.data, pos); todo; todo &= todo - 1) {
+            const int j = __builtin_ctz(todo);
             const uint32_t d = st.recent(j);
-            if (d == 0 || d > pos)
-                continue;
-            bool seen = false;
-            for (int k = 0; k < j; ++k)
-                seen |= st.recent(k) == d;
-            if (seen)
-                continue;
-            const uint32_t len = agreeing_bytes(finder, r.data, pos, d, std::min(room, max_recent_length(d)));
-            if (len < 2)
-                continue;
+            const uint32_t len = finder.match_length(pos, d, std::min(room, max_recent_length(d)));
             if (j == 0 && st.last_length >= 2 && st.last_length <= len && d == st.last_distance)
                 relax.one(i + st.last_length, here_cost + prices.repeat_last(), st.last_length, d);
             if (d <= 256)
