@@ -254,14 +254,15 @@ struct StreamEncoder::Impl {
     }
 
     // Passes before the last only gather the statistics that price the
-    // next one: they take long matches whole sooner, each at half the
-    // length of the pass after it (32, 64, then 128 bytes over three
-    // passes). On pictures that saves a third of the parsing for under
-    // 0.1 % of size.
+    // next one: they take long matches whole far sooner, the one before
+    // the last at 48 bytes and any earlier at 16. On pictures -m5's three
+    // passes then run about half the instructions of three full ones, for
+    // under 0.1 % of size.
     uint32_t pass_long_match(int pass) const
     {
-        const int later = std::min(cfg.passes - 1 - pass, 2);
-        return LONG_MATCH >> later;
+        if (pass == cfg.passes - 1)
+            return LONG_MATCH;
+        return pass == cfg.passes - 2 ? 48 : 16;
     }
 
     // The passes of the priced parse over one piece, appending its steps to
