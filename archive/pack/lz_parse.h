@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/pack/big_alloc.h"
 #include "archive/pack/lz_model.h"
 #include "archive/pack/match_finder.h"
 
@@ -56,8 +57,8 @@ static_assert(MAX_DISTANCE < 1u << TableMatch::DISTANCE_BITS && MAX_MATCH < 1u <
 // Every match the finder offers at each position of a range, kept so that
 // several priced parses can run over the same range.
 struct MatchTable {
-    std::vector<uint32_t> first;  // per position, index of its first match; one extra at the end
-    std::vector<TableMatch> matches;
+    std::vector<uint32_t, BigAllocator<uint32_t>> first;  // per position, index of its first match; one extra at the end
+    std::vector<TableMatch, BigAllocator<TableMatch>> matches;
     uint32_t end = 0;             // one past the last position collected
 };
 
@@ -83,8 +84,8 @@ struct ParseNode {
 };
 struct ParseMemory {
     std::vector<uint32_t> cost;
-    std::vector<ParseNode> node;   // valid where cost is not UINT32_MAX
-    std::vector<LzState> state;    // valid where the parse has expanded
+    std::vector<ParseNode> node;                        // valid where cost is not UINT32_MAX
+    std::vector<LzState, BigAllocator<LzState>> state;  // valid where the parse has expanded
 };
 
 // A match this long is taken as it is: the positions it covers are not

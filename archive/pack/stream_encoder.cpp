@@ -107,6 +107,7 @@ struct StreamEncoder::Impl {
     MatchTable match_table;
     ParseMemory parse_memory;
     std::vector<Step> parse_steps;
+    std::vector<Step> pass_steps;  // a whole piece's
     DecoderModel model;
     PackStats stats;
 
@@ -272,7 +273,7 @@ struct StreamEncoder::Impl {
     {
         std::vector<std::pair<uint32_t, Prices>> plan{{range.begin, first_prices}};
         const size_t mark = ops.size();
-        std::vector<Step> steps;
+        std::vector<Step>& steps = pass_steps;
         steps.reserve(range.end - range.begin);
         for (int pass = 0; pass < cfg.passes; ++pass) {
             if (pass > 0)
