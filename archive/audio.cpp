@@ -1,9 +1,10 @@
 #include "archive/audio.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -34,6 +35,21 @@ __m128i sum4(__m128i a, __m128i b, __m128i c, __m128i d)
     return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
 }
 
+// Adds to sum the 16-bit lanes of each of the 11 vectors, one vector a sum.
+void add_lanes(const __m128i (&acc)[11], uint32_t (&sum)[11])
+{
+    __m128i wide[12];
+    for (int i = 0; i < 11; ++i)
+        wide[i] = _mm_madd_epi16(acc[i], _mm_set1_epi16(1));
+    wide[11] = _mm_setzero_si128();
+    alignas(16) uint32_t part[12];
+    for (int g = 0; g < 3; ++g)
+        _mm_store_si128(reinterpret_cast<__m128i*>(part + 4 * g),
+                        sum4(wide[4 * g], wide[4 * g + 1], wide[4 * g + 2], wide[4 * g + 3]));
+    for (int i = 0; i < 11; ++i)
+        sum[i] += part[i];
+}
+
 __m128i abs16(__m128i x)
 {
     return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
@@ -51,9 +67,9 @@ __m128i load8(const int8_t* p)
 // each sum kept in 16-bit lanes across the four blocks (a lane adds at most
 // 4 values of at most 1279, so none overflows) and widened once at the end.
 // A block's inputs and the 11 sums fit the 16 vector registers.
-void add_window(const ChannelState& v, uint32_t (&sum)[11])
+void add_window_sse2(const ChannelState& v, uint32_t (&sum)[11])
 {
-    __m128i acc[12];
+    __m128i acc[11];
     for (__m128i& a : acc)
         a = _mm_setzero_si128();
     for (int b = 0; b < AUDIO_ADAPT_INTERVAL / 8; ++b) {
@@ -71,21 +87,102 @@ void add_window(const ChannelState& v, uint32_t (&sum)[11])
             acc[2 * j + 2] = _mm_add_epi16(acc[2 * j + 2], abs16(_mm_add_epi16(e, x[j])));
         }
     }
-    for (__m128i& a : acc)
-        a = _mm_madd_epi16(a, _mm_set1_epi16(1));
+    add_lanes(acc, sum);
+}
+
+#if defined(__GNUC__)
+#define QUINDORA_AUDIO_AVX2 1
+// Sixteen signed bytes widened to 16 bits.
+__attribute__((target("avx2"))) __m256i load16(const int8_t* p)
+{
+    return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// As add_window_sse2, sixteen records at a time: two blocks. Then each
+// sum's lanes are added up by a tree of pairwise additions, all 11 sums in
+// two vectors of 16-bit lanes: sums 0..7 in `low`, 8..10 in `high` (its
+// other lanes 0). A whole window's sum, at most 32 * 1279, fits 16 bits
+// unsigned.
+struct WindowLanes {
+    __m128i low, high;
+};
+
+__attribute__((target("avx2"))) WindowLanes window_lanes_avx2(const ChannelState& v)
+{
+    __m256i acc[11];
+    for (__m256i& a : acc)
+        a = _mm256_setzero_si256();
+    for (int b = 0; b < AUDIO_ADAPT_INTERVAL / 16; ++b) {
+        const int8_t* r = v.record_d1 + 16 * b;  // r[AUDIO_LEAD]: the block's first record
+        const __m256i e = _mm256_slli_epi16(load16(v.record_symbol + 16 * b), 3);
+        const __m256i d1 = load16(r + 4);
+        const __m256i p1 = load16(r + 3);
+        const __m256i p2 = load16(r + 2);
+        const __m256i p3 = load16(r + 1);
+        const __m256i x[5] = {d1, _mm256_sub_epi16(d1, p1), _mm256_sub_epi16(p1, p2), _mm256_sub_epi16(p2, p3),
+                              load16(v.record_cross + 16 * b)};
+        acc[0] = _mm256_add_epi16(acc[0], _mm256_abs_epi16(e));
+        for (int j = 0; j < 5; ++j) {
+            acc[2 * j + 1] = _mm256_add_epi16(acc[2 * j + 1], _mm256_abs_epi16(_mm256_sub_epi16(e, x[j])));
+            acc[2 * j + 2] = _mm256_add_epi16(acc[2 * j + 2], _mm256_abs_epi16(_mm256_add_epi16(e, x[j])));
+        }
+    }
+    __m128i h[12];
+    for (int i = 0; i < 11; ++i)
+        h[i] = _mm_add_epi16(_mm256_castsi256_si128(acc[i]), _mm256_extracti128_si256(acc[i], 1));
+    h[11] = _mm_setzero_si128();
+    for (int i = 0; i < 6; ++i)
+        h[i] = _mm_hadd_epi16(h[2 * i], h[2 * i + 1]);
+    for (int i = 0; i < 3; ++i)
+        h[i] = _mm_hadd_epi16(h[2 * i], h[2 * i + 1]);
+    return {_mm_hadd_epi16(h[0], h[1]), _mm_hadd_epi16(h[2], h[11])};
+}
+
+__attribute__((target("avx2"))) void add_window_avx2(const ChannelState& v, uint32_t (&sum)[11])
+{
+    const WindowLanes w = window_lanes_avx2(v);
+    const __m128i zero = _mm_setzero_si128();
     alignas(16) uint32_t part[12];
-    for (int g = 0; g < 3; ++g)
-        _mm_store_si128(reinterpret_cast<__m128i*>(part + 4 * g),
-                        sum4(acc[4 * g], acc[4 * g + 1], acc[4 * g + 2], acc[4 * g + 3]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(part), _mm_unpacklo_epi16(w.low, zero));
+    _mm_store_si128(reinterpret_cast<__m128i*>(part + 4), _mm_unpackhi_epi16(w.low, zero));
+    _mm_store_si128(reinterpret_cast<__m128i*>(part + 8), _mm_unpacklo_epi16(w.high, zero));
     for (int i = 0; i < 11; ++i)
         sum[i] += part[i];
 }
-#else
-void add_window(const ChannelState& v, uint32_t (&sum)[11])
+
+// The smallest sum's index straight from the lanes: the processor finds the
+// smallest of eight and its lowest index in one step.
+__attribute__((target("avx2"))) int window_pick_avx2(const ChannelState& v)
 {
-    add_records_plain(v, 0, AUDIO_ADAPT_INTERVAL, sum);
+    const WindowLanes w = window_lanes_avx2(v);
+    // Lanes 3..7 of `high` are 0: fill them above every sum.
+    const __m128i high = _mm_or_si128(w.high, _mm_set_epi16(-1, -1, -1, -1, -1, 0, 0, 0));
+    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(w.low)));
+    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(high)));
+    // Each: the smallest value in bits 0..15, its index in 16..18.
+    return (b & 0xFFFF) < (a & 0xFFFF) ? 8 + static_cast<int>(b >> 16 & 7) : static_cast<int>(a >> 16 & 7);
 }
 #endif
+#endif
+
+bool avx2_runs()
+{
+#if defined(QUINDORA_AUDIO_AVX2)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// The widest way this processor runs, found once.
+AudioWindowSums widest_way()
+{
+    static const AudioWindowSums way = avx2_runs() ? AudioWindowSums::AVX2
+                                       : audio_window_sums_run(AudioWindowSums::SSE2) ? AudioWindowSums::SSE2
+                                                                                       : AudioWindowSums::PLAIN;
+    return way;
+}
 
 // The index of the smallest sum, the lower one on ties: the smallest of the
 // keys sum * 16 + index, found by a tree of comparisons.
@@ -113,16 +210,27 @@ void audio_sum_errors(ChannelState& v)
 
 void audio_adapt(ChannelState& v)
 {
-    if (v.summed == 0)
-        add_window(v, v.error_sum);
-    else
-        add_records_plain(v, v.summed, AUDIO_ADAPT_INTERVAL, v.error_sum);
-    const int pick = smallest_sum(v.error_sum);
-    for (uint32_t& sum : v.error_sum)
-        sum = 0;
-    v.summed = 0;
-    // The next window's first bytes take their d2..d4 from this one's last d1.
-    for (int i = 0; i < AUDIO_LEAD; ++i)
+    uint32_t any = 0;
+    for (uint32_t sum : v.error_sum)
+        any |= sum;
+    int pick;
+    if (v.summed == 0 && any == 0) {
+        // No record summed yet (as the decoder has it): the sums are all 0
+        // and stay so, and the window alone decides.
+        pick = audio_window_pick(v, widest_way());
+    } else {
+        if (v.summed == 0)
+            audio_window_sums(v, v.error_sum, widest_way());
+        else
+            add_records_plain(v, v.summed, AUDIO_ADAPT_INTERVAL, v.error_sum);
+        pick = smallest_sum(v.error_sum);
+        for (uint32_t& sum : v.error_sum)
+            sum = 0;
+        v.summed = 0;
+    }
+    // The next window's first bytes take their d2..d4 from this one's last
+    // d1, and its first byte's d1 from the spare slot where a batch left it.
+    for (int i = 0; i <= AUDIO_LEAD; ++i)
         v.record_d1[i] = v.record_d1[AUDIO_ADAPT_INTERVAL + i];
     // Index 2j - 1 steps weight j down, 2j steps it up, within -17..16; 0 keeps them all.
     const int j = pick > 0 ? (pick - 1) / 2 : 0;
@@ -144,4 +252,73 @@ void audio_settle(ChannelState& v)
     v.history[1] = r[4] - r[3];
     v.history[2] = r[3] - r[2];
     v.history[3] = r[2] - r[1];
+}
+
+namespace {
+
+void audio_cross_window(AudioState& a, uint32_t n, int32_t first)
+{
+    constexpr uint32_t W = AUDIO_ADAPT_INTERVAL;
+    for (uint32_t c = 1; c < n; ++c)
+        std::memcpy(a.channels[c].record_cross, a.channels[c - 1].record_d1 + AUDIO_LEAD + 1, W);
+    ChannelState& v = a.channels[0];
+    v.record_cross[0] = static_cast<int8_t>(first);
+    std::memcpy(v.record_cross + 1, a.channels[n - 1].record_d1 + AUDIO_LEAD + 1, W - 1);
+}
+
+}  // namespace
+
+void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t rounds, int32_t first)
+{
+    if (rounds == AUDIO_ADAPT_INTERVAL) {
+        // A whole window, the common case, in copies of a fixed size.
+        audio_cross_window(a, n, first);
+        return;
+    }
+    if (rounds == 0)
+        return;
+    // Record m of channel c >= 1: the delta of channel c - 1 at the same
+    // round, written where its record m + 1 takes it as d1.
+    for (uint32_t c = 1; c < n; ++c)
+        std::memcpy(a.channels[c].record_cross + from, a.channels[c - 1].record_d1 + AUDIO_LEAD + from + 1, rounds);
+    // Channel 0: the last channel's delta a round before.
+    ChannelState& v = a.channels[0];
+    v.record_cross[from] = static_cast<int8_t>(first);
+    std::memcpy(v.record_cross + from + 1, a.channels[n - 1].record_d1 + AUDIO_LEAD + from + 1, rounds - 1);
+}
+
+bool audio_window_sums_run(AudioWindowSums way)
+{
+    switch (way) {
+    case AudioWindowSums::PLAIN: return true;
+#if defined(__SSE2__)
+    case AudioWindowSums::SSE2: return true;
+#endif
+    case AudioWindowSums::AVX2: return avx2_runs();
+    default: return false;
+    }
+}
+
+void audio_window_sums(const ChannelState& v, uint32_t (&sum)[11], AudioWindowSums way)
+{
+    switch (way) {
+#if defined(__SSE2__)
+    case AudioWindowSums::SSE2: add_window_sse2(v, sum); return;
+#if defined(QUINDORA_AUDIO_AVX2)
+    case AudioWindowSums::AVX2: add_window_avx2(v, sum); return;
+#endif
+#endif
+    default: add_records_plain(v, 0, AUDIO_ADAPT_INTERVAL, sum); return;
+    }
+}
+
+int audio_window_pick(const ChannelState& v, AudioWindowSums way)
+{
+#if defined(QUINDORA_AUDIO_AVX2)
+    if (way == AudioWindowSums::AVX2)
+        return window_pick_avx2(v);
+#endif
+    uint32_t sum[11] = {};
+    audio_window_sums(v, sum, way);
+    return smallest_sum(sum);
 }

@@ -25,11 +25,13 @@ struct ChannelState {
     // It keeps its symbol, its channel delta and its d1 (its last_delta
     // before it); d2, d3 and d4 are differences of the d1 of the byte and
     // the three before it. record_d1 starts with AUDIO_LEAD slots that hold
-    // the d1 of the previous window's last bytes.
+    // the d1 of the previous window's last bytes, and ends with one spare
+    // slot: each byte's delta is also written at once where the next byte's
+    // record takes it, so the last byte of a window leaves its delta there.
     uint32_t summed;        // records of this window already added into error_sum
     int8_t record_symbol[AUDIO_ADAPT_INTERVAL];
     int8_t record_cross[AUDIO_ADAPT_INTERVAL];
-    int8_t record_d1[AUDIO_LEAD + AUDIO_ADAPT_INTERVAL];
+    int8_t record_d1[AUDIO_LEAD + AUDIO_ADAPT_INTERVAL + 1];
 };
 
 struct AudioState {
@@ -41,6 +43,16 @@ struct AudioState {
 // 2j - 1 gets |e - x_j| and 2j gets |e + x_j| for the inputs x_1..x_5 (d1..d4
 // and the channel delta), e being 8 times the residual as a signed byte.
 void audio_sum_errors(ChannelState& v);
+
+// The ways to add up the errors of a whole window of records: one record
+// at a time, or eight or sixteen at a time in vector registers. Adaptation
+// takes the widest the processor runs; each one gives the same sums.
+enum class AudioWindowSums { PLAIN, SSE2, AVX2 };
+bool audio_window_sums_run(AudioWindowSums way);
+// Adds the errors of all 32 records of v to sum, the way given (which must run).
+void audio_window_sums(const ChannelState& v, uint32_t (&sum)[11], AudioWindowSums way);
+// The index of the smallest of those sums alone (the lowest on ties), the way given.
+int audio_window_pick(const ChannelState& v, AudioWindowSums way);
 
 // After every 32nd byte of a channel: nudges the weight whose change would
 // have given the smallest error sum (ties to the lower index), clears the sums.
@@ -79,6 +91,9 @@ inline uint8_t audio_apply(ChannelState& v, int32_t& channel_delta, int predicte
     const int32_t value = predicted - s;
     audio_record(v, v.byte_count, s, v.history[0], channel_delta);
     v.last_delta = static_cast<int8_t>(static_cast<uint8_t>((value - v.last_value) & 0xFF));
+    // The next byte's d1, where its record takes it (the decoder's batches
+    // write it only here).
+    v.record_d1[AUDIO_LEAD + (v.byte_count - 1) % AUDIO_ADAPT_INTERVAL + 1] = static_cast<int8_t>(v.last_delta);
     channel_delta = v.last_delta;
     v.last_value = value;
     if (v.byte_count % AUDIO_ADAPT_INTERVAL == 0)
@@ -109,23 +124,38 @@ inline uint8_t decode_audio_byte(AudioState& audio, int channel, int s)
 // batch a channel's history is left alone and its last_value is kept loose
 // (it may differ from the true value by a multiple of 256); audio_settle()
 // puts both right afterwards. The prediction, less 8 times the last value, is
-//   x = (k1 + k2) d1 + (k3 - k2) p1 + (k4 - k3) p2 - k4 p3 + k5 cd
-// with p1..p3 the d1 of the three bytes before; these folded weights change
-// only when the channel adapts. The byte's delta is (x >> 3) - s as a signed
-// byte, and the value moves on by it.
+//   x = f0 d1 + f1 p1 + f2 p2 + f3 p3 + k5 cd
+// with p1..p3 the d1 of the three bytes before and the folded weights
+//   f0 = k1 + k2, f1 = k3 - k2, f2 = k4 - k3, f3 = -k4,
+// which change only when the channel adapts. The byte's delta is
+// (x >> 3) - s as a signed byte: bits 3..10 of x - 8 s.
 //
-// Only the delta is on the chain from one byte to the next (as cd and d1),
-// so the batch works on everything at 2^21 times its size, modulo 2^32: the
-// delta's 8 bits, bits 3..10 of x - 8 s, are then the top 8 bits of the
-// sum, and one arithmetic shift takes them out with their sign. The bits
-// lost above them never reach the delta.
+// Only the delta is on the chain from one byte to the next, and only bits
+// 0..10 of x count. So each channel keeps its deltas' terms for the coming
+// bytes in one 64-bit word of four signed 16-bit fields: field j holds the
+// sum of the terms for the byte j + 1 rounds ahead. A new delta adds all
+// its terms at once, as one product with the folded weights packed in
+// fields (f0 in field 0, f1 in field 1, ...), and the word moves on by one
+// field a round, an arithmetic shift by 16. A field's sum is at most
+// 4 * 34 * 128 < 2^15 either side of 0, so the word holds 2^15 above the
+// sums: the shift then takes no borrow from the field it drops, and the
+// 2^15 falls outside the 11 bits that count.
+//
+// With one channel d1 is the channel delta, on the chain itself: its term
+// stays out of the word (f0 is 0 there) and is folded into cd's weight.
+//
+// The sum is worked out at 2^53 times its size, modulo 2^64: the delta's 8
+// bits are then the top 8 bits of the sum, and one arithmetic shift takes
+// them out with their sign, ready for the next multiplies.
 
-constexpr int AUDIO_SCALE_SHIFT = 21;
+constexpr int AUDIO_SCALE_SHIFT = 53;
+constexpr uint64_t AUDIO_FIELD_ROUNDING = 1u << 15;
+static_assert(4 * 34 * 128 < AUDIO_FIELD_ROUNDING, "a field's sum stays within its half of 16 bits");
 
 // x, computed in full before it is used: the compiler may otherwise
 // re-order a sum of wrapping terms so that the term on the chain is added
 // first and waits for all the others.
-inline uint32_t audio_settled(uint32_t x)
+inline uint64_t audio_settled(uint64_t x)
 {
 #if defined(__GNUC__)
     asm("" : "+r"(x));
@@ -133,45 +163,89 @@ inline uint32_t audio_settled(uint32_t x)
     return x;
 }
 
-inline uint32_t audio_scaled(int32_t x)
+inline uint64_t audio_scaled(int32_t x)
 {
-    return static_cast<uint32_t>(x) << AUDIO_SCALE_SHIFT;
+    return static_cast<uint64_t>(static_cast<int64_t>(x)) << AUDIO_SCALE_SHIFT;
 }
+
+// A word of terms moved on by one round, with the terms of a new delta added.
+inline uint64_t audio_next_terms(uint64_t terms, int64_t delta, uint64_t packed)
+{
+    const uint64_t moved = static_cast<uint64_t>(static_cast<int64_t>(terms) >> 16);
+    return moved + static_cast<uint64_t>(delta) * packed + AUDIO_FIELD_ROUNDING;
+}
+
+// Fills the channel-delta records of rounds [from, from + rounds) of channels
+// 0..n-1 from their d1 records: a byte's channel delta is the delta of the
+// byte before it, the same round's previous channel or the last round's last
+// one; the batch's first byte's is `first`. For channels in step (all at
+// record `from`) only.
+void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t rounds, int32_t first);
 
 // A batch of rounds of channels 0..N-1 (one byte of each in turn), with the
 // channels' state in locals, written back by store(). A batch ends at the
 // latest where a channel's window of records is full; end_batch() adapts it there.
-template <uint32_t N>
+//
+// Channels are in step when their windows are equally filled, as they stay
+// once they are, the bytes going round the channels in order. Then the
+// symbols are decoded straight into their records (the round's record is
+// the same for every channel), and the channel deltas' records, copies of
+// the d1 records, are filled after each batch. Otherwise (the stream has
+// changed its number of channels) the symbols wait in the window and each
+// byte writes its records.
+template <uint32_t N, bool InStep>
 struct AudioRounds {
-    uint32_t weight[N][5];  // folded, scaled; one channel: cd's weight is in d1's
-    int32_t d1[N];          // the channel's last_delta
-    int32_t p1[N];          // the delta before it (one channel only; more read it from the records)
-    uint32_t value[N];      // the loose last_value
-    uint32_t filled[N];     // records of the window so far: byte_count % 32
-    int32_t cross;          // the channel delta
+    uint64_t terms[N];         // the fields of the coming bytes' terms
+    uint64_t packed[N];        // f0 (more channels only) .. f3, one per field
+    uint64_t cross_weight[N];  // scaled; one channel: f0 + k5
+    uint32_t value[N];         // the loose last_value
+    uint32_t filled[N];        // records of the window so far: byte_count % 32
+    int64_t cross;             // the channel delta
+    int32_t first_cross;       // the channel delta before the batch
 
     // With one channel, the stream's last byte must be its own (its d1 the
     // channel delta): the fold of the weights counts on it.
-    void load(const AudioState& a)
+    void load(AudioState& a)
     {
         for (uint32_t c = 0; c < N; ++c) {
-            const ChannelState& v = a.channels[c];
-            d1[c] = v.last_delta;
+            ChannelState& v = a.channels[c];
             value[c] = static_cast<uint32_t>(v.last_value);
             filled[c] = v.byte_count % AUDIO_ADAPT_INTERVAL;
-            p1[c] = v.record_d1[filled[c] + AUDIO_LEAD - 1];
+            // The coming byte's d1, where a batch's byte would have left it.
+            v.record_d1[AUDIO_LEAD + filled[c]] = static_cast<int8_t>(v.last_delta);
             fold(v, c);
         }
         cross = a.channel_delta;
+        first_cross = static_cast<int32_t>(cross);
     }
+    // Whether channels 0..N-1 are in step.
+    static bool in_step(const AudioState& a)
+    {
+        for (uint32_t c = 1; c < N; ++c)
+            if (a.channels[c].byte_count % AUDIO_ADAPT_INTERVAL != a.channels[0].byte_count % AUDIO_ADAPT_INTERVAL)
+                return false;
+        return true;
+    }
+    // The weights of channel c, and its coming bytes' terms worked out
+    // anew from the d1 of its next byte and the three before.
     void fold(const ChannelState& v, uint32_t c)
     {
         const int32_t* k = v.weight;
-        weight[c][0] = audio_scaled(k[0] + k[1] + (N == 1 ? k[4] : 0));
-        weight[c][1] = audio_scaled(k[2] - k[1]);
-        weight[c][2] = audio_scaled(k[3] - k[2]);
-        weight[c][3] = audio_scaled(-k[3]);
-        weight[c][4] = audio_scaled(k[4]);
+        const int32_t f[4] = {N == 1 ? 0 : k[0] + k[1], k[2] - k[1], k[3] - k[2], -k[3]};
+        packed[c] = 0;
+        for (int j = 0; j < 4; ++j)
+            packed[c] += static_cast<uint64_t>(static_cast<int64_t>(f[j])) << (16 * j);
+        cross_weight[c] = audio_scaled(k[4] + (N == 1 ? k[0] + k[1] : 0));
+        // Field j: the terms of the byte j + 1 rounds ahead from this d1
+        // and the deltas before it.
+        const int8_t* h = v.record_d1 + AUDIO_LEAD + filled[c];
+        terms[c] = AUDIO_FIELD_ROUNDING;
+        for (int j = 0; j < 4; ++j) {
+            int64_t sum = 0;
+            for (int i = 0; i + j < 4; ++i)
+                sum += int64_t{f[i + j]} * h[-i];
+            terms[c] += static_cast<uint64_t>(sum) << (16 * j);
+        }
     }
     // Rounds until the first channel's window is full: 1..32.
     uint32_t rounds_to_adapt() const
@@ -186,49 +260,58 @@ struct AudioRounds {
     // one address form.
     inline __attribute__((always_inline)) uint8_t step(ChannelState& v, uint32_t c, size_t m, uint32_t s)
     {
-        int8_t* const d = v.record_d1;  // d[m + AUDIO_LEAD]: this byte's d1
-        const uint32_t* const w = weight[c];
         // The terms off the chain first; cd's product is added last.
-        // The record of p1 was written a round before: at hand for more
-        // channels, still on its way to memory for one.
-        const int32_t before = N == 1 ? p1[c] : d[m + AUDIO_LEAD - 1];
-        const int32_t p2 = d[m + AUDIO_LEAD - 2];
-        const int32_t p3 = d[m + AUDIO_LEAD - 3];
-        const uint32_t rest = w[1] * static_cast<uint32_t>(before) + w[2] * static_cast<uint32_t>(p2) +
-                              w[3] * static_cast<uint32_t>(p3) - (s << (AUDIO_SCALE_SHIFT + 3));
-        v.record_symbol[m] = static_cast<int8_t>(s);
-        v.record_cross[m] = static_cast<int8_t>(cross);
-        d[m + AUDIO_LEAD] = static_cast<int8_t>(d1[c]);
-        uint32_t y = audio_settled(rest) + w[0] * static_cast<uint32_t>(d1[c]);
-        if (N > 1)
-            y = audio_settled(y) + w[4] * static_cast<uint32_t>(cross);
-        const int32_t delta = static_cast<int32_t>(y) >> (AUDIO_SCALE_SHIFT + 3);
-        p1[c] = d1[c];
-        d1[c] = delta;
+        const uint64_t rest = (terms[c] << AUDIO_SCALE_SHIFT) - (uint64_t{s} << (AUDIO_SCALE_SHIFT + 3));
+        if (!InStep) {
+            v.record_symbol[m] = static_cast<int8_t>(s);
+            v.record_cross[m] = static_cast<int8_t>(cross);
+        }
+        const uint64_t y = audio_settled(rest) + cross_weight[c] * static_cast<uint64_t>(cross);
+        const int64_t delta = static_cast<int64_t>(y) >> (AUDIO_SCALE_SHIFT + 3);
+        // The next byte's d1.
+        v.record_d1[m + AUDIO_LEAD + 1] = static_cast<int8_t>(delta);
+        terms[c] = audio_next_terms(terms[c], delta, packed[c]);
         cross = delta;
         value[c] += static_cast<uint32_t>(delta);
         return static_cast<uint8_t>(value[c]);
     }
-    // Round r of a batch (r below rounds_to_adapt() at its start): N
-    // symbols in `at`, each replaced by its byte.
+    // Where the symbols of round r of the batch go (see symbol_stride).
+    uint8_t* symbols(AudioState& a, uint8_t* at, uint32_t r)
+    {
+        // Within the bytes of the whole array: the stride reaches the other channels.
+        uint8_t* const records = reinterpret_cast<uint8_t*>(a.channels) + offsetof(ChannelState, record_symbol);
+        return InStep ? records + filled[0] + r : at;
+    }
+    // From one channel's symbol to the next channel's.
+    static constexpr size_t symbol_stride = InStep ? sizeof(ChannelState) : 1;
+
+    // Round r of a batch (r below rounds_to_adapt() at its start), its N
+    // bytes to `at`.
     inline __attribute__((always_inline)) void round(AudioState& a, uint8_t* at, uint32_t r)
     {
         // N is a constant: the loop unrolls and the arrays stay in registers.
-        for (uint32_t c = 0; c < N; ++c)
-            at[c] = step(a.channels[c], c, size_t{filled[c]} + r, at[c]);
+        for (uint32_t c = 0; c < N; ++c) {
+            ChannelState& v = a.channels[c];
+            const size_t m = size_t{filled[InStep ? 0 : c]} + r;
+            const uint32_t s = InStep ? static_cast<uint8_t>(v.record_symbol[m]) : at[c];
+            at[c] = step(v, c, m, s);
+        }
     }
     // After a batch of `rounds` rounds: counts them, and adapts the channels
     // whose window is full.
     void end_batch(AudioState& a, uint32_t rounds)
     {
+        if (InStep)
+            audio_cross_records(a, N, filled[0], rounds, first_cross);
+        first_cross = static_cast<int32_t>(cross);
         for (uint32_t c = 0; c < N; ++c) {
             ChannelState& v = a.channels[c];
             v.byte_count += rounds;
             filled[c] += rounds;
             if (filled[c] == AUDIO_ADAPT_INTERVAL) {
                 audio_adapt(v);
-                fold(v, c);
                 filled[c] = 0;
+                fold(v, c);
             }
         }
     }
@@ -238,14 +321,14 @@ struct AudioRounds {
 // After a batch: the exact last value and the history, from the records.
 void audio_settle(ChannelState& v);
 
-template <uint32_t N>
-void AudioRounds<N>::store(AudioState& a) const
+template <uint32_t N, bool InStep>
+void AudioRounds<N, InStep>::store(AudioState& a) const
 {
     for (uint32_t c = 0; c < N; ++c) {
         ChannelState& v = a.channels[c];
-        v.last_delta = d1[c];
+        v.last_delta = v.record_d1[AUDIO_LEAD + filled[c]];
         v.last_value = static_cast<int32_t>(value[c]);
         audio_settle(v);
     }
-    a.channel_delta = cross;
+    a.channel_delta = static_cast<int32_t>(cross);
 }

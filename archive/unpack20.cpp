@@ -772,48 +772,63 @@ void build_audio_pairs(const DecodeTable& first, const DecodeTable& second, uint
 {
     constexpr uint32_t mask = (1u << AUDIO_PAIR_BITS) - 1;
     constexpr uint32_t drop = AUDIO_PAIR_BITS - DECODE_LOOKUP_BITS;
-    static_assert(AUDIO_PAIR_BITS > DECODE_LOOKUP_BITS && AUDIO_PAIR_BITS < 2 * DECODE_LOOKUP_BITS,
-                  "a pair's index covers one lookup and part of another");
+    static_assert(AUDIO_PAIR_BITS >= DECODE_LOOKUP_BITS && AUDIO_PAIR_BITS < 2 * DECODE_LOOKUP_BITS,
+                  "a pair's index covers a whole lookup, and the second code is looked up in one");
     // A short code, not the table-set symbol (0 is a longer code).
     auto usable = [](uint32_t hit) { return hit - 1 < (uint32_t{SYM_AUDIO_NEW_TABLES} << LOOKUP_SYMBOL_SHIFT) - 1; };
-    for (uint32_t i = 0; i <= mask; ++i) {
-        const uint32_t a = first.lookup[i >> drop];
+    // The second code's part of a pair entry, its length and symbol; a code
+    // that cannot end a pair gets a length no pair fits.
+    uint32_t seconds[1 << DECODE_LOOKUP_BITS];
+    for (uint32_t j = 0; j < 1u << DECODE_LOOKUP_BITS; ++j) {
+        const uint32_t b = second.lookup[j];
+        seconds[j] = usable(b) ? (b & LOOKUP_LENGTH_MASK) | (b >> LOOKUP_SYMBOL_SHIFT) << 16 : 0xFF;
+    }
+    // The pair entries from j << drop on share the first code's lookup entry j.
+    for (uint32_t j = 0; j < 1u << DECODE_LOOKUP_BITS; ++j) {
+        const uint32_t a = first.lookup[j];
         const uint32_t la = a & LOOKUP_LENGTH_MASK;  // at most DECODE_LOOKUP_BITS
-        const uint32_t b = second.lookup[((i << la) & mask) >> drop];
-        const uint32_t lb = b & LOOKUP_LENGTH_MASK;
-        const bool fits = usable(a) && usable(b) && la + lb <= AUDIO_PAIR_BITS;
-        pairs[i] = fits ? (la + lb) | (a >> LOOKUP_SYMBOL_SHIFT) << 8 | (b >> LOOKUP_SYMBOL_SHIFT) << 16 : 0;
+        const uint32_t head = usable(a) ? la | (a >> LOOKUP_SYMBOL_SHIFT) << 8 : 0xFF;  // 0xFF: no pair fits
+        for (uint32_t i = j << drop; i < (j + 1) << drop; ++i) {
+            const uint32_t b = seconds[((i << la) & mask) >> drop];
+            pairs[i] = (head & 0xFF) + (b & 0xFF) <= AUDIO_PAIR_BITS ? head + b : 0;
+        }
     }
 }
 
-// Decodes the symbols of channels c and c + 1 into symbols[0] and [1]: in
-// one step where the pair table holds them, else one by one. Returns how
-// many it decoded.
+// Decodes the symbols of channels c and c + 1 into symbols[0] and
+// [stride]: in one step where the pair table holds them, else one by one.
+// Returns how many it decoded.
+template <size_t stride>
 inline __attribute__((always_inline)) uint32_t audio_pair(BitBuffer& in, uint32_t c, uint8_t* symbols)
 {
     const uint32_t pair = st.audio_pairs[c / 2][in.bits >> (64 - AUDIO_PAIR_BITS)];
     if (__builtin_expect(pair != 0, 1)) {
         in.skip(pair & 0xFF);
         symbols[0] = static_cast<uint8_t>(pair >> 8);
-        symbols[1] = static_cast<uint8_t>(pair >> 16);
+        symbols[stride] = static_cast<uint8_t>(pair >> 16);
         return 2;
     }
     if (!audio_symbol(in, st.audio_tables[c], symbols[0]))
         return 0;
-    return audio_symbol(in, st.audio_tables[c + 1], symbols[1]) ? 2 : 1;
+    return audio_symbol(in, st.audio_tables[c + 1], symbols[stride]) ? 2 : 1;
 }
 
-// Decodes the N symbols of one round into `symbols`: channels 0 and 1 (and
-// 2 and 3) in pairs, one top-up of the bit buffer for each group of up to
-// three symbols. Returns how many it decoded: N, or fewer before the
-// table-set symbol or the input bound.
+// Groups of symbols (one top-up each) in a round of N channels.
 template <uint32_t N>
+constexpr uint32_t AUDIO_ROUND_GROUPS = N == 4 ? 2 : 1;
+
+// Decodes the N symbols of one round into symbols[c * stride]: channels 0
+// and 1 (and 2 and 3) in pairs, one top-up of the bit buffer for each group
+// of up to three symbols. Returns how many it decoded: N, or fewer before
+// the table-set symbol or (Checked) the input bound. Unchecked, the caller
+// has made sure that the group starts below the bound.
+template <uint32_t N, size_t stride, bool Checked = true>
 inline __attribute__((always_inline)) uint32_t decode_audio_round(BitBuffer& in, const uint8_t* next_end,
                                                                   uint8_t* symbols)
 {
     static_assert(3 * MAX_AUDIO_SYMBOL_BITS <= 56, "one top-up covers three symbols");
     auto top_up = [&] {
-        if (__builtin_expect(in.next >= next_end, 0))
+        if (Checked && __builtin_expect(in.next >= next_end, 0))
             return false;
         in.refill();
         return true;
@@ -825,29 +840,32 @@ inline __attribute__((always_inline)) uint32_t decode_audio_round(BitBuffer& in,
     }
     if (!top_up())
         return 0;
-    const uint32_t first = audio_pair(in, 0, symbols);
+    const uint32_t first = audio_pair<stride>(in, 0, symbols);
     if (N == 2 || first < 2)
         return first;
     if (N == 3)
-        return audio_symbol(in, st.audio_tables[2], symbols[2]) ? 3 : 2;
+        return audio_symbol(in, st.audio_tables[2], symbols[2 * stride]) ? 3 : 2;
     if (!top_up())
         return 2;
-    return 2 + audio_pair(in, 2, symbols + 2);
+    return 2 + audio_pair<stride>(in, 2, symbols + 2 * stride);
 }
 
 // Predicts a batch of `rounds` rounds whose first round is decoded, decoding
-// each next one while the one before is predicted. The symbols wait in the
-// window where their bytes go (the batch's room, not yet handed out nor
-// read), and each byte takes the place of its symbol. Returns the rounds
-// predicted; a round decoded in part ends the batch early, its symbols
-// left after them, their count in `cut`.
-template <uint32_t N>
-inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N>& run, BitBuffer& in,
+// each next one while the one before is predicted. The symbols wait where
+// run.symbols() puts them: in their records, or in the window where their
+// bytes go (the batch's room, not yet handed out nor read), each byte then
+// taking the place of its symbol. Returns the rounds predicted; a round
+// decoded in part ends the batch early, its symbols left after them, their
+// count in `cut`.
+template <uint32_t N, bool InStep, bool Checked>
+inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N, InStep>& run, BitBuffer& in,
                                                            const uint8_t* next_end, uint8_t* out, uint32_t rounds,
                                                            uint32_t& cut)
 {
+    constexpr size_t stride = AudioRounds<N, InStep>::symbol_stride;
     for (uint32_t r = 0; r + 1 < rounds; ++r) {
-        const uint32_t got = decode_audio_round<N>(in, next_end, out + N * (r + 1));
+        const uint32_t got =
+            decode_audio_round<N, stride, Checked>(in, next_end, run.symbols(st.audio, out + N * (r + 1), r + 1));
         run.round(st.audio, out + N * r, r);
         if (__builtin_expect(got < N, 0)) {
             cut = got;
@@ -858,7 +876,7 @@ inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N>& run, 
     return rounds;
 }
 
-template <uint32_t N>
+template <uint32_t N, bool InStep>
 __attribute__((noinline)) void audio_rounds()
 {
     // Batches start at channel 0; the plain steps bring the stream there.
@@ -871,28 +889,34 @@ __attribute__((noinline)) void audio_rounds()
     const ptrdiff_t input_room = static_cast<ptrdiff_t>(h.pos_end / 8) - AUDIO_INPUT_LEAD;
     const uint8_t* const next_end = st.in_buf + (input_room > 0 ? input_room : 0);
     uint8_t* const win = st.window;
-    AudioRounds<N> run;
+    using Rounds = AudioRounds<N, InStep>;
+    Rounds run;
     run.load(st.audio);
-    uint32_t cut = N;  // symbols decoded of a round cut short, at win + h.wp
+    uint32_t cut = N;  // symbols decoded of a round cut short, at run.symbols(.., win + h.wp, 0)
     for (;;) {
         const uint32_t room = h.wp < h.wp_end ? (h.wp_end - h.wp) / N : 0;
         const uint32_t rounds = room < run.rounds_to_adapt() ? room : run.rounds_to_adapt();
         if (rounds == 0)
             break;
-        cut = decode_audio_round<N>(h.in, next_end, win + h.wp);
+        cut = decode_audio_round<N, Rounds::symbol_stride>(h.in, next_end, run.symbols(st.audio, win + h.wp, 0));
         if (cut < N)
             break;
-        const uint32_t done = audio_batch<N>(run, h.in, next_end, win + h.wp, rounds, cut);
+        // A top-up takes in at most 7 bytes: where the batch's last group
+        // would still start below the bound, no group needs to look.
+        const bool roomy = next_end - h.in.next > ptrdiff_t{7} * AUDIO_ROUND_GROUPS<N> * rounds;
+        const uint32_t done = roomy ? audio_batch<N, InStep, false>(run, h.in, next_end, win + h.wp, rounds, cut)
+                                    : audio_batch<N, InStep, true>(run, h.in, next_end, win + h.wp, rounds, cut);
         h.wp += N * done;
         run.end_batch(st.audio, done);
         if (cut < N)
             break;
     }
+    const uint8_t* const pending = run.symbols(st.audio, win + h.wp, 0);
     run.store(st.audio);
     // The symbols of a round cut short, one by one.
     const uint32_t left = cut < N ? cut : 0;
     for (uint32_t c = 0; c < left; ++c, ++h.wp)
-        win[h.wp] = decode_audio_byte(st.audio, static_cast<int>(c), win[h.wp]);
+        win[h.wp] = decode_audio_byte(st.audio, static_cast<int>(c), pending[c * Rounds::symbol_stride]);
     st.current_channel = left;
     h.store();
 }
@@ -900,10 +924,10 @@ __attribute__((noinline)) void audio_rounds()
 void audio_fast_loop()
 {
     switch (st.channel_count) {
-    case 1: audio_rounds<1>(); break;
-    case 2: audio_rounds<2>(); break;
-    case 3: audio_rounds<3>(); break;
-    default: audio_rounds<4>(); break;
+    case 1: audio_rounds<1, true>(); break;
+    case 2: AudioRounds<2, true>::in_step(st.audio) ? audio_rounds<2, true>() : audio_rounds<2, false>(); break;
+    case 3: AudioRounds<3, true>::in_step(st.audio) ? audio_rounds<3, true>() : audio_rounds<3, false>(); break;
+    default: AudioRounds<4, true>::in_step(st.audio) ? audio_rounds<4, true>() : audio_rounds<4, false>(); break;
     }
 }
 

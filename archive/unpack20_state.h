@@ -74,7 +74,7 @@ static_assert(LITERAL_SYMBOLS < (1 << (16 - LOOKUP_SYMBOL_SHIFT)) && MAX_CODE_LE
 // length | (channel c's symbol << 8) | (channel c + 1's symbol << 16) where
 // both codes fit in those bits, 0 where they don't or either symbol is the
 // table-set symbol.
-constexpr int AUDIO_PAIR_BITS = 11;
+constexpr int AUDIO_PAIR_BITS = 10;
 constexpr int AUDIO_PAIR_TABLES = 2;
 
 // The LZ fast loop reads the LZ tables through action words: by the next

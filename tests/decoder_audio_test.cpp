@@ -147,3 +147,39 @@ TEST(AudioPredictor, ErrorSumsFollowTheirDefinitionByteByByte)
             ASSERT_EQ(summed.error_sum[k], want[ch][k]) << "byte " << i << " sum " << k;
     }
 }
+
+TEST(AudioPredictor, EveryWayOfSummingAWindowGivesTheSameSumsAndPick)
+{
+    // Records at their extremes, all zero (every sum ties) and at random:
+    // symbols as large residuals of either sign, deltas up to the byte's
+    // limits, so that every 16-bit lane of the vector ways meets its largest
+    // values. Random records with a small range make near ties.
+    uint32_t seed = 5;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int8_t>(static_cast<int>(seed >> 16 & 0xFF) % range - range / 2);
+    };
+    for (int round = 0; round < 300; ++round) {
+        const int range = round % 2 ? 256 : 5;
+        ChannelState v{};
+        for (int i = 0; i < AUDIO_ADAPT_INTERVAL; ++i) {
+            v.record_symbol[i] = round == 0 ? int8_t{-128} : round == 1 ? int8_t{0} : next(range);
+            v.record_cross[i] = round == 0 ? int8_t{127} : round == 1 ? int8_t{0} : next(range);
+        }
+        for (int8_t& d : v.record_d1)
+            d = round == 0 ? static_cast<int8_t>((&d - v.record_d1) % 2 ? 127 : -128) : round == 1 ? int8_t{0} : next(range);
+        uint32_t want[11] = {};
+        audio_window_sums(v, want, AudioWindowSums::PLAIN);
+        const int want_pick = static_cast<int>(std::min_element(std::begin(want), std::end(want)) - want);
+        for (AudioWindowSums way : {AudioWindowSums::PLAIN, AudioWindowSums::SSE2, AudioWindowSums::AVX2}) {
+            if (!audio_window_sums_run(way))
+                continue;
+            SCOPED_TRACE(testing::Message() << "way " << static_cast<int>(way) << " round " << round);
+            uint32_t got[11] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // sums are added to
+            audio_window_sums(v, got, way);
+            for (int k = 0; k < 11; ++k)
+                ASSERT_EQ(got[k], want[k] + static_cast<uint32_t>(k + 1)) << "sum " << k;
+            ASSERT_EQ(audio_window_pick(v, way), want_pick);
+        }
+    }
+}
