@@ -57,9 +57,10 @@ static_assert(MAX_DISTANCE < 1u << TableMatch::DISTANCE_BITS && MAX_MATCH < 1u <
 // Every match the finder offers at each position of a range, kept so that
 // several priced parses can run over the same range.
 struct MatchTable {
-    std::vector<uint32_t, BigAllocator<uint32_t>> first;  // per position, index of its first match; one extra at the end
+    // Per position, the index of its first match; one extra at the end.
+    std::vector<uint32_t, BigAllocator<uint32_t>> first;
     std::vector<TableMatch, BigAllocator<TableMatch>> matches;
-    uint32_t end = 0;             // one past the last position collected
+    uint32_t end = 0;  // one past the last position collected
 };
 
 // At most this many matches are held at once; a position offers at most
