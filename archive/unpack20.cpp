@@ -795,13 +795,18 @@ void build_audio_pairs(const DecodeTable& first, const DecodeTable& second, uint
     }
 }
 
-// Decodes the symbols of channels c and c + 1 into symbols[0] and
-// [stride]: in one step where the pair table holds them, else one by one.
-// Returns how many it decoded.
-template <size_t stride>
-inline __attribute__((always_inline)) uint32_t audio_pair(BitBuffer& in, uint32_t c, uint8_t* symbols)
+// The pair entry of channels c and c + 1 by the next bits.
+inline uint32_t audio_pair_entry(const BitBuffer& in, uint32_t c)
 {
-    const uint32_t pair = st.audio_pairs[c / 2][in.bits >> (64 - AUDIO_PAIR_BITS)];
+    return st.audio_pairs[c / 2][in.bits >> (64 - AUDIO_PAIR_BITS)];
+}
+
+// Decodes the symbols of channels c and c + 1 into symbols[0] and
+// [stride]: in one step where their pair entry holds them, else one by
+// one. Returns how many it decoded.
+template <size_t stride>
+inline __attribute__((always_inline)) uint32_t audio_pair(BitBuffer& in, uint32_t c, uint32_t pair, uint8_t* symbols)
+{
     if (__builtin_expect(pair != 0, 1)) {
         in.skip(pair & 0xFF);
         symbols[0] = static_cast<uint8_t>(pair >> 8);
@@ -838,16 +843,22 @@ inline __attribute__((always_inline)) uint32_t decode_audio_round(BitBuffer& in,
             return 0;
         return audio_symbol(in, st.audio_tables[0], symbols[0]) ? 1 : 0;
     }
+    // A pair's entry is looked up before the top-up: it takes only the first
+    // AUDIO_PAIR_BITS bits, which every group leaves at hand, so the lookup
+    // need not wait for the top-up's load.
+    static_assert(56 - 3 * MAX_AUDIO_SYMBOL_BITS >= AUDIO_PAIR_BITS, "a pair's bits are at hand after any group");
+    const uint32_t first_pair = audio_pair_entry(in, 0);
     if (!top_up())
         return 0;
-    const uint32_t first = audio_pair<stride>(in, 0, symbols);
+    const uint32_t first = audio_pair<stride>(in, 0, first_pair, symbols);
     if (N == 2 || first < 2)
         return first;
     if (N == 3)
         return audio_symbol(in, st.audio_tables[2], symbols[2 * stride]) ? 3 : 2;
+    const uint32_t second_pair = audio_pair_entry(in, 2);
     if (!top_up())
         return 2;
-    return 2 + audio_pair<stride>(in, 2, symbols + 2 * stride);
+    return 2 + audio_pair<stride>(in, 2, second_pair, symbols + 2 * stride);
 }
 
 // Predicts a batch of `rounds` rounds whose first round is decoded, decoding
