@@ -280,6 +280,25 @@ TEST(PackRoundTrip, NearPairsAreTheNearestWithin256Bytes)
     }
 }
 
+// The slow levels' large arrays live on the heap while small and in
+// mappings of their own from 1 MiB on: a vector grown through both and
+// shrunk back keeps its contents at every move, and each block goes back
+// the way it came.
+TEST(PackRoundTrip, BigArraysKeepTheirContentsWhereverTheyLive)
+{
+    std::vector<uint32_t, pack::BigAllocator<uint32_t>> v;
+    const uint32_t count = (5u << 20) / 4 + 3;  // past 4 MiB, off any page boundary
+    auto value = [](uint32_t i) { return i * 2654435761u; };
+    for (uint32_t i = 0; i < count; ++i)
+        v.push_back(value(i));
+    for (uint32_t i = 0; i < count; ++i)
+        ASSERT_EQ(v[i], value(i)) << i;
+    v.resize(1000);
+    v.shrink_to_fit();
+    for (uint32_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(v[i], value(i)) << i;
+}
+
 // Repetitive text offers many matches at every position, so a long entry
 // of it fills the slow levels' match table several times over: the table
 // is held a piece at a time, and the pieces join into one good stream.

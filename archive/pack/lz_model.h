@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/pack/big_memory.h"
+#include "archive/pack/big_alloc.h"
 #include "archive/rar20_format.h"
 
 namespace pack {

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pack {
 
@@ -186,40 +191,97 @@ void collect_matches(MatchFinder& finder, const ParseRange& r, size_t budget, Ma
 namespace {
 
 constexpr uint32_t UNREACHED = UINT32_MAX;
-// A match this long is taken as it is: the positions it covers are not
-// searched for a cheaper way through. Past 128 bytes a match's length
-// costs little more, and such stretches are searched to no gain: this
-// halves the slow levels' time on pictures for 0.05 % of size.
-constexpr uint32_t LONG_MATCH = 128;
 
+// Offers `count` steps from one position: length first + t at a price of
+// base + price[t], reaching position at + t. Most offers lose, so the prices
+// are compared four at a time where SSE2 is there; the few that win are
+// then written one by one, as the plain loop does (the offers reach
+// different positions, so their order does not matter).
 struct Relaxer {
     ParseMemory& m;
-    void operator()(uint32_t at, uint32_t cost, uint32_t length, uint32_t distance, const LzState& from)
+
+    void one(uint32_t at, uint32_t cost, uint32_t length, uint32_t distance)
     {
         if (cost >= m.cost[at])
             return;
         m.cost[at] = cost;
-        ParseNode& n = m.node[at];
-        n.length = length;
-        n.distance = distance;
-        n.state = from;
-        if (distance)
-            n.state.push(length, distance);
+        m.node[at] = {length, distance};
+    }
+
+    void run(uint32_t at, uint32_t base, const uint32_t* price, uint32_t count, uint32_t first,
+             uint32_t distance)
+    {
+        uint32_t t = 0;
+#if defined(__SSE2__)
+        // Unsigned comparison through signed lanes: both sides flipped in
+        // their top bit. Prices stay far below 2^31, so base + price[t] does
+        // not wrap; UNREACHED compares as the largest value, as it should.
+        const __m128i flip = _mm_set1_epi32(INT32_MIN);
+        const __m128i offered_base = _mm_set1_epi32(static_cast<int32_t>(base ^ 0x80000000u));
+        for (; t + 4 <= count; t += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(price + t));
+            const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.cost.data() + at + t));
+            const __m128i less = _mm_cmplt_epi32(_mm_add_epi32(offered_base, p), _mm_xor_si128(held, flip));
+            int wins = _mm_movemask_ps(_mm_castsi128_ps(less));
+            while (wins) {
+                const uint32_t k = t + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(wins)));
+                one(at + k, base + price[k], first + k, distance);
+                wins &= wins - 1;
+            }
+        }
+#endif
+        for (; t < count; ++t)
+            one(at + t, base + price[t], first + t, distance);
     }
 };
+
+// The decoder's state at position i (above 0) that the parse expands: that
+// of the expanded position its step starts from, advanced by the step.
+LzState state_after(const ParseMemory& m, uint32_t i)
+{
+    const ParseNode& how = m.node[i];
+    LzState st = m.state[i - how.length];
+    if (how.distance)
+        st.push(how.length, how.distance);
+    return st;
+}
+
+// Which recent distances (bit j for symbol 257 + j) are worth measuring at
+// pos: each distinct one that lies within the data and whose first two
+// bytes agree with pos's. Most fail, and unpredictably, so all four are
+// tested without branches.
+unsigned recent_to_measure(const LzState& st, const uint8_t* data, uint32_t pos)
+{
+    uint16_t here;
+    std::memcpy(&here, data + pos, 2);
+    unsigned mask = 0;
+    for (int j = 0; j < 4; ++j) {
+        const uint32_t d = st.recent(j);
+        bool ok = d != 0 && d <= pos;
+        for (int k = 0; k < j; ++k)
+            ok &= st.recent(k) != d;
+        uint16_t there;
+        std::memcpy(&there, data + pos - (ok ? d : 0), 2);  // pos itself when out of reach
+        ok &= there == here;
+        mask |= static_cast<unsigned>(ok) << j;
+    }
+    return mask;
+}
 
 }  // namespace
 
 void priced_parse(const MatchTable& table, const MatchFinder& finder, const ParseRange& r, uint32_t from,
                   uint32_t to, const LzState& state, const Prices& prices, ParseMemory& memory,
-                  std::vector<Step>& steps)
+                  uint32_t long_match, std::vector<Step>& steps)
 {
     const uint32_t n = to - from;
     memory.cost.assign(n + 1, UNREACHED);
-    if (memory.node.size() < n + 1)
+    if (memory.node.size() < n + 1) {
         memory.node.resize(n + 1);
+        memory.state.resize(n + 1);
+    }
     memory.cost[0] = 0;
-    memory.node[0].state = state;
+    memory.state[0] = state;
     Relaxer relax{memory};
     uint32_t skip_until = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -227,31 +289,27 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
         if (i < skip_until)
             continue;
         const uint32_t here_cost = memory.cost[i];
-        const LzState st = memory.node[i].state;
+        if (i > 0)
+            memory.state[i] = state_after(memory, i);
+        const LzState st = memory.state[i];
         const uint32_t pos = from + i;
-        relax(i + 1, here_cost + prices.literal(r.data[pos]), 1, 0, st);
+        relax.one(i + 1, here_cost + prices.literal(r.data[pos]), 1, 0);
         const uint32_t room = std::min<uint32_t>(n - i, MAX_MATCH);
         if (room < 2)
             continue;
-        for (int j = 0; j < 4; ++j) {
+        for (unsigned todo = recent_to_measure(st, r.data, pos); todo; todo &= todo - 1) {
+            const int j = __builtin_ctz(todo);
             const uint32_t d = st.recent(j);
-            if (d == 0 || d > pos)
-                continue;
-            bool seen = false;
-            for (int k = 0; k < j; ++k)
-                seen |= st.recent(k) == d;
-            if (seen)
-                continue;
             const uint32_t len = finder.match_length(pos, d, std::min(room, max_recent_length(d)));
             if (j == 0 && st.last_length >= 2 && st.last_length <= len && d == st.last_distance)
-                relax(i + st.last_length, here_cost + prices.repeat_last(), st.last_length, d, st);
-            if (len >= 2 && d <= 256)
-                relax(i + 2, here_cost + std::min(prices.short_match(d), prices.recent_match(j, 2, d)),
-                      2, d, st);
-            const uint32_t base = here_cost + prices.flat[SYM_RECENT_FIRST + j];
+                relax.one(i + st.last_length, here_cost + prices.repeat_last(), st.last_length, d);
+            if (d <= 256)
+                relax.one(i + 2, here_cost + std::min(prices.short_match(d), prices.recent_match(j, 2, d)), 2, d);
             const uint32_t shortest = min_recent_length(d);
-            for (uint32_t l = std::max<uint32_t>(3, shortest); l <= len; ++l)
-                relax(i + l, base + prices.recent_length[l - shortest], l, d, st);
+            const uint32_t first = std::max<uint32_t>(3, shortest);
+            if (first <= len)
+                relax.run(i + first, here_cost + prices.flat[SYM_RECENT_FIRST + j],
+                          prices.recent_length + (first - shortest), len - first + 1, first, d);
         }
         uint32_t done = 2;
         const uint32_t pos_index = pos - r.begin;
@@ -259,16 +317,17 @@ void priced_parse(const MatchTable& table, const MatchFinder& finder, const Pars
             const Match mt{table.matches[m].length(), table.matches[m].distance()};
             const uint32_t len = std::min(mt.length, room);
             if (mt.length == 2) {
-                relax(i + 2, here_cost + prices.short_match(mt.distance), 2, mt.distance, st);
+                relax.one(i + 2, here_cost + prices.short_match(mt.distance), 2, mt.distance);
                 continue;
             }
-            const uint32_t base = here_cost + prices.distance(mt.distance);
             const uint32_t shortest = min_full_length(mt.distance);
-            for (uint32_t l = std::max(done + 1, shortest); l <= len; ++l)
-                relax(i + l, base + prices.full_length[l - shortest], l, mt.distance, st);
+            const uint32_t first = std::max(done + 1, shortest);
+            if (first <= len)
+                relax.run(i + first, here_cost + prices.distance(mt.distance),
+                          prices.full_length + (first - shortest), len - first + 1, first, mt.distance);
             done = std::max(done, len);
         }
-        if (done >= LONG_MATCH)
+        if (done >= long_match)
             skip_until = i + done;
     }
     steps.clear();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/pack/big_alloc.h"
 #include "archive/pack/lz_model.h"
 #include "archive/pack/match_finder.h"
 
@@ -56,9 +57,10 @@ static_assert(MAX_DISTANCE < 1u << TableMatch::DISTANCE_BITS && MAX_MATCH < 1u <
 // Every match the finder offers at each position of a range, kept so that
 // several priced parses can run over the same range.
 struct MatchTable {
-    std::vector<uint32_t> first;  // per position, index of its first match; one extra at the end
-    std::vector<TableMatch> matches;
-    uint32_t end = 0;             // one past the last position collected
+    // Per position, the index of its first match; one extra at the end.
+    std::vector<uint32_t, BigAllocator<uint32_t>> first;
+    std::vector<TableMatch, BigAllocator<TableMatch>> matches;
+    uint32_t end = 0;  // one past the last position collected
 };
 
 // At most this many matches are held at once; a position offers at most
@@ -74,23 +76,32 @@ void collect_matches(MatchFinder& finder, const ParseRange& range, size_t budget
 
 // Working memory of the priced parse, kept by the caller so that parse
 // after parse reuses it: per position of a span, the cheapest price found
-// to reach it (costs apart, as the parse scans them most), and how.
+// to reach it and the step that gets there (kept apart from the prices, as
+// the parse scans those most), and the decoder's match state there, worked
+// out from that step only when the parse goes on from the position.
 struct ParseNode {
     uint32_t length;
     uint32_t distance;
-    LzState state;
 };
 struct ParseMemory {
     std::vector<uint32_t> cost;
-    std::vector<ParseNode> node;  // valid where cost is not UINT32_MAX
+    std::vector<ParseNode> node;                        // valid where cost is not UINT32_MAX
+    std::vector<LzState, BigAllocator<LzState>> state;  // valid where the parse has expanded
 };
 
+// A match this long is taken as it is: the positions it covers are not
+// searched for a cheaper way through. Past 128 bytes a match's length
+// costs little more, and such stretches are searched to no gain: this
+// halves the slow levels' time on pictures for 0.05 % of size.
+constexpr uint32_t LONG_MATCH = 128;
+
 // The cheapest parse of [from, to) inside the range under `prices`,
-// tracking the decoder's match state from `state`; its steps go into
-// `steps` (emptied first).
+// tracking the decoder's match state from `state`, with matches of
+// `long_match` bytes or more taken whole; its steps go into `steps`
+// (emptied first).
 void priced_parse(const MatchTable& table, const MatchFinder& finder, const ParseRange& range,
                   uint32_t from, uint32_t to, const LzState& state, const Prices& prices,
-                  ParseMemory& memory, std::vector<Step>& steps);
+                  ParseMemory& memory, uint32_t long_match, std::vector<Step>& steps);
 
 // Rough prices before any statistics exist: literals by their frequency in
 // the range, matches by plain guesses.

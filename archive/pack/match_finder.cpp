@@ -31,6 +31,25 @@ int hash_bits_for(size_t size, int max_bits)
     return bits;
 }
 
+// How many bytes a and b have in common from `from` on, at most `limit` in
+// all: the finders' innermost loop, kept where they can inline it.
+inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit)
+{
+    uint32_t n = from;
+    while (n + 8 <= limit) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y)
+            return n + static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n])
+        ++n;
+    return n;
+}
+
 }  // namespace
 
 MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, FinderKind kind)
@@ -40,7 +59,7 @@ MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t n
       // block dense only with heads and links or nodes of the same order.
       slots_((size_t{1} << (32 - hash_shift_)) +
                  (kind == FinderKind::TREE ? PAIRS + 2 * window_slots(size) : window_slots(size)),
-             ((size_t{1} << (32 - hash_shift_)) + window_slots(size)) * sizeof(uint32_t) >= BIG_MEMORY_MIN),
+             ((size_t{1} << (32 - hash_shift_)) + window_slots(size)) * sizeof(uint32_t) >= BIG_DENSE_MAPPED_FROM),
       tree_(kind == FinderKind::TREE)
 {
     head_.p = slots_.data();
@@ -81,20 +100,7 @@ void MatchFinder::insert_tail(uint32_t pos)
 uint32_t MatchFinder::match_length(uint32_t pos, uint32_t distance, uint32_t max_len) const
 {
     const uint8_t* a = data_ + pos;
-    const uint8_t* b = a - distance;
-    uint32_t n = 0;
-    while (n + 8 <= max_len) {
-        uint64_t x;
-        uint64_t y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        if (x != y)
-            return n + static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
-        n += 8;
-    }
-    while (n < max_len && a[n] == b[n])
-        ++n;
-    return n;
+    return common_length(a, a - distance, 0, max_len);
 }
 
 // Can the candidate at `cand` beat a best match of `length` bytes at pos?
@@ -192,8 +198,7 @@ int MatchFinder::tree_search(uint32_t pos, uint32_t max_len, Match* out)
         const uint32_t cand = next - 1;
         const uint32_t distance = pos - cand;
         uint32_t* node = tree_nodes_.p + 2 * (cand & (MAX_WINDOW - 1));
-        uint32_t len = std::min(len_smaller, len_larger);
-        len += match_length(pos + len, distance, limit - len);
+        const uint32_t len = common_length(data_ + pos, data_ + cand, std::min(len_smaller, len_larger), limit);
         const uint32_t got = std::min(len, max_len);
         if (out && got > best && got >= min_full_length(distance)) {
             out[n++] = {got, distance};

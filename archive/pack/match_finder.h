@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/pack/big_memory.h"
+#include "archive/pack/big_alloc.h"
 
 namespace pack {
 
@@ -140,7 +140,7 @@ private:
     uint32_t nice_;
     int hash_shift_;                // 32 - the hash's bits
     // Every table below in one zero-filled block (0 stands for none): one
-    // allocation, and for a large stream the fewest huge pages (big_memory.h).
+    // allocation, and for a large stream the fewest huge pages (big_alloc.h).
     BigArray<uint32_t> slots_;
     Slots<uint32_t> head_;          // per hash: its last position + 1
     Slots<uint32_t> links_;         // per position (mod the window): the one before it in its chain, + 1

@@ -72,20 +72,22 @@ uint64_t block_cost(const uint32_t* counts, int size, bool audio, bool precise)
     return coded_bits(counts, lengths.data(), size) + plan.bits;
 }
 
-std::vector<size_t> split_blocks(const Op* ops, size_t n, int size, bool audio, size_t grain,
-                                 bool precise)
+namespace {
+
+// A precise split first takes the merges that the estimate says save this
+// many bits or more on the estimate alone, and judges only the rest by
+// precise costs, which take many times as long to work out. Merges rated
+// that high are almost always ones the precise costs take too: sizes move
+// by a few hundredths of a percent either way, and -m5 on pictures runs
+// about 5 % fewer instructions.
+constexpr int64_t SURE_SAVING = 500;
+
+// Repeatedly merges the neighbouring pair that saves the most under
+// `precise` costs, until no merge saves `enough` bits or more.
+void merge_pieces(std::vector<Piece>& pieces, int size, bool audio, bool precise, int64_t enough)
 {
-    std::vector<Piece> pieces;
-    for (size_t b = 0; b < n || b == 0; b += grain) {
-        Piece p{b, std::vector<uint32_t>(static_cast<size_t>(size), 0), 0};
-        for (size_t i = b; i < n && i < b + grain; ++i)
-            count_step(ops[i], audio, p.counts.data());
+    for (Piece& p : pieces)
         p.cost = block_cost(p.counts.data(), size, audio, precise);
-        pieces.push_back(std::move(p));
-        if (n == 0)
-            break;
-    }
-    // Repeatedly merge the neighbouring pair that saves the most.
     auto merged_counts = [&](size_t i) {
         std::vector<uint32_t> c = pieces[i].counts;
         for (size_t k = 0; k < c.size(); ++k)
@@ -107,7 +109,7 @@ std::vector<size_t> split_blocks(const Op* ops, size_t n, int size, bool audio, 
         for (size_t i = 1; i + 1 < pieces.size(); ++i)
             if (saving[i] > saving[best])
                 best = i;
-        if (saving[best] < 0)
+        if (saving[best] < enough)
             break;
         pieces[best].counts = merged_counts(best);
         pieces[best].cost = merged_cost[best];
@@ -119,6 +121,25 @@ std::vector<size_t> split_blocks(const Op* ops, size_t n, int size, bool audio, 
         if (best > 0)
             rate(best - 1);
     }
+}
+
+}  // namespace
+
+std::vector<size_t> split_blocks(const Op* ops, size_t n, int size, bool audio, size_t grain,
+                                 bool precise)
+{
+    std::vector<Piece> pieces;
+    for (size_t b = 0; b < n || b == 0; b += grain) {
+        Piece p{b, std::vector<uint32_t>(static_cast<size_t>(size), 0), 0};
+        for (size_t i = b; i < n && i < b + grain; ++i)
+            count_step(ops[i], audio, p.counts.data());
+        pieces.push_back(std::move(p));
+        if (n == 0)
+            break;
+    }
+    if (precise)
+        merge_pieces(pieces, size, audio, false, SURE_SAVING);
+    merge_pieces(pieces, size, audio, precise, 0);
     std::vector<size_t> starts;
     for (const Piece& p : pieces)
         starts.push_back(p.begin);

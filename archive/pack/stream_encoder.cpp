@@ -90,7 +90,7 @@ double info_bits(uint32_t count, double log_total)
 struct StreamEncoder::Impl {
     // Streaming: the window of the stream held, from stream position `base`.
     StreamReader read;
-    std::vector<uint8_t, BigAllocator<uint8_t>> window;
+    std::vector<uint8_t, BigAllocator<uint8_t, BIG_DENSE_MAPPED_FROM>> window;  // written whole
     uint32_t total = 0;
     uint32_t base = 0;
 
@@ -107,6 +107,7 @@ struct StreamEncoder::Impl {
     MatchTable match_table;
     ParseMemory parse_memory;
     std::vector<Step> parse_steps;
+    std::vector<Step> pass_steps;  // a whole piece's
     DecoderModel model;
     PackStats stats;
 
@@ -179,10 +180,11 @@ struct StreamEncoder::Impl {
         }
     }
 
-    // Parses [begin, end) with the prices of each block of an earlier parse.
+    // Parses [begin, end) with the prices of each block of an earlier parse,
+    // taking matches of `long_match` bytes or more whole.
     void priced_pass(const MatchTable& table, const ParseRange& range,
-                     const std::vector<std::pair<uint32_t, Prices>>& plan, OpList& ops,
-                     std::vector<Step>& steps)
+                     const std::vector<std::pair<uint32_t, Prices>>& plan, uint32_t long_match,
+                     OpList& ops, std::vector<Step>& steps)
     {
         LzState st = model.lz;
         for (size_t b = 0; b < plan.size(); ++b) {
@@ -190,19 +192,21 @@ struct StreamEncoder::Impl {
             const uint32_t to = b + 1 < plan.size() ? plan[b + 1].first : range.end;
             for (uint32_t at = from; at < to; at += PARSE_SPAN) {
                 const uint32_t stop = std::min(to, at + PARSE_SPAN);
-                priced_parse(table, finder, range, at, stop, st, plan[b].second, parse_memory, parse_steps);
+                priced_parse(table, finder, range, at, stop, st, plan[b].second, parse_memory, long_match,
+                             parse_steps);
                 steps_to_ops(parse_steps, at, st, plan[b].second, ops, &steps);
             }
         }
     }
 
-    // Prices per block from a split of the previous pass.
+    // Prices per block from a split of the previous pass. The split is
+    // estimated, never precise: it only prices the next pass, and the
+    // blocks written are split again from that pass's steps.
     std::vector<std::pair<uint32_t, Prices>> block_prices(const Op* ops, size_t count,
                                                           const std::vector<Step>& steps,
                                                           uint32_t begin)
     {
-        std::vector<size_t> starts = split_blocks(ops, count, LZ_TABLE_SET_SIZE, false, cfg.grain,
-                                                  cfg.precise);
+        std::vector<size_t> starts = split_blocks(ops, count, LZ_TABLE_SET_SIZE, false, cfg.grain, false);
         std::vector<std::pair<uint32_t, Prices>> plan;
         uint32_t pos = begin;
         size_t i = 0;
@@ -250,6 +254,18 @@ struct StreamEncoder::Impl {
         return ops;
     }
 
+    // Passes before the last only gather the statistics that price the
+    // next one: they take long matches whole far sooner, the one before
+    // the last at 48 bytes and any earlier at 16. On pictures -m5's three
+    // passes then run about half the instructions of three full ones, for
+    // under 0.1 % of size.
+    uint32_t pass_long_match(int pass) const
+    {
+        if (pass == cfg.passes - 1)
+            return LONG_MATCH;
+        return pass == cfg.passes - 2 ? 48 : 16;
+    }
+
     // The passes of the priced parse over one piece, appending its steps to
     // `ops`; the first pass prices by `first_prices`.
     void priced_piece(const MatchTable& table, const ParseRange& range, const Prices& first_prices,
@@ -257,14 +273,14 @@ struct StreamEncoder::Impl {
     {
         std::vector<std::pair<uint32_t, Prices>> plan{{range.begin, first_prices}};
         const size_t mark = ops.size();
-        std::vector<Step> steps;
+        std::vector<Step>& steps = pass_steps;
         steps.reserve(range.end - range.begin);
         for (int pass = 0; pass < cfg.passes; ++pass) {
             if (pass > 0)
                 plan = block_prices(ops.data() + mark, ops.size() - mark, steps, range.begin);
             ops.resize(mark);
             steps.clear();
-            priced_pass(table, range, plan, ops, steps);
+            priced_pass(table, range, plan, pass_long_match(pass), ops, steps);
         }
         for (const Step& s : steps)
             if (s.distance)

@@ -88,8 +88,16 @@ TableSetPlan plan_with(const uint8_t* lengths, int size, const uint8_t* prev, bo
             plan.steps = std::move(steps);
             std::memcpy(plan.code_lengths, code.data(), 19);
         }
-        for (int s = 0; s < 19; ++s)
-            cost[s] = code[static_cast<size_t>(s)] ? code[static_cast<size_t>(s)] : 15;
+        // Costs that did not move choose the same symbols again: the
+        // rounds left would only repeat this one.
+        bool moved = false;
+        for (int s = 0; s < 19; ++s) {
+            const uint32_t c = code[static_cast<size_t>(s)] ? code[static_cast<size_t>(s)] : 15;
+            moved |= c != cost[s];
+            cost[s] = c;
+        }
+        if (!moved)
+            break;
     }
     plan.bits = best_bits;
     return plan;

@@ -1,0 +1,103 @@
+#include "archive/pack/big_alloc.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace pack {
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+namespace {
+
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
+size_t mapped_size(size_t bytes)
+{
+    return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+}
+
+// One huge page more than needed, then the ends that lie off the 2 MiB
+// boundaries are given back: what stays is one aligned mapping, which
+// big_free unmaps from its start and size alone. It reads as zero.
+void* map_huge(size_t bytes)
+{
+    const size_t size = mapped_size(bytes);
+    void* m = mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t aligned = (start + HUGE_PAGE - 1) & ~uintptr_t{HUGE_PAGE - 1};
+    if (aligned > start)
+        munmap(m, aligned - start);
+    if (const size_t tail = start + size + HUGE_PAGE - (aligned + size))
+        munmap(reinterpret_cast<void*>(aligned + size), tail);
+    void* p = reinterpret_cast<void*>(aligned);
+    madvise(p, size, MADV_HUGEPAGE);  // a hint: nothing changes if it is declined
+    return p;
+}
+
+}  // namespace
+
+void* big_allocate(size_t bytes, size_t mapped_from)
+{
+    return bytes < mapped_from ? ::operator new(bytes) : map_huge(bytes);
+}
+
+void big_free(void* p, size_t bytes, size_t mapped_from)
+{
+    if (bytes < mapped_from)
+        ::operator delete(p);
+    else
+        munmap(p, mapped_size(bytes));
+}
+
+void* big_allocate_zeroed(size_t bytes, size_t mapped_from)
+{
+    if (bytes >= mapped_from)
+        return map_huge(bytes);
+    void* p = std::calloc(bytes ? bytes : 1, 1);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void big_free_zeroed(void* p, size_t bytes, size_t mapped_from)
+{
+    if (bytes < mapped_from)
+        std::free(p);
+    else
+        munmap(p, mapped_size(bytes));
+}
+
+#else
+
+void* big_allocate(size_t bytes, size_t)
+{
+    return ::operator new(bytes);
+}
+
+void big_free(void* p, size_t, size_t)
+{
+    ::operator delete(p);
+}
+
+void* big_allocate_zeroed(size_t bytes, size_t)
+{
+    void* p = std::calloc(bytes ? bytes : 1, 1);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void big_free_zeroed(void* p, size_t, size_t)
+{
+    std::free(p);
+}
+
+#endif
+
+}  // namespace pack
