@@ -36,7 +36,13 @@ void* map_huge(size_t bytes)
     if (const size_t tail = start + size + HUGE_PAGE - (aligned + size))
         munmap(reinterpret_cast<void*>(aligned + size), tail);
     void* p = reinterpret_cast<void*>(aligned);
-    madvise(p, size, MADV_HUGEPAGE);  // a hint: nothing changes if it is declined
+    // A last huge page that would hold only a little of the array (the
+    // window's few bytes past 4 MiB) stays on 4 KiB pages: a huge page there
+    // would add 2 MiB to the peak for nothing.
+    const size_t whole = bytes & ~(HUGE_PAGE - 1);
+    const size_t offered = bytes - whole >= BIG_DENSE_MAPPED_FROM ? size : whole;
+    if (offered)
+        madvise(p, offered, MADV_HUGEPAGE);  // a hint: nothing changes if it is declined
     return p;
 }
 
