@@ -10,7 +10,19 @@
 
 namespace pack {
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// Under AddressSanitizer every array comes from the heap, where a read or
+// write past its end is caught; in a mapping rounded up to whole huge pages
+// it would not be.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUINDORA_BIG_ALLOC_ON_HEAP
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUINDORA_BIG_ALLOC_ON_HEAP
+#endif
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(QUINDORA_BIG_ALLOC_ON_HEAP)
 namespace {
 
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
