@@ -254,41 +254,8 @@ void audio_settle(ChannelState& v)
     v.history[3] = r[2] - r[1];
 }
 
-namespace {
-
-void audio_cross_window(AudioState& a, uint32_t n, int32_t first)
-{
-    constexpr uint32_t W = AUDIO_ADAPT_INTERVAL;
-    for (uint32_t c = 1; c < n; ++c)
-        std::memcpy(a.channels[c].record_cross, a.channels[c - 1].record_d1 + AUDIO_LEAD + 1, W);
-    ChannelState& v = a.channels[0];
-#if defined(__SSE2__)
-    // Channel 0's records are written whole, 16 at a time, as the adaptation
-    // then reads them: a read that spans several writes must wait for them
-    // to reach the cache, and the adaptation is on the way to the next byte.
-    const int8_t* last = a.channels[n - 1].record_d1 + AUDIO_LEAD;  // last[m]: record m's, m >= 1
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 16));
-    const __m128i head = _mm_or_si128(_mm_andnot_si128(_mm_cvtsi32_si128(0xFF), low),
-                                      _mm_cvtsi32_si128(static_cast<uint8_t>(first)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v.record_cross), head);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v.record_cross + 16), high);
-    static_assert(W == 32, "two vectors of records");
-#else
-    v.record_cross[0] = static_cast<int8_t>(first);
-    std::memcpy(v.record_cross + 1, a.channels[n - 1].record_d1 + AUDIO_LEAD + 1, W - 1);
-#endif
-}
-
-}  // namespace
-
 void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t rounds, int32_t first)
 {
-    if (rounds == AUDIO_ADAPT_INTERVAL) {
-        // A whole window, the common case, in copies of a fixed size.
-        audio_cross_window(a, n, first);
-        return;
-    }
     if (rounds == 0)
         return;
     // Record m of channel c >= 1: the delta of channel c - 1 at the same
@@ -297,8 +264,25 @@ void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t roun
         std::memcpy(a.channels[c].record_cross + from, a.channels[c - 1].record_d1 + AUDIO_LEAD + from + 1, rounds);
     // Channel 0: the last channel's delta a round before.
     ChannelState& v = a.channels[0];
+    const int8_t* last = a.channels[n - 1].record_d1 + AUDIO_LEAD + from;  // last[r]: round r's, r >= 1
+#if defined(__SSE2__)
+    if (rounds == AUDIO_ADAPT_INTERVAL) {
+        // A whole window, the common case, written whole, 16 records at a
+        // time, as the adaptation then reads them: a read that spans several
+        // writes must wait for them to reach the cache, and the adaptation
+        // is on the way to the next byte.
+        static_assert(AUDIO_ADAPT_INTERVAL == 32, "two vectors of records");
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 16));
+        const __m128i head = _mm_or_si128(_mm_andnot_si128(_mm_cvtsi32_si128(0xFF), low),
+                                          _mm_cvtsi32_si128(static_cast<uint8_t>(first)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v.record_cross), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v.record_cross + 16), high);
+        return;
+    }
+#endif
     v.record_cross[from] = static_cast<int8_t>(first);
-    std::memcpy(v.record_cross + from + 1, a.channels[n - 1].record_d1 + AUDIO_LEAD + from + 1, rounds - 1);
+    std::memcpy(v.record_cross + from + 1, last + 1, rounds - 1);
 }
 
 bool audio_window_sums_run(AudioWindowSums way)

@@ -62,13 +62,13 @@ MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t n
              ((size_t{1} << (32 - hash_shift_)) + window_slots(size)) * sizeof(uint32_t) >= BIG_DENSE_MAPPED_FROM),
       tree_(kind == FinderKind::TREE)
 {
-    head_.p = slots_.data();
-    uint32_t* rest = head_.p + (size_t{1} << (32 - hash_shift_));
+    head_ = slots_.data();
+    uint32_t* rest = head_ + (size_t{1} << (32 - hash_shift_));
     if (tree_) {
-        pair_.p = rest;
-        tree_nodes_.p = rest + PAIRS;
+        pair_ = rest;
+        tree_nodes_ = rest + PAIRS;
     } else {
-        links_.p = rest;
+        links_ = rest;
     }
 }
 
@@ -79,12 +79,12 @@ void MatchFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
             slots[i] = slots[i] > delta ? slots[i] - delta : 0;
     };
     if (delta) {
-        shift(head_.p, size_t{1} << (32 - hash_shift_));
+        shift(head_, size_t{1} << (32 - hash_shift_));
         if (tree_) {
-            shift(pair_.p, PAIRS);
-            shift(tree_nodes_.p, 2 * window_slots(size_));
+            shift(pair_, PAIRS);
+            shift(tree_nodes_, 2 * window_slots(size_));
         } else {
-            shift(links_.p, window_slots(size_));
+            shift(links_, window_slots(size_));
         }
     }
     data_ = data;
@@ -94,7 +94,7 @@ void MatchFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
 void MatchFinder::insert_tail(uint32_t pos)
 {
     if (pos + 1 < size_)
-        pair_.p[data_[pos] | (data_[pos + 1] << 8)] = pos + 1;
+        pair_[data_[pos] | (data_[pos + 1] << 8)] = pos + 1;
 }
 
 uint32_t MatchFinder::match_length(uint32_t pos, uint32_t distance, uint32_t max_len) const
@@ -124,7 +124,7 @@ Match MatchFinder::longest(uint32_t pos, uint32_t max_len, int depth) const
     // A tree keeps no chains: it finds matches only as it inserts.
     if (tree_ || max_len < 3 || pos + 2 >= size_)
         return best;
-    uint32_t next = head_.p[hash(pos)];
+    uint32_t next = head_[hash(pos)];
     for (int tries = depth; tries > 0 && next != 0 && pos - (next - 1) <= MAX_DISTANCE; --tries) {
         const uint32_t cand = next - 1;
         // The walk's time is this chain of loads: the next link is asked for first.
@@ -148,7 +148,7 @@ int MatchFinder::all(uint32_t pos, uint32_t max_len, Match* out) const
     if (tree_ || max_len < 3 || pos + 2 >= size_)
         return 0;
     uint32_t best = 2;
-    uint32_t next = head_.p[hash(pos)];
+    uint32_t next = head_[hash(pos)];
     for (int tries = depth_; tries > 0 && next != 0 && pos - (next - 1) <= MAX_DISTANCE; --tries) {
         const uint32_t cand = next - 1;
         const uint32_t distance = pos - cand;
@@ -172,8 +172,8 @@ int MatchFinder::tree_search(uint32_t pos, uint32_t max_len, Match* out)
         insert_tail(pos);
         return 0;
     }
-    pair_.p[data_[pos] | (data_[pos + 1] << 8)] = pos + 1;
-    uint32_t& head = head_.p[hash(pos)];
+    pair_[data_[pos] | (data_[pos + 1] << 8)] = pos + 1;
+    uint32_t& head = head_[hash(pos)];
     uint32_t next = head;
     head = pos + 1;
     // The new position becomes its hash's root: the old tree is split into
@@ -181,7 +181,7 @@ int MatchFinder::tree_search(uint32_t pos, uint32_t max_len, Match* out)
     // and `larger` are the links still to fill, and len_smaller and
     // len_larger how many bytes every string that can still go there
     // shares with pos's.
-    uint32_t* smaller = tree_nodes_.p + 2 * (pos & (MAX_WINDOW - 1));
+    uint32_t* smaller = tree_nodes_ + 2 * (pos & (MAX_WINDOW - 1));
     uint32_t* larger = smaller + 1;
     uint32_t len_smaller = 0;
     uint32_t len_larger = 0;
@@ -197,7 +197,7 @@ int MatchFinder::tree_search(uint32_t pos, uint32_t max_len, Match* out)
         }
         const uint32_t cand = next - 1;
         const uint32_t distance = pos - cand;
-        uint32_t* node = tree_nodes_.p + 2 * (cand & (MAX_WINDOW - 1));
+        uint32_t* node = tree_nodes_ + 2 * (cand & (MAX_WINDOW - 1));
         const uint32_t len = common_length(data_ + pos, data_ + cand, std::min(len_smaller, len_larger), limit);
         const uint32_t got = std::min(len, max_len);
         if (out && got > best && got >= min_full_length(distance)) {
@@ -231,7 +231,7 @@ uint32_t MatchFinder::near_pair(uint32_t pos) const
         return 0;
     if (!tree_)
         return scan_pair(pos);
-    const uint32_t last = pair_.p[data_[pos] | (data_[pos + 1] << 8)];
+    const uint32_t last = pair_[data_[pos] | (data_[pos + 1] << 8)];
     if (last == 0 || pos - (last - 1) > 256)
         return 0;
     return pos - (last - 1);

@@ -63,7 +63,7 @@ public:
     [[gnu::always_inline]] void prefetch(uint32_t pos) const
     {
         if (pos + 2 < size_)
-            __builtin_prefetch(head_.p + hash(pos));
+            __builtin_prefetch(head_ + hash(pos));
     }
 
     // The longest match at pos (not yet inserted) of at most max_len bytes;
@@ -114,12 +114,12 @@ private:
     // Puts pos (with three bytes to hash) at the head of its chain.
     void chain(uint32_t pos)
     {
-        uint32_t& h = head_.p[hash(pos)];
-        links_.p[pos & (MAX_WINDOW - 1)] = h;
+        uint32_t& h = head_[hash(pos)];
+        links_[pos & (MAX_WINDOW - 1)] = h;
         h = pos + 1;
     }
     // The position before `cand` in its chain, + 1; 0 at the chain's end.
-    uint32_t next_in_chain(uint32_t cand) const { return links_.p[cand & (MAX_WINDOW - 1)]; }
+    uint32_t next_in_chain(uint32_t cand) const { return links_[cand & (MAX_WINDOW - 1)]; }
     bool may_beat(uint32_t cand, uint32_t pos, uint32_t length) const;
     uint32_t scan_pair(uint32_t pos) const;
     // A tree finder's last two positions: no three bytes to hash.
@@ -127,12 +127,6 @@ private:
     // Inserts pos into its hash's tree; with `out`, stores the matches met
     // on the way as all() does.
     int tree_search(uint32_t pos, uint32_t max_len, Match* out);
-
-    // One part of slots_.
-    template <typename T>
-    struct Slots {
-        T* p = nullptr;
-    };
 
     const uint8_t* data_;
     size_t size_;
@@ -142,14 +136,14 @@ private:
     // Every table below in one zero-filled block (0 stands for none): one
     // allocation, and for a large stream the fewest huge pages (big_alloc.h).
     BigArray<uint32_t> slots_;
-    Slots<uint32_t> head_;          // per hash: its last position + 1
-    Slots<uint32_t> links_;         // per position (mod the window): the one before it in its chain, + 1
-    Slots<uint32_t> pair_;          // tree finders: per two bytes, their last position + 1
+    uint32_t* head_ = nullptr;  // per hash: its last position + 1
+    uint32_t* links_ = nullptr;  // per position (mod the window): the one before it in its chain, + 1
+    uint32_t* pair_ = nullptr;  // tree finders: per two bytes, their last position + 1
     // Tree finders: per position (mod the window), the position + 1 of its
     // two subtrees' roots, the one of smaller strings first; 0 for none.
     // Every position below a node is older than the node.
     bool tree_;
-    Slots<uint32_t> tree_nodes_;    // null in a chain finder, as links_ is in a tree one
+    uint32_t* tree_nodes_ = nullptr;  // null in a chain finder, as links_ is in a tree one
 };
 
 }  // namespace pack
