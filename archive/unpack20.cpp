@@ -414,8 +414,15 @@ inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t
             store64(dst + i, load64(src + i));
         if (i < length)
             store64(dst + length - 8, load64(src + length - 8));
-    } else if (distance == 1) {
-        std::memset(dst, src[0], length);
+    } else if (distance == 1 && length >= 8) {
+        // The byte spread over 8, a store at a time (no call to memset: the
+        // fast loop stays free of calls); the last store overlaps.
+        const uint64_t spread = src[0] * 0x0101010101010101u;
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8)
+            store64(dst + i, spread);
+        if (i < length)
+            store64(dst + length - 8, spread);
     } else if (length < 16) {
         for (uint32_t i = 0; i < length; ++i)
             dst[i] = src[i];
@@ -453,6 +460,9 @@ struct Hot {
     // The input position is below pos_end by room for a run of literals
     // while the next byte to take into the bit buffer is below this.
     const uint8_t* next_end = st.in_buf;
+    // The same for the input position itself: the run's last literal starts
+    // below pos_end. Near the input's end, where next_end is too coarse.
+    uint32_t run_pos_end = 0;
 
     explicit Hot(uint32_t write_slack = 0) : slack(write_slack) { bounds(); }
 
@@ -465,6 +475,8 @@ struct Hot {
         pos_end = input_end < 0 ? 0 : static_cast<uint32_t>(input_end + 1) * 8;
         constexpr uint32_t run_bytes = (LITERAL_RUN * LITERAL_LOOKUP_BITS + 7) / 8;
         next_end = st.in_buf + (pos_end / 8 > run_bytes ? pos_end / 8 - run_bytes : 0);
+        constexpr uint32_t run_start_bits = (LITERAL_RUN - 1) * LITERAL_LOOKUP_BITS;
+        run_pos_end = pos_end > run_start_bits ? pos_end - run_start_bits : 0;
     }
     bool go_on() const { return wp < wp_end && in.pos() < pos_end; }
     int32_t remaining() const { return rem_start - static_cast<int32_t>(wp - wp_start); }
@@ -475,12 +487,6 @@ struct Hot {
         st.in_bit = static_cast<int32_t>(pos & 7);
         st.remaining = remaining();
         st.win_pos = wp;
-    }
-    // After a table set read through the plain steps (which write no byte).
-    void reload()
-    {
-        in = BitBuffer(static_cast<uint32_t>(st.in_pos) * 8 + static_cast<uint32_t>(st.in_bit));
-        bounds();
     }
 };
 
@@ -609,7 +615,10 @@ __attribute__((noinline)) void lz_rounds()
         return action_extra(before, x);
     };
     uint32_t a = 0;  // the action of the next symbol
-    auto go_on = [&] { return h.wp < h.wp_end && h.in.next < h.next_end; };
+    bool tables = false;  // the loop ended at the table-set symbol
+    auto go_on = [&] {
+        return h.wp < h.wp_end && (h.in.next < h.next_end || h.in.pos() < h.run_pos_end);
+    };
     // One literal with a short code, and the action after it; whether that
     // is one too and the write position leaves room for it.
     auto literal = [&] {
@@ -682,13 +691,10 @@ __attribute__((noinline)) void lz_rounds()
         } else if (kind == KIND_LITERAL) {
             win[h.wp++] = static_cast<uint8_t>(value);
         } else {  // KIND_TABLES
-            h.store();
-            read_table_set();
-            if (st.audio_mode) {
-                put_back();
-                return;
-            }
-            h.reload();
+            // Read after the loop: a call inside it would make the compiler
+            // keep the loop's state in memory across it.
+            tables = true;
+            break;
         }
         // The next symbol's top-up and lookup go before the copy, so that
         // they need not wait for its stores.
@@ -706,6 +712,8 @@ __attribute__((noinline)) void lz_rounds()
     }
     put_back();
     h.store();
+    if (tables)
+        read_table_set();
 }
 
 void lz_fast_loop()
