@@ -500,18 +500,39 @@ inline void copy16(uint8_t* dst, const uint8_t* src)
 }
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// 8 mod d for d = 2..7 (a division would cost more than the copy).
+// For d = 1..7: 8 mod d (a division would cost more than the copy), the
+// mask of d bytes, and the factor that repeats d bytes over 8 (one 1 every d
+// bytes: the copies land on bytes of their own, so nothing carries).
 constexpr std::array<uint8_t, 8> EIGHT_MOD = {0, 0, 0, 2, 0, 3, 2, 1};
+constexpr std::array<uint64_t, 8> period_masks()
+{
+    std::array<uint64_t, 8> m{};
+    for (uint32_t d = 1; d < 8; ++d)
+        m[d] = (uint64_t{1} << (8 * d)) - 1;
+    return m;
+}
+constexpr std::array<uint64_t, 8> period_spreads()
+{
+    std::array<uint64_t, 8> m{};
+    for (uint32_t d = 1; d < 8; ++d)
+        for (uint32_t at = 0; at < 8; at += d)
+            m[d] |= uint64_t{1} << (8 * at);
+    return m;
+}
+constexpr auto PERIOD_MASK = period_masks();
+constexpr auto PERIOD_SPREAD = period_spreads();
+static_assert(PERIOD_SPREAD[1] == 0x0101010101010101u && PERIOD_SPREAD[3] == 0x0001000001000001u &&
+                  PERIOD_SPREAD[7] == 0x0100000000000001u,
+              "the spread factors");
 
-// A copy from 2 to 7 bytes back repeats its first `distance` bytes (the
+// A copy from 1 to 7 bytes back repeats its first `distance` bytes (the
 // source) with that period. The 8 bytes from the write position are the
-// source doubled until it fills them; each next 8 bytes are the same pattern
-// moved on by 8 mod distance, which a shift each way makes in the register.
+// source spread over them by one multiply; each next 8 bytes are the same
+// pattern moved on by 8 mod distance, which a shift each way makes in the
+// register. No branch depends on the distance.
 inline __attribute__((always_inline)) void copy_period(uint8_t* dst, uint32_t length, uint32_t distance)
 {
-    uint64_t word = load64(dst - distance);  // the source in its low `distance` bytes
-    for (uint32_t have = distance; have < 8; have *= 2)
-        word = (word & ((uint64_t{1} << (8 * have)) - 1)) | (word << (8 * have));
+    uint64_t word = (load64(dst - distance) & PERIOD_MASK[distance]) * PERIOD_SPREAD[distance];
     const uint32_t down = 8 * EIGHT_MOD[distance];
     const uint32_t up = 8 * distance - down;
     uint32_t i = 0;
@@ -528,10 +549,11 @@ inline __attribute__((always_inline)) void copy_period(uint8_t* dst, uint32_t le
 
 // copy_match for the fast loop, which may write up to COPY_OVERSHOOT bytes
 // past the match when `overshoot` allows. The first COPY_FIRST_STEP bytes go
-// without a test of the length, which covers most matches: in 16-byte steps
-// when the source is that far back, 8-byte steps when it is 8 back, the byte
-// spread over 8 when it is 1 back, a repeated pattern when it is 2 to 7 back.
-// Each step writes what the byte-by-byte copy would.
+// without a test of the length, which covers most matches. One test of the
+// distance picks the form, as the distance class of the next match is hard
+// to predict: 8-byte steps when the source is 8 or more back (longer matches
+// go on in 16-byte steps when it is 16 back), a repeated pattern when it is
+// 1 to 7 back. Each step writes what the byte-by-byte copy would.
 inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, uint32_t length,
                                                       uint32_t distance, bool overshoot)
 {
@@ -542,22 +564,20 @@ inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, 
     uint8_t* dst = win + wp;
     const uint8_t* src = dst - distance;
     static_assert(COPY_FIRST_STEP == 32, "the first steps below write 32 bytes");
-    if (distance >= 16) {
-        copy16(dst, src);
-        copy16(dst + 16, src + 16);
-        for (uint32_t i = COPY_FIRST_STEP; i < length; i += 16)
-            copy16(dst + i, src + i);
-    } else if (distance >= 8) {
+    if (distance >= 8) {
+        // Each step reads bytes written before it (by the step 8 or more
+        // bytes before, or before the match).
         for (uint32_t i = 0; i < COPY_FIRST_STEP; i += 8)
             store64(dst + i, load64(src + i));
-        for (uint32_t i = COPY_FIRST_STEP; i < length; i += 8)
-            store64(dst + i, load64(src + i));
-    } else if (distance == 1) {
-        const uint64_t spread = src[0] * 0x0101010101010101u;
-        for (uint32_t i = 0; i < COPY_FIRST_STEP; i += 8)
-            store64(dst + i, spread);
-        for (uint32_t i = COPY_FIRST_STEP; i < length; i += 8)
-            store64(dst + i, spread);
+        if (length <= COPY_FIRST_STEP)
+            return;
+        if (distance >= 16) {
+            for (uint32_t i = COPY_FIRST_STEP; i < length; i += 16)
+                copy16(dst + i, src + i);
+        } else {
+            for (uint32_t i = COPY_FIRST_STEP; i < length; i += 8)
+                store64(dst + i, load64(src + i));
+        }
     } else {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         copy_period(dst, length, distance);
