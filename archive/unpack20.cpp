@@ -596,27 +596,32 @@ __attribute__((noinline)) void lz_rounds()
 {
     uint8_t* const win = st.window;
     Hot h(overshoot ? COPY_OVERSHOOT : 0);
-    // The match state in locals, out of reach of the window's stores.
-    uint32_t ring[4];
-    std::memcpy(ring, st.recent_distances, sizeof ring);
-    uint32_t ring_index = st.recent_index;
-    uint32_t last_distance = st.last_distance;
-    uint32_t last_length = st.last_length;
+    // The match state, in one local array out of reach of the window's
+    // stores: the recent distances (slots 0-3, indexed by the pushes so far),
+    // the pushes, the last distance and length. Matches alone use it; the
+    // ring's variable index keeps the whole array in memory, which leaves the
+    // registers to the bit input, the write position and the next action.
+    enum : uint32_t { PUSHES = 4, LAST_DISTANCE, LAST_LENGTH, MATCH_STATE_SIZE };
+    uint32_t m[MATCH_STATE_SIZE];
+    std::memcpy(m, st.recent_distances, sizeof st.recent_distances);
+    m[PUSHES] = st.recent_index;
+    m[LAST_DISTANCE] = st.last_distance;
+    m[LAST_LENGTH] = st.last_length;
     auto push = [&](uint32_t d) {
-        ring[ring_index & 3] = d;
-        ring_index += 1;
+        m[m[PUSHES] & 3] = d;
+        m[PUSHES] += 1;
     };
     // A new match becomes the last match and the latest recent distance.
     auto remember = [&](uint32_t length, uint32_t distance) {
-        last_distance = distance;
+        m[LAST_DISTANCE] = distance;
         push(distance);
-        last_length = length;
+        m[LAST_LENGTH] = length;
     };
     auto put_back = [&] {
-        std::memcpy(st.recent_distances, ring, sizeof ring);
-        st.recent_index = ring_index;
-        st.last_distance = last_distance;
-        st.last_length = last_length;
+        std::memcpy(st.recent_distances, m, sizeof st.recent_distances);
+        st.recent_index = m[PUSHES];
+        st.last_distance = m[LAST_DISTANCE];
+        st.last_length = m[LAST_LENGTH];
     };
     auto long_action = [&](const DecodeTable& t, const uint32_t* action_of, uint32_t lookup_bits) {
         return action_of[h.in.long_symbol(t, lookup_bits + 1)];
@@ -641,12 +646,16 @@ __attribute__((noinline)) void lz_rounds()
     };
     // One literal with a short code, and the action after it; whether that
     // is one too and the write position leaves room for it.
-    auto literal = [&] {
-        h.in.skip(a & LOOKUP_LENGTH_MASK);
-        win[h.wp++] = static_cast<uint8_t>(a >> ACTION_VALUE_SHIFT);
-        a = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
-        return is_short_literal(a) && h.wp < h.wp_end;
+    // Action x's literal, and the action after it. The action goes in and
+    // out by value: a lambda that updated `a` in place made the compiler keep
+    // it in memory, which put a store and a load between every lookup and
+    // its use.
+    auto literal = [&](uint32_t x) {
+        h.in.skip(x & LOOKUP_LENGTH_MASK);
+        win[h.wp++] = static_cast<uint8_t>(x >> ACTION_VALUE_SHIFT);
+        return lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
     };
+    auto more_literals = [&](uint32_t x) { return is_short_literal(x) && h.wp < h.wp_end; };
     // Each pass starts with a top-up made after go_on() held, which covers
     // the whole next symbol, and `a`, the action of that symbol.
     if (!go_on()) {
@@ -665,8 +674,15 @@ __attribute__((noinline)) void lz_rounds()
             // Written out, so that each literal of a run has a branch of
             // its own to predict.
             static_assert(LITERAL_RUN == 4, "four literals below");
-            if (literal() && literal() && literal())
-                literal();
+            a = literal(a);
+            if (more_literals(a)) {
+                a = literal(a);
+                if (more_literals(a)) {
+                    a = literal(a);
+                    if (more_literals(a))
+                        a = literal(a);
+                }
+            }
             if (!go_on())
                 break;
             h.in.refill();
@@ -691,7 +707,7 @@ __attribute__((noinline)) void lz_rounds()
             length += (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
             remember(length, distance);
         } else if (kind == KIND_RECENT) {
-            distance = ring[(ring_index - value - 1) & 3];
+            distance = m[(m[PUSHES] - value - 1) & 3];
             uint32_t r = lookup(st.repeat_length_actions, SMALL_LOOKUP_BITS);
             if (r == 0)
                 r = long_action(st.repeat_length_table, REPEAT_LENGTH_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
@@ -705,8 +721,8 @@ __attribute__((noinline)) void lz_rounds()
             remember(length, distance);
         } else if (kind == KIND_REPEAT) {
             // The last match again; it stays the last match.
-            distance = last_distance;
-            length = last_length;
+            distance = m[LAST_DISTANCE];
+            length = m[LAST_LENGTH];
             push(distance);
         } else if (kind == KIND_LITERAL) {
             win[h.wp++] = static_cast<uint8_t>(value);
