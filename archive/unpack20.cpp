@@ -641,21 +641,19 @@ __attribute__((noinline)) void lz_rounds()
     };
     uint32_t a = 0;  // the action of the next symbol
     bool tables = false;  // the loop ended at the table-set symbol
+    // A pass starts only below wp_end by room for a run of literals, so
+    // that the run's literals need no test of the write position: all of
+    // them, and any other symbol, start below wp_end.
+    const uint32_t run_wp_end = h.wp_end > LITERAL_RUN - 1 ? h.wp_end - (LITERAL_RUN - 1) : 0;
     auto go_on = [&] {
-        return h.wp < h.wp_end && (h.in.next < h.next_end || h.in.pos() < h.run_pos_end);
+        return h.wp < run_wp_end && (h.in.next < h.next_end || h.in.pos() < h.run_pos_end);
     };
-    // One literal with a short code, and the action after it; whether that
-    // is one too and the write position leaves room for it.
-    // Action x's literal, and the action after it. The action goes in and
-    // out by value: a lambda that updated `a` in place made the compiler keep
-    // it in memory, which put a store and a load between every lookup and
-    // its use.
+    // Action x's literal (a short code), and the action after it.
     auto literal = [&](uint32_t x) {
         h.in.skip(x & LOOKUP_LENGTH_MASK);
         win[h.wp++] = static_cast<uint8_t>(x >> ACTION_VALUE_SHIFT);
         return lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
     };
-    auto more_literals = [&](uint32_t x) { return is_short_literal(x) && h.wp < h.wp_end; };
     // Each pass starts with a top-up made after go_on() held, which covers
     // the whole next symbol, and `a`, the action of that symbol.
     if (!go_on()) {
@@ -675,11 +673,11 @@ __attribute__((noinline)) void lz_rounds()
             // its own to predict.
             static_assert(LITERAL_RUN == 4, "four literals below");
             a = literal(a);
-            if (more_literals(a)) {
+            if (is_short_literal(a)) {
                 a = literal(a);
-                if (more_literals(a)) {
+                if (is_short_literal(a)) {
                     a = literal(a);
-                    if (more_literals(a))
+                    if (is_short_literal(a))
                         a = literal(a);
                 }
             }
