@@ -445,6 +445,16 @@ inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t
 constexpr uint32_t LITERAL_RUN = 4;
 static_assert(LITERAL_RUN * LITERAL_LOOKUP_BITS + LITERAL_LOOKUP_BITS <= 56,
               "one top-up covers a run of literals and the lookup after it");
+// What the other symbols of the LZ fast loop take after their top-up leaves
+// bits at hand for the next symbol's lookup: a match, with a second top-up
+// after its length (code and extra bits), its distance (code and extra
+// bits); a recent distance its code and a length; a short distance its code
+// and extra bits; the last match and a literal with a long code their code.
+static_assert(MAX_CODE_LENGTH + 5 + SMALL_LOOKUP_BITS <= 56 && MAX_CODE_LENGTH + 16 + LITERAL_LOOKUP_BITS <= 56,
+              "a match's second top-up covers its distance and the next lookup");
+static_assert(MAX_CODE_LENGTH + MAX_CODE_LENGTH + 5 + LITERAL_LOOKUP_BITS <= 56 &&
+                  MAX_CODE_LENGTH + 6 + LITERAL_LOOKUP_BITS <= 56,
+              "recent and short distances leave the next lookup's bits at hand");
 
 // The local copies the fast loops work on. While nothing but the window is
 // written, remaining falls by exactly what win_pos rises by, so one bound on
@@ -698,7 +708,12 @@ __attribute__((noinline)) void lz_rounds()
         const uint32_t kind = a >> ACTION_KIND_SHIFT;
         if (kind == KIND_MATCH) {
             length = value + extra;
+            // A top-up in the middle of the match, for its distance and the
+            // next symbol's lookup. The distance's lookup takes the bits from
+            // before it (a top-up adds bits only below those at hand), so
+            // neither waits for the other.
             uint32_t d = lookup(st.distance_actions, SMALL_LOOKUP_BITS);
+            h.in.refill();
             if (d == 0)
                 d = long_action(st.distance_table, DISTANCE_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
             distance = (d >> ACTION_VALUE_SHIFT) + consume(d);
@@ -730,14 +745,15 @@ __attribute__((noinline)) void lz_rounds()
             tables = true;
             break;
         }
-        // The next symbol's top-up and lookup go before the copy, so that
-        // they need not wait for its stores.
+        // The next symbol's lookup and top-up go before the copy, so that
+        // they need not wait for its stores; the lookup before the top-up,
+        // from the bits still at hand, so that it need not wait for it.
         const uint32_t at = h.wp;
         h.wp += length;
         const bool more = go_on();
         if (more) {
-            h.in.refill();
             a = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
+            h.in.refill();
         }
         if (length != 0)
             copy_fast(win, at, length, distance, overshoot);
