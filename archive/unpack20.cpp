@@ -1259,8 +1259,19 @@ void read_table_set()
             fill_input(false);
             in = BitBuffer(static_cast<uint32_t>(st.in_pos) * 8 + static_cast<uint32_t>(st.in_bit));
         }
+        // The lookup before the top-up, from the bits at hand, so that it
+        // need not wait for it.
+        static_assert(56 - (MAX_CODE_LENGTH + 7) >= DECODE_LOOKUP_BITS,
+                      "a length symbol (code and up to 7 extra bits) leaves the next lookup's bits");
+        const uint32_t hit = in.lookup(st.length_code_table);
         in.refill();
-        const uint32_t s = in.symbol(st.length_code_table);
+        uint32_t s;
+        if (hit != 0) {
+            in.skip(hit & LOOKUP_LENGTH_MASK);
+            s = hit >> LOOKUP_SYMBOL_SHIFT;
+        } else {
+            s = in.long_symbol(st.length_code_table);
+        }
         if (s < 16) {
             lengths[i] = static_cast<uint8_t>((s + st.prev_lengths[i]) & 15);
             i += 1;
