@@ -442,7 +442,7 @@ inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t
 }
 
 // Literals with short codes decoded from one top-up of the bit buffer.
-constexpr uint32_t LITERAL_RUN = 4;
+constexpr uint32_t LITERAL_RUN = 3;
 static_assert(LITERAL_RUN * LITERAL_LOOKUP_BITS + LITERAL_LOOKUP_BITS <= 56,
               "one top-up covers a run of literals and the lookup after it");
 // What the other symbols of the LZ fast loop take after their top-up leaves
@@ -685,21 +685,19 @@ __attribute__((noinline)) LZ_LOOP_SCHEDULING void lz_rounds()
     a = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
     for (;;) {
         if (is_short_literal(a)) {
-            // Literals with short codes, as many as one top-up covers. A
-            // run leaves at least 56 - LITERAL_RUN * LITERAL_LOOKUP_BITS bits
-            // at hand, enough for the next lookup, and a top-up keeps the
-            // bits at hand: the action looked up last stays good across it.
-            // Written out, so that each literal of a run has a branch of
-            // its own to predict.
-            static_assert(LITERAL_RUN == 4, "four literals below");
+            // Literals with short codes, up to LITERAL_RUN from one top-up
+            // (three, not the four it would cover: the shorter run is the
+            // faster on the game's pictures). A run leaves at least 56 -
+            // LITERAL_RUN * LITERAL_LOOKUP_BITS bits at hand, enough for the
+            // next lookup, and a top-up keeps the bits at hand: the action
+            // looked up last stays good across it. Written out, so that each
+            // literal of a run has a branch of its own to predict.
+            static_assert(LITERAL_RUN == 3, "three literals below");
             a = literal(a);
             if (is_short_literal(a)) {
                 a = literal(a);
-                if (is_short_literal(a)) {
+                if (is_short_literal(a))
                     a = literal(a);
-                    if (is_short_literal(a))
-                        a = literal(a);
-                }
             }
             if (!go_on())
                 break;
