@@ -334,6 +334,39 @@ TEST(DecoderStream, EntryThatProducesNothingStillEnds)
     EXPECT_EQ(unpack(packed, 1000), Bytes{});
 }
 
+TEST(DecoderStream, InputCutShortEndsBeforeTheFirstSymbolPastIt)
+{
+    // A symbol is decoded while its first bit lies in the packed bytes or in
+    // the byte just after them (read as zero), and none after that, at every
+    // alignment of the symbols to the end: 9-bit literals after 0..7 9-bit
+    // repeats (which write nothing before any match).
+    const Bytes literals = pseudo_random(64, 11);
+    for (int repeats = 0; repeats < 8; ++repeats) {
+        LzStream s;
+        s.tables();
+        for (int r = 0; r < repeats; ++r)
+            s.repeat_last();
+        const size_t first = s.w.bit_count();
+        s.literals(literals);
+        for (size_t cut = first / 8 + 1; cut < first / 8 + 40; ++cut) {
+            Bytes packed = s.bytes();
+            packed.resize(cut);
+            const auto bits_at = [&packed](size_t bit) {
+                uint32_t v = 0;
+                for (size_t b = bit; b < bit + 9; ++b)
+                    v = (v << 1) | (b / 8 < packed.size() ? (packed[b / 8] >> (7 - b % 8)) & 1 : 0);
+                return static_cast<uint8_t>(v);
+            };
+            Bytes want;
+            for (size_t at = first; at / 8 <= cut; at += 9)
+                want.push_back(bits_at(at));
+            std::memset(unpack_state().in_buf, 0, sizeof unpack_state().in_buf);
+            EXPECT_EQ(unpack(packed, static_cast<uint32_t>(literals.size())), want)
+                << repeats << " repeats, cut at " << cut;
+        }
+    }
+}
+
 TEST(DecoderStream, OutputStaysWithinTheContainersBound)
 {
     // The container allocates at most (PACK_SIZE + 64) * 8 * 260 bytes for
