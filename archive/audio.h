@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Bytes of one channel between two adaptations.
 constexpr int AUDIO_ADAPT_INTERVAL = 32;
 
@@ -182,6 +186,37 @@ inline uint64_t audio_next_terms(uint64_t terms, int64_t delta, uint64_t packed)
 // record `from`) only.
 void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t rounds, int32_t first);
 
+#if defined(__SSE2__)
+// Writes the 64 bytes of a whole window of two channels in step: byte 2 r + c
+// is channel c's value after its deltas d_c[0..r]. The deltas are laid out
+// as the bytes go, two channels interleaved, and summed along each channel
+// (a running sum with a stride of two bytes), 16 bytes at a time, each
+// vector going on from the last pair of the one before. value[c] is the
+// channel's value before the window and after it (its low 8 bits count).
+inline void audio_write_pair_window(const int8_t* d0, const int8_t* d1, uint32_t (&value)[2], uint8_t* at)
+{
+    auto load = [](const int8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i a_low = load(d0), a_high = load(d0 + 16);
+    const __m128i b_low = load(d1), b_high = load(d1 + 16);
+    const __m128i bytes[4] = {_mm_unpacklo_epi8(a_low, b_low), _mm_unpackhi_epi8(a_low, b_low),
+                              _mm_unpacklo_epi8(a_high, b_high), _mm_unpackhi_epi8(a_high, b_high)};
+    __m128i carry = _mm_set1_epi16(static_cast<int16_t>((value[0] & 0xFF) | (value[1] & 0xFF) << 8));
+    for (int i = 0; i < 4; ++i) {
+        __m128i x = bytes[i];
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16 * i), x);
+        // The last pair, in every pair.
+        carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
+    }
+    const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+    value[0] = last & 0xFF;
+    value[1] = last >> 8 & 0xFF;
+}
+#endif
+
 // A batch of rounds of channels 0..N-1 (one byte of each in turn), with the
 // channels' state in locals, written back by store(). A batch ends at the
 // latest where a channel's window of records is full; end_batch() adapts it there.
@@ -193,12 +228,18 @@ void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t roun
 // the d1 records, are filled after each batch. Otherwise (the stream has
 // changed its number of channels) the symbols wait in the window and each
 // byte writes its records.
+//
+// With two channels in step, the bytes themselves are written after each
+// batch from the deltas in the records (write_out), in vectors, which
+// takes an add and a store per byte, and two registers, out of the rounds.
 template <uint32_t N, bool InStep>
 struct AudioRounds {
+    static constexpr bool late_output = InStep && N == 2;
+
     uint64_t terms[N];         // the fields of the coming bytes' terms
     uint64_t packed[N];        // f0 (more channels only) .. f3, one per field
     uint64_t cross_weight[N];  // scaled; one channel: f0 + k5
-    uint32_t value[N];         // the loose last_value
+    uint32_t value[N];         // the loose last_value (late_output: as of the last write_out)
     uint32_t filled[N];        // records of the window so far: byte_count % 32
     int64_t cross;             // the channel delta
     int32_t first_cross;       // the channel delta before the batch
@@ -255,10 +296,10 @@ struct AudioRounds {
             r = AUDIO_ADAPT_INTERVAL - filled[c] < r ? AUDIO_ADAPT_INTERVAL - filled[c] : r;
         return r;
     }
-    // The byte of channel c whose record is m, from symbol s (0..255). The
-    // records are indexed from the channel itself, so that every access is
-    // one address form.
-    inline __attribute__((always_inline)) uint8_t step(ChannelState& v, uint32_t c, size_t m, uint32_t s)
+    // The byte of channel c whose record is m, from symbol s (0..255), into
+    // value[c] (late_output: only into the records). The records are indexed
+    // from the channel itself, so that every access is one address form.
+    inline __attribute__((always_inline)) void step(ChannelState& v, uint32_t c, size_t m, uint32_t s)
     {
         // The terms off the chain first; cd's product is added last.
         const uint64_t rest = (terms[c] << AUDIO_SCALE_SHIFT) - (uint64_t{s} << (AUDIO_SCALE_SHIFT + 3));
@@ -272,8 +313,8 @@ struct AudioRounds {
         v.record_d1[m + AUDIO_LEAD + 1] = static_cast<int8_t>(delta);
         terms[c] = audio_next_terms(terms[c], delta, packed[c]);
         cross = delta;
-        value[c] += static_cast<uint32_t>(delta);
-        return static_cast<uint8_t>(value[c]);
+        if (!late_output)
+            value[c] += static_cast<uint32_t>(delta);
     }
     // Where the symbols of round r of the batch go (see symbol_stride).
     uint8_t* symbols(AudioState& a, uint8_t* at, uint32_t r)
@@ -294,13 +335,16 @@ struct AudioRounds {
             ChannelState& v = a.channels[c];
             const size_t m = size_t{filled[InStep ? 0 : c]} + r;
             const uint32_t s = InStep ? static_cast<uint8_t>(v.record_symbol[m]) : at[c];
-            at[c] = step(v, c, m, s);
+            step(v, c, m, s);
+            if (!late_output)
+                at[c] = static_cast<uint8_t>(value[c]);
         }
     }
-    // After a batch of `rounds` rounds: counts them, and adapts the channels
-    // whose window is full.
-    void end_batch(AudioState& a, uint32_t rounds)
+    // After a batch of `rounds` rounds whose bytes go to `at`: counts them,
+    // and adapts the channels whose window is full.
+    void end_batch(AudioState& a, uint8_t* at, uint32_t rounds)
     {
+        const uint32_t from = filled[0];
         if (InStep)
             audio_cross_records(a, N, filled[0], rounds, first_cross);
         first_cross = static_cast<int32_t>(cross);
@@ -313,6 +357,29 @@ struct AudioRounds {
                 filled[c] = 0;
                 fold(v, c);
             }
+        }
+        // After the adaptation, which the next batch waits for: the
+        // adaptation leaves the deltas of this batch's bytes as they were.
+        if (late_output)
+            write_out(a, at, from, rounds);
+    }
+    // The bytes of rounds [from, from + rounds) (late_output only), from the
+    // deltas, each in the record after its byte's.
+    void write_out(const AudioState& a, uint8_t* at, uint32_t from, uint32_t rounds)
+    {
+        const int8_t* d0 = a.channels[0].record_d1 + AUDIO_LEAD + 1 + from;
+        const int8_t* d1 = a.channels[1].record_d1 + AUDIO_LEAD + 1 + from;
+#if defined(__SSE2__)
+        if (rounds == AUDIO_ADAPT_INTERVAL) {
+            audio_write_pair_window(d0, d1, reinterpret_cast<uint32_t(&)[2]>(value), at);
+            return;
+        }
+#endif
+        for (uint32_t r = 0; r < rounds; ++r) {
+            value[0] += static_cast<uint32_t>(d0[r]);
+            value[1] += static_cast<uint32_t>(d1[r]);
+            at[2 * r] = static_cast<uint8_t>(value[0]);
+            at[2 * r + 1] = static_cast<uint8_t>(value[1]);
         }
     }
     void store(AudioState& a) const;

@@ -917,8 +917,8 @@ __attribute__((noinline)) void audio_rounds()
         const bool roomy = next_end - h.in.next > ptrdiff_t{7} * AUDIO_ROUND_GROUPS<N> * rounds;
         const uint32_t done = roomy ? audio_batch<N, InStep, false>(run, h.in, next_end, win + h.wp, rounds, cut)
                                     : audio_batch<N, InStep, true>(run, h.in, next_end, win + h.wp, rounds, cut);
+        run.end_batch(st.audio, win + h.wp, done);
         h.wp += N * done;
-        run.end_batch(st.audio, done);
         if (cut < N)
             break;
     }
