@@ -198,6 +198,20 @@ int smallest_sum(const uint32_t (&sum)[11])
     return static_cast<int>(lower(lower(a, b), c) & 15);
 }
 
+// Ends the window: the next one's first records, and the weight of `pick` nudged.
+void end_window(ChannelState& v, int pick)
+{
+    // The next window's first bytes take their d2..d4 from this one's last
+    // d1, and its first byte's d1 from the spare slot where a batch left it.
+    for (int i = 0; i <= AUDIO_LEAD; ++i)
+        v.record_d1[i] = v.record_d1[AUDIO_ADAPT_INTERVAL + i];
+    // Index 2j - 1 steps weight j down, 2j steps it up, within -17..16; 0 keeps them all.
+    const int j = pick > 0 ? (pick - 1) / 2 : 0;
+    const int32_t step = pick == 0 ? 0 : (pick % 2 == 1 ? -1 : 1);
+    const int32_t k = v.weight[j] + step;
+    v.weight[j] = k >= -17 && k <= 16 ? k : v.weight[j];
+}
+
 }  // namespace
 
 void audio_sum_errors(ChannelState& v)
@@ -228,15 +242,12 @@ void audio_adapt(ChannelState& v)
             sum = 0;
         v.summed = 0;
     }
-    // The next window's first bytes take their d2..d4 from this one's last
-    // d1, and its first byte's d1 from the spare slot where a batch left it.
-    for (int i = 0; i <= AUDIO_LEAD; ++i)
-        v.record_d1[i] = v.record_d1[AUDIO_ADAPT_INTERVAL + i];
-    // Index 2j - 1 steps weight j down, 2j steps it up, within -17..16; 0 keeps them all.
-    const int j = pick > 0 ? (pick - 1) / 2 : 0;
-    const int32_t step = pick == 0 ? 0 : (pick % 2 == 1 ? -1 : 1);
-    const int32_t k = v.weight[j] + step;
-    v.weight[j] = k >= -17 && k <= 16 ? k : v.weight[j];
+    end_window(v, pick);
+}
+
+void audio_adapt_window(ChannelState& v)
+{
+    end_window(v, audio_window_pick(v, widest_way()));
 }
 
 void audio_settle(ChannelState& v)

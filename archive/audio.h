@@ -61,6 +61,9 @@ int audio_window_pick(const ChannelState& v, AudioWindowSums way);
 // After every 32nd byte of a channel: nudges the weight whose change would
 // have given the smallest error sum (ties to the lower index), clears the sums.
 void audio_adapt(ChannelState& v);
+// audio_adapt for a channel none of whose errors were ever summed (error_sum
+// all 0, summed 0), as the decoder has it: the window's records alone decide.
+void audio_adapt_window(ChannelState& v);
 
 // Starts the next byte of channel v: counts it, shifts the history and
 // returns the predicted byte (0..255).
@@ -278,14 +281,16 @@ struct AudioRounds {
             packed[c] += static_cast<uint64_t>(static_cast<int64_t>(f[j])) << (16 * j);
         cross_weight[c] = audio_scaled(k[4] + (N == 1 ? k[0] + k[1] : 0));
         // Field j: the terms of the byte j + 1 rounds ahead from this d1
-        // and the deltas before it.
+        // and the deltas before it, the sum of f[i + j] h[-i]: each h[-i]
+        // times the packed weights moved down by i fields. Each field is
+        // within 2^15 either side of 0, so with 2^15 added an arithmetic
+        // shift by 16 drops the lowest without a borrow from the next.
         const int8_t* h = v.record_d1 + AUDIO_LEAD + filled[c];
+        uint64_t moved = packed[c];
         terms[c] = AUDIO_FIELD_ROUNDING;
-        for (int j = 0; j < 4; ++j) {
-            int64_t sum = 0;
-            for (int i = 0; i + j < 4; ++i)
-                sum += int64_t{f[i + j]} * h[-i];
-            terms[c] += static_cast<uint64_t>(sum) << (16 * j);
+        for (int i = 0; i < 4; ++i) {
+            terms[c] += static_cast<uint64_t>(int64_t{h[-i]}) * moved;
+            moved = static_cast<uint64_t>(static_cast<int64_t>(moved + AUDIO_FIELD_ROUNDING) >> 16);
         }
     }
     // Rounds until the first channel's window is full: 1..32.
@@ -353,7 +358,7 @@ struct AudioRounds {
             v.byte_count += rounds;
             filled[c] += rounds;
             if (filled[c] == AUDIO_ADAPT_INTERVAL) {
-                audio_adapt(v);
+                audio_adapt_window(v);
                 filled[c] = 0;
                 fold(v, c);
             }
