@@ -198,8 +198,9 @@ int smallest_sum(const uint32_t (&sum)[11])
     return static_cast<int>(lower(lower(a, b), c) & 15);
 }
 
-// Ends the window: the next one's first records, and the weight of `pick` nudged.
-void end_window(ChannelState& v, int pick)
+// Ends the window: the next one's first records, and the weight of `pick`
+// nudged. Returns the nudge made: `pick`, or 0 where the weight is at its limit.
+int end_window(ChannelState& v, int pick)
 {
     // The next window's first bytes take their d2..d4 from this one's last
     // d1, and its first byte's d1 from the spare slot where a batch left it.
@@ -209,7 +210,9 @@ void end_window(ChannelState& v, int pick)
     const int j = pick > 0 ? (pick - 1) / 2 : 0;
     const int32_t step = pick == 0 ? 0 : (pick % 2 == 1 ? -1 : 1);
     const int32_t k = v.weight[j] + step;
-    v.weight[j] = k >= -17 && k <= 16 ? k : v.weight[j];
+    const bool within = k >= -17 && k <= 16;
+    v.weight[j] = within ? k : v.weight[j];
+    return within ? pick : 0;
 }
 
 }  // namespace
@@ -245,9 +248,9 @@ void audio_adapt(ChannelState& v)
     end_window(v, pick);
 }
 
-void audio_adapt_window(ChannelState& v)
+int audio_adapt_window(ChannelState& v)
 {
-    end_window(v, audio_window_pick(v, widest_way()));
+    return end_window(v, audio_window_pick(v, widest_way()));
 }
 
 void audio_settle(ChannelState& v)

@@ -63,7 +63,8 @@ int audio_window_pick(const ChannelState& v, AudioWindowSums way);
 void audio_adapt(ChannelState& v);
 // audio_adapt for a channel none of whose errors were ever summed (error_sum
 // all 0, summed 0), as the decoder has it: the window's records alone decide.
-void audio_adapt_window(ChannelState& v);
+// Returns the nudge made: 2j + 1 for weight j down, 2j + 2 up, 0 for none.
+int audio_adapt_window(ChannelState& v);
 
 // Starts the next byte of channel v: counts it, shifts the history and
 // returns the predicted byte (0..255).
@@ -220,6 +221,45 @@ inline void audio_write_pair_window(const int8_t* d0, const int8_t* d1, uint32_t
 }
 #endif
 
+// The change of a channel's folded weights (see AudioRounds) that one nudge
+// of its weights makes: moved[i] the packed change moved down by i fields,
+// so that moved[0] is the change of the packed weights, and the change of
+// the scaled cross weight. One table for one channel, one for more.
+struct AudioNudge {
+    uint64_t moved[4];
+    uint64_t cross;
+};
+
+constexpr AudioNudge audio_nudge(int nudge, bool one_channel)
+{
+    AudioNudge n{};
+    if (nudge == 0)
+        return n;
+    const int j = (nudge - 1) / 2;  // weight k_{j+1}
+    const int64_t step = nudge % 2 == 1 ? -1 : 1;
+    // f0 = k1 + k2 (one channel: in the cross weight), f1 = k3 - k2, f2 = k4 - k3, f3 = -k4.
+    const int64_t f[4] = {one_channel ? 0 : step * ((j == 0) + (j == 1)), step * ((j == 2) - (j == 1)),
+                          step * ((j == 3) - (j == 2)), -step * (j == 3)};
+    for (int i = 0; i < 4; ++i)
+        for (int m = i; m < 4; ++m)
+            n.moved[i] += static_cast<uint64_t>(f[m]) << (16 * (m - i));
+    n.cross = static_cast<uint64_t>(step * ((j == 4) + (one_channel && j < 2))) << AUDIO_SCALE_SHIFT;
+    return n;
+}
+
+template <bool OneChannel>
+struct AudioNudges {
+    AudioNudge of[11];
+    constexpr AudioNudges() : of{}
+    {
+        for (int i = 0; i < 11; ++i)
+            of[i] = audio_nudge(i, OneChannel);
+    }
+};
+
+template <bool OneChannel>
+constexpr AudioNudges<OneChannel> AUDIO_NUDGES{};
+
 // A batch of rounds of channels 0..N-1 (one byte of each in turn), with the
 // channels' state in locals, written back by store(). A batch ends at the
 // latest where a channel's window of records is full; end_batch() adapts it there.
@@ -293,6 +333,20 @@ struct AudioRounds {
             moved = static_cast<uint64_t>(static_cast<int64_t>(moved + AUDIO_FIELD_ROUNDING) >> 16);
         }
     }
+    // After channel c's adaptation made `nudge`, at the end of its window.
+    // The folded weights and the terms are linear in the weights, and the
+    // terms word is the fold of the weights before: so the nudge adds its
+    // own part, the sum of h[-i] times its change moved by i fields, and the
+    // adaptation's result need not wait for a fold anew.
+    void nudge(const ChannelState& v, uint32_t c, int nudge)
+    {
+        const AudioNudge& n = AUDIO_NUDGES<N == 1>.of[nudge];
+        const int8_t* h = v.record_d1 + AUDIO_LEAD + AUDIO_ADAPT_INTERVAL;  // the coming byte's d1
+        packed[c] += n.moved[0];
+        cross_weight[c] += n.cross;
+        terms[c] += static_cast<uint64_t>(int64_t{h[0]}) * n.moved[0] + static_cast<uint64_t>(int64_t{h[-1]}) * n.moved[1] +
+                    static_cast<uint64_t>(int64_t{h[-2]}) * n.moved[2] + static_cast<uint64_t>(int64_t{h[-3]}) * n.moved[3];
+    }
     // Rounds until the first channel's window is full: 1..32.
     uint32_t rounds_to_adapt() const
     {
@@ -358,9 +412,8 @@ struct AudioRounds {
             v.byte_count += rounds;
             filled[c] += rounds;
             if (filled[c] == AUDIO_ADAPT_INTERVAL) {
-                audio_adapt_window(v);
+                nudge(v, c, audio_adapt_window(v));
                 filled[c] = 0;
-                fold(v, c);
             }
         }
         // After the adaptation, which the next batch waits for: the
