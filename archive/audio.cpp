@@ -273,10 +273,8 @@ void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t roun
     if (rounds == 0)
         return;
     // Record m of channel c >= 1: the delta of channel c - 1 at the same
-    // round, written where its record m + 1 takes it as d1.
-    for (uint32_t c = 1; c < n; ++c)
-        std::memcpy(a.channels[c].record_cross + from, a.channels[c - 1].record_d1 + AUDIO_LEAD + from + 1, rounds);
-    // Channel 0: the last channel's delta a round before.
+    // round, written where its record m + 1 takes it as d1. Channel 0's: the
+    // last channel's delta a round before.
     ChannelState& v = a.channels[0];
     const int8_t* last = a.channels[n - 1].record_d1 + AUDIO_LEAD + from;  // last[r]: round r's, r >= 1
 #if defined(__SSE2__)
@@ -286,15 +284,23 @@ void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t roun
         // writes must wait for them to reach the cache, and the adaptation
         // is on the way to the next byte.
         static_assert(AUDIO_ADAPT_INTERVAL == 32, "two vectors of records");
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 16));
+        auto load = [](const int8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        auto store = [](int8_t* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); };
+        for (uint32_t c = 1; c < n; ++c) {
+            const int8_t* before = a.channels[c - 1].record_d1 + AUDIO_LEAD + 1;
+            store(a.channels[c].record_cross, load(before));
+            store(a.channels[c].record_cross + 16, load(before + 16));
+        }
+        const __m128i low = load(last);
         const __m128i head = _mm_or_si128(_mm_andnot_si128(_mm_cvtsi32_si128(0xFF), low),
                                           _mm_cvtsi32_si128(static_cast<uint8_t>(first)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v.record_cross), head);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v.record_cross + 16), high);
+        store(v.record_cross, head);
+        store(v.record_cross + 16, load(last + 16));
         return;
     }
 #endif
+    for (uint32_t c = 1; c < n; ++c)
+        std::memcpy(a.channels[c].record_cross + from, a.channels[c - 1].record_d1 + AUDIO_LEAD + from + 1, rounds);
     v.record_cross[from] = static_cast<int8_t>(first);
     std::memcpy(v.record_cross + from + 1, last + 1, rounds - 1);
 }

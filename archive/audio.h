@@ -171,6 +171,16 @@ inline uint64_t audio_settled(uint64_t x)
     return x;
 }
 
+// p, as a value the compiler cannot see through: kept in a register as it is.
+template <typename T>
+inline T* audio_opaque(T* p)
+{
+#if defined(__GNUC__)
+    asm("" : "+r"(p));
+#endif
+    return p;
+}
+
 inline uint64_t audio_scaled(int32_t x)
 {
     return static_cast<uint64_t>(static_cast<int64_t>(x)) << AUDIO_SCALE_SHIFT;
@@ -355,21 +365,17 @@ struct AudioRounds {
             r = AUDIO_ADAPT_INTERVAL - filled[c] < r ? AUDIO_ADAPT_INTERVAL - filled[c] : r;
         return r;
     }
-    // The byte of channel c whose record is m, from symbol s (0..255), into
-    // value[c] (late_output: only into the records). The records are indexed
-    // from the channel itself, so that every access is one address form.
-    inline __attribute__((always_inline)) void step(ChannelState& v, uint32_t c, size_t m, uint32_t s)
+    // The byte of channel c from symbol s (0..255), into value[c]
+    // (late_output: only into the records); its delta goes to next_d1, the
+    // d1 record of the channel's next byte.
+    inline __attribute__((always_inline)) void step(uint32_t c, uint32_t s, int8_t* next_d1)
     {
         // The terms off the chain first; cd's product is added last.
         const uint64_t rest = (terms[c] << AUDIO_SCALE_SHIFT) - (uint64_t{s} << (AUDIO_SCALE_SHIFT + 3));
-        if (!InStep) {
-            v.record_symbol[m] = static_cast<int8_t>(s);
-            v.record_cross[m] = static_cast<int8_t>(cross);
-        }
         const uint64_t y = audio_settled(rest) + cross_weight[c] * static_cast<uint64_t>(cross);
         const int64_t delta = static_cast<int64_t>(y) >> (AUDIO_SCALE_SHIFT + 3);
         // The next byte's d1.
-        v.record_d1[m + AUDIO_LEAD + 1] = static_cast<int8_t>(delta);
+        *next_d1 = static_cast<int8_t>(delta);
         terms[c] = audio_next_terms(terms[c], delta, packed[c]);
         cross = delta;
         if (!late_output)
@@ -390,11 +396,23 @@ struct AudioRounds {
     inline __attribute__((always_inline)) void round(AudioState& a, uint8_t* at, uint32_t r)
     {
         // N is a constant: the loop unrolls and the arrays stay in registers.
+        // In step, every record of the round is a constant away from one
+        // pointer, which the compiler is kept from working out anew each
+        // time (or from merging the stores of several rounds through it).
+        uint8_t* const in_step = audio_opaque(symbols(a, at, r));
         for (uint32_t c = 0; c < N; ++c) {
-            ChannelState& v = a.channels[c];
-            const size_t m = size_t{filled[InStep ? 0 : c]} + r;
-            const uint32_t s = InStep ? static_cast<uint8_t>(v.record_symbol[m]) : at[c];
-            step(v, c, m, s);
+            if (InStep) {
+                uint8_t* const q = in_step + c * sizeof(ChannelState);  // the round's record_symbol
+                constexpr size_t to_next_d1 =
+                    offsetof(ChannelState, record_d1) + AUDIO_LEAD + 1 - offsetof(ChannelState, record_symbol);
+                step(c, q[0], reinterpret_cast<int8_t*>(q + to_next_d1));
+            } else {
+                ChannelState& v = a.channels[c];
+                const size_t m = size_t{filled[c]} + r;
+                v.record_symbol[m] = static_cast<int8_t>(at[c]);
+                v.record_cross[m] = static_cast<int8_t>(cross);
+                step(c, at[c], v.record_d1 + m + AUDIO_LEAD + 1);
+            }
             if (!late_output)
                 at[c] = static_cast<uint8_t>(value[c]);
         }
