@@ -127,15 +127,20 @@ __attribute__((target("avx2"))) WindowLanes window_lanes_avx2(const ChannelState
             acc[2 * j + 2] = _mm256_add_epi16(acc[2 * j + 2], _mm256_abs_epi16(_mm256_add_epi16(e, x[j])));
         }
     }
-    __m128i h[12];
+    // The tree runs in each half of the vectors, and the halves are added
+    // at the end: lane i of the last level holds sum i over its half.
+    __m256i h[12];
     for (int i = 0; i < 11; ++i)
-        h[i] = _mm_add_epi16(_mm256_castsi256_si128(acc[i]), _mm256_extracti128_si256(acc[i], 1));
-    h[11] = _mm_setzero_si128();
+        h[i] = acc[i];
+    h[11] = _mm256_setzero_si256();
     for (int i = 0; i < 6; ++i)
-        h[i] = _mm_hadd_epi16(h[2 * i], h[2 * i + 1]);
+        h[i] = _mm256_hadd_epi16(h[2 * i], h[2 * i + 1]);
     for (int i = 0; i < 3; ++i)
-        h[i] = _mm_hadd_epi16(h[2 * i], h[2 * i + 1]);
-    return {_mm_hadd_epi16(h[0], h[1]), _mm_hadd_epi16(h[2], h[11])};
+        h[i] = _mm256_hadd_epi16(h[2 * i], h[2 * i + 1]);
+    const __m256i low = _mm256_hadd_epi16(h[0], h[1]);
+    const __m256i high = _mm256_hadd_epi16(h[2], h[11]);
+    return {_mm_add_epi16(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)),
+            _mm_add_epi16(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1))};
 }
 
 __attribute__((target("avx2"))) void add_window_avx2(const ChannelState& v, uint32_t (&sum)[11])
