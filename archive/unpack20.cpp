@@ -861,6 +861,33 @@ inline __attribute__((always_inline)) uint32_t decode_audio_round(BitBuffer& in,
     return 2 + audio_pair<stride>(in, 2, second_pair, symbols + 2 * stride);
 }
 
+// In a batch far from the input end, the rounds of two channels top up the
+// bit buffer once in AUDIO_KEPT_ROUNDS rounds: a round whose symbols come
+// from their pair entry takes at most AUDIO_PAIR_BITS bits, and a round that
+// decodes them one by one tops up before and after. So at the pair lookup
+// of each round, before any top-up, there are always AUDIO_PAIR_BITS bits
+// at hand. Far from the input end, no top-up looks at the bound.
+constexpr uint32_t AUDIO_KEPT_ROUNDS = 4;
+static_assert(56 - AUDIO_KEPT_ROUNDS * AUDIO_PAIR_BITS >= AUDIO_PAIR_BITS && 2 * MAX_AUDIO_SYMBOL_BITS <= 56,
+              "a group of rounds leaves a pair's bits at hand; two symbols one by one fit one top-up");
+
+// Decodes the two symbols of a round into symbols[0] and [stride], topping
+// up first where `top_up` says so (see AUDIO_KEPT_ROUNDS). Returns how many
+// it decoded: 2, or fewer before the table-set symbol.
+template <size_t stride>
+inline __attribute__((always_inline)) uint32_t decode_kept_round(BitBuffer& in, bool top_up, uint8_t* symbols)
+{
+    const uint32_t pair = audio_pair_entry(in, 0);
+    if (top_up)
+        in.refill();
+    if (__builtin_expect(pair != 0, 1))
+        return audio_pair<stride>(in, 0, pair, symbols);
+    in.refill();
+    const uint32_t got = audio_pair<stride>(in, 0, 0, symbols);
+    in.refill();
+    return got;
+}
+
 // Predicts a batch of `rounds` rounds whose first round is decoded, decoding
 // each next one while the one before is predicted. The symbols wait where
 // run.symbols() puts them: in their records, or in the window where their
@@ -874,7 +901,23 @@ inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N, InStep
                                                            uint32_t& cut)
 {
     constexpr size_t stride = AudioRounds<N, InStep>::symbol_stride;
-    for (uint32_t r = 0; r + 1 < rounds; ++r) {
+    uint32_t r = 0;
+    if (N == 2 && !Checked) {
+        // Rounds r + 1 .. r + AUDIO_KEPT_ROUNDS, the first one topping up.
+        for (; r + AUDIO_KEPT_ROUNDS < rounds; r += AUDIO_KEPT_ROUNDS) {
+#pragma GCC unroll 4
+            for (uint32_t k = 0; k < AUDIO_KEPT_ROUNDS; ++k) {
+                const uint32_t got =
+                    decode_kept_round<stride>(in, k == 0, run.symbols(st.audio, out + N * (r + k + 1), r + k + 1));
+                run.round(st.audio, out + N * (r + k), r + k);
+                if (__builtin_expect(got < N, 0)) {
+                    cut = got;
+                    return r + k + 1;
+                }
+            }
+        }
+    }
+    for (; r + 1 < rounds; ++r) {
         const uint32_t got =
             decode_audio_round<N, stride, Checked>(in, next_end, run.symbols(st.audio, out + N * (r + 1), r + 1));
         run.round(st.audio, out + N * r, r);
