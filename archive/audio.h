@@ -436,7 +436,7 @@ struct AudioRounds {
         }
         // After the adaptation, which the next batch waits for: the
         // adaptation leaves the deltas of this batch's bytes as they were.
-        if (late_output)
+        if constexpr (late_output)
             write_out(a, at, from, rounds);
     }
     // The bytes of rounds [from, from + rounds) (late_output only), from the

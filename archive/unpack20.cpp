@@ -783,15 +783,27 @@ void build_audio_pairs(const DecodeTable& first, const DecodeTable& second, uint
         const uint32_t b = second.lookup[j];
         seconds[j] = usable(b) ? (b & LOOKUP_LENGTH_MASK) | (b >> LOOKUP_SYMBOL_SHIFT) << 16 : 0xFF;
     }
-    // The pair entries from j << drop on share the first code's lookup entry j.
-    for (uint32_t j = 0; j < 1u << DECODE_LOOKUP_BITS; ++j) {
+    // The pair entries from j << drop on share the first code's lookup entry
+    // j. A code of la bits fills an aligned run of 2^(10 - la) lookup
+    // entries (see build_lookup), reached here at its first, so the loop
+    // takes the pair entries of a whole code at once: entry k of them has
+    // the second code's bits at k << la.
+    for (uint32_t j = 0; j < 1u << DECODE_LOOKUP_BITS;) {
         const uint32_t a = first.lookup[j];
-        const uint32_t la = a & LOOKUP_LENGTH_MASK;  // at most DECODE_LOOKUP_BITS
-        const uint32_t head = usable(a) ? la | (a >> LOOKUP_SYMBOL_SHIFT) << 8 : 0xFF;  // 0xFF: no pair fits
-        for (uint32_t i = j << drop; i < (j + 1) << drop; ++i) {
-            const uint32_t b = seconds[((i << la) & mask) >> drop];
-            pairs[i] = (head & 0xFF) + (b & 0xFF) <= AUDIO_PAIR_BITS ? head + b : 0;
+        uint32_t* const to = pairs + (j << drop);
+        if (!usable(a)) {
+            for (uint32_t i = 0; i < 1u << drop; ++i)
+                to[i] = 0;
+            j += 1;
+            continue;
         }
+        const uint32_t la = a & LOOKUP_LENGTH_MASK;  // at most DECODE_LOOKUP_BITS
+        const uint32_t head = la | (a >> LOOKUP_SYMBOL_SHIFT) << 8;
+        for (uint32_t k = 0; k < 1u << (AUDIO_PAIR_BITS - la); ++k) {
+            const uint32_t b = seconds[((k << la) & mask) >> drop];
+            to[k] = la + (b & 0xFF) <= AUDIO_PAIR_BITS ? head + b : 0;
+        }
+        j += 1u << (DECODE_LOOKUP_BITS - la);
     }
 }
 
