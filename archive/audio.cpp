@@ -107,7 +107,7 @@ struct WindowLanes {
     __m128i low, high;
 };
 
-__attribute__((target("avx2"))) WindowLanes window_lanes_avx2(const ChannelState& v)
+inline __attribute__((always_inline, target("avx2"))) WindowLanes window_lanes_avx2(const ChannelState& v)
 {
     __m256i acc[11];
     for (__m256i& a : acc)
