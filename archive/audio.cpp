@@ -1,7 +1,6 @@
 #include "archive/audio.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -271,43 +270,6 @@ void audio_settle(ChannelState& v)
     v.history[1] = r[4] - r[3];
     v.history[2] = r[3] - r[2];
     v.history[3] = r[2] - r[1];
-}
-
-void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t rounds, int32_t first)
-{
-    if (rounds == 0)
-        return;
-    // Record m of channel c >= 1: the delta of channel c - 1 at the same
-    // round, written where its record m + 1 takes it as d1. Channel 0's: the
-    // last channel's delta a round before.
-    ChannelState& v = a.channels[0];
-    const int8_t* last = a.channels[n - 1].record_d1 + AUDIO_LEAD + from;  // last[r]: round r's, r >= 1
-#if defined(__SSE2__)
-    if (rounds == AUDIO_ADAPT_INTERVAL) {
-        // A whole window, the common case, written whole, 16 records at a
-        // time, as the adaptation then reads them: a read that spans several
-        // writes must wait for them to reach the cache, and the adaptation
-        // is on the way to the next byte.
-        static_assert(AUDIO_ADAPT_INTERVAL == 32, "two vectors of records");
-        auto load = [](const int8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-        auto store = [](int8_t* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); };
-        for (uint32_t c = 1; c < n; ++c) {
-            const int8_t* before = a.channels[c - 1].record_d1 + AUDIO_LEAD + 1;
-            store(a.channels[c].record_cross, load(before));
-            store(a.channels[c].record_cross + 16, load(before + 16));
-        }
-        const __m128i low = load(last);
-        const __m128i head = _mm_or_si128(_mm_andnot_si128(_mm_cvtsi32_si128(0xFF), low),
-                                          _mm_cvtsi32_si128(static_cast<uint8_t>(first)));
-        store(v.record_cross, head);
-        store(v.record_cross + 16, load(last + 16));
-        return;
-    }
-#endif
-    for (uint32_t c = 1; c < n; ++c)
-        std::memcpy(a.channels[c].record_cross + from, a.channels[c - 1].record_d1 + AUDIO_LEAD + from + 1, rounds);
-    v.record_cross[from] = static_cast<int8_t>(first);
-    std::memcpy(v.record_cross + from + 1, last + 1, rounds - 1);
 }
 
 bool audio_window_sums_run(AudioWindowSums way)

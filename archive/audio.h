@@ -193,12 +193,6 @@ inline uint64_t audio_next_terms(uint64_t terms, int64_t delta, uint64_t packed)
     return moved + static_cast<uint64_t>(delta) * packed + AUDIO_FIELD_ROUNDING;
 }
 
-// Fills the channel-delta records of rounds [from, from + rounds) of channels
-// 0..n-1 from their d1 records: a byte's channel delta is the delta of the
-// byte before it, the same round's previous channel or the last round's last
-// one; the batch's first byte's is `first`. For channels in step (all at
-// record `from`) only.
-void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t rounds, int32_t first);
 
 #if defined(__SSE2__)
 // Writes the 64 bytes of a whole window of two channels in step: byte 2 r + c
@@ -277,10 +271,9 @@ constexpr AudioNudges<OneChannel> AUDIO_NUDGES{};
 // Channels are in step when their windows are equally filled, as they stay
 // once they are, the bytes going round the channels in order. Then the
 // symbols are decoded straight into their records (the round's record is
-// the same for every channel), and the channel deltas' records, copies of
-// the d1 records, are filled after each batch. Otherwise (the stream has
-// changed its number of channels) the symbols wait in the window and each
-// byte writes its records.
+// the same for every channel), and each byte writes its d1 and channel-delta
+// records. Otherwise (the stream has changed its number of channels) the
+// symbols wait in the window and each byte writes all its records.
 //
 // With two channels in step, the bytes themselves are written after each
 // batch from the deltas in the records (write_out), in vectors, which
@@ -295,7 +288,6 @@ struct AudioRounds {
     uint32_t value[N];         // the loose last_value (late_output: as of the last write_out)
     uint32_t filled[N];        // records of the window so far: byte_count % 32
     int64_t cross;             // the channel delta
-    int32_t first_cross;       // the channel delta before the batch
 
     // With one channel, the stream's last byte must be its own (its d1 the
     // channel delta): the fold of the weights counts on it.
@@ -310,7 +302,6 @@ struct AudioRounds {
             fold(v, c);
         }
         cross = a.channel_delta;
-        first_cross = static_cast<int32_t>(cross);
     }
     // Whether channels 0..N-1 are in step.
     static bool in_step(const AudioState& a)
@@ -403,8 +394,10 @@ struct AudioRounds {
         for (uint32_t c = 0; c < N; ++c) {
             if (InStep) {
                 uint8_t* const q = in_step + c * sizeof(ChannelState);  // the round's record_symbol
+                constexpr size_t to_cross = offsetof(ChannelState, record_cross) - offsetof(ChannelState, record_symbol);
                 constexpr size_t to_next_d1 =
                     offsetof(ChannelState, record_d1) + AUDIO_LEAD + 1 - offsetof(ChannelState, record_symbol);
+                q[to_cross] = static_cast<uint8_t>(cross);
                 step(c, q[0], reinterpret_cast<int8_t*>(q + to_next_d1));
             } else {
                 ChannelState& v = a.channels[c];
@@ -422,9 +415,6 @@ struct AudioRounds {
     void end_batch(AudioState& a, uint8_t* at, uint32_t rounds)
     {
         const uint32_t from = filled[0];
-        if (InStep)
-            audio_cross_records(a, N, filled[0], rounds, first_cross);
-        first_cross = static_cast<int32_t>(cross);
         for (uint32_t c = 0; c < N; ++c) {
             ChannelState& v = a.channels[c];
             v.byte_count += rounds;
