@@ -379,18 +379,21 @@ struct AudioRounds {
         uint8_t* const records = reinterpret_cast<uint8_t*>(a.channels) + offsetof(ChannelState, record_symbol);
         return InStep ? records + filled[0] + r : at;
     }
-    // From one channel's symbol to the next channel's.
+    // From one channel's symbol to the next channel's, and from one round's
+    // symbols to the next round's.
     static constexpr size_t symbol_stride = InStep ? sizeof(ChannelState) : 1;
+    static constexpr size_t round_stride = InStep ? 1 : N;
 
     // Round r of a batch (r below rounds_to_adapt() at its start), its N
-    // bytes to `at`.
-    inline __attribute__((always_inline)) void round(AudioState& a, uint8_t* at, uint32_t r)
+    // bytes to `at`, its symbols at `here` (symbols(a, at, r)). In step,
+    // every record of the round is a constant away from `here`: the caller
+    // hands it over as a value the compiler cannot see through (audio_opaque),
+    // so that it is not worked out anew for each record, nor the stores of
+    // several rounds merged through it.
+    inline __attribute__((always_inline)) void round(AudioState& a, uint8_t* at, uint32_t r, uint8_t* here)
     {
         // N is a constant: the loop unrolls and the arrays stay in registers.
-        // In step, every record of the round is a constant away from one
-        // pointer, which the compiler is kept from working out anew each
-        // time (or from merging the stores of several rounds through it).
-        uint8_t* const in_step = audio_opaque(symbols(a, at, r));
+        uint8_t* const in_step = here;
         for (uint32_t c = 0; c < N; ++c) {
             if (InStep) {
                 uint8_t* const q = in_step + c * sizeof(ChannelState);  // the round's record_symbol

@@ -912,16 +912,20 @@ inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N, InStep
                                                            const uint8_t* next_end, uint8_t* out, uint32_t rounds,
                                                            uint32_t& cut)
 {
-    constexpr size_t stride = AudioRounds<N, InStep>::symbol_stride;
+    using Rounds = AudioRounds<N, InStep>;
+    constexpr size_t stride = Rounds::symbol_stride;
+    // Round r's symbols, from which the round and the decoding of the next
+    // reach theirs (see AudioRounds::round).
+    auto here = [&](uint32_t r) { return audio_opaque(run.symbols(st.audio, out + N * r, r)); };
     uint32_t r = 0;
     if (N == 2 && !Checked) {
         // Rounds r + 1 .. r + AUDIO_KEPT_ROUNDS, the first one topping up.
         for (; r + AUDIO_KEPT_ROUNDS < rounds; r += AUDIO_KEPT_ROUNDS) {
 #pragma GCC unroll 4
             for (uint32_t k = 0; k < AUDIO_KEPT_ROUNDS; ++k) {
-                const uint32_t got =
-                    decode_kept_round<stride>(in, k == 0, run.symbols(st.audio, out + N * (r + k + 1), r + k + 1));
-                run.round(st.audio, out + N * (r + k), r + k);
+                uint8_t* const symbols = here(r + k);
+                const uint32_t got = decode_kept_round<stride>(in, k == 0, symbols + Rounds::round_stride);
+                run.round(st.audio, out + N * (r + k), r + k, symbols);
                 if (__builtin_expect(got < N, 0)) {
                     cut = got;
                     return r + k + 1;
@@ -930,15 +934,15 @@ inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N, InStep
         }
     }
     for (; r + 1 < rounds; ++r) {
-        const uint32_t got =
-            decode_audio_round<N, stride, Checked>(in, next_end, run.symbols(st.audio, out + N * (r + 1), r + 1));
-        run.round(st.audio, out + N * r, r);
+        uint8_t* const symbols = here(r);
+        const uint32_t got = decode_audio_round<N, stride, Checked>(in, next_end, symbols + Rounds::round_stride);
+        run.round(st.audio, out + N * r, r, symbols);
         if (__builtin_expect(got < N, 0)) {
             cut = got;
             return r + 1;
         }
     }
-    run.round(st.audio, out + N * (rounds - 1), rounds - 1);
+    run.round(st.audio, out + N * (rounds - 1), rounds - 1, here(rounds - 1));
     return rounds;
 }
 
