@@ -193,7 +193,6 @@ inline uint64_t audio_next_terms(uint64_t terms, int64_t delta, uint64_t packed)
     return moved + static_cast<uint64_t>(delta) * packed + AUDIO_FIELD_ROUNDING;
 }
 
-
 #if defined(__SSE2__)
 // Writes the 64 bytes of a whole window of two channels in step: byte 2 r + c
 // is channel c's value after its deltas d_c[0..r]. The deltas are laid out
@@ -345,8 +344,8 @@ struct AudioRounds {
         const int8_t* h = v.record_d1 + AUDIO_LEAD + AUDIO_ADAPT_INTERVAL;  // the coming byte's d1
         packed[c] += n.moved[0];
         cross_weight[c] += n.cross;
-        terms[c] += static_cast<uint64_t>(int64_t{h[0]}) * n.moved[0] + static_cast<uint64_t>(int64_t{h[-1]}) * n.moved[1] +
-                    static_cast<uint64_t>(int64_t{h[-2]}) * n.moved[2] + static_cast<uint64_t>(int64_t{h[-3]}) * n.moved[3];
+        for (int i = 0; i < 4; ++i)
+            terms[c] += static_cast<uint64_t>(int64_t{h[-i]}) * n.moved[i];
     }
     // Rounds until the first channel's window is full: 1..32.
     uint32_t rounds_to_adapt() const
@@ -393,11 +392,11 @@ struct AudioRounds {
     inline __attribute__((always_inline)) void round(AudioState& a, uint8_t* at, uint32_t r, uint8_t* here)
     {
         // N is a constant: the loop unrolls and the arrays stay in registers.
-        uint8_t* const in_step = here;
         for (uint32_t c = 0; c < N; ++c) {
             if (InStep) {
-                uint8_t* const q = in_step + c * sizeof(ChannelState);  // the round's record_symbol
-                constexpr size_t to_cross = offsetof(ChannelState, record_cross) - offsetof(ChannelState, record_symbol);
+                uint8_t* const q = here + c * sizeof(ChannelState);  // the round's record_symbol
+                constexpr size_t to_cross =
+                    offsetof(ChannelState, record_cross) - offsetof(ChannelState, record_symbol);
                 constexpr size_t to_next_d1 =
                     offsetof(ChannelState, record_d1) + AUDIO_LEAD + 1 - offsetof(ChannelState, record_symbol);
                 q[to_cross] = static_cast<uint8_t>(cross);
@@ -440,7 +439,7 @@ struct AudioRounds {
         const int8_t* d1 = a.channels[1].record_d1 + AUDIO_LEAD + 1 + from;
 #if defined(__SSE2__)
         if (rounds == AUDIO_ADAPT_INTERVAL) {
-            audio_write_pair_window(d0, d1, reinterpret_cast<uint32_t(&)[2]>(value), at);
+            audio_write_pair_window(d0, d1, value, at);
             return;
         }
 #endif
