@@ -69,6 +69,34 @@ TEST(Crc32, StandardCheckValue)
     EXPECT_EQ(crc32_of(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()), 0xCBF43926u);
 }
 
+// Long runs are folded 64 and 16 bytes at a time where the processor can,
+// the rest go through the table: every length and alignment, from any
+// register, must give what the register does bit by bit.
+TEST(Crc32, EveryLengthAndAlignmentGivesTheBitwiseRegister)
+{
+    build_crc_table();
+    std::vector<uint8_t> data(1200);
+    uint32_t seed = 1;
+    for (uint8_t& b : data) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    auto bitwise = [](uint32_t reg, const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            reg ^= p[i];
+            for (int k = 0; k < 8; ++k)
+                reg = (reg & 1) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+        }
+        return reg;
+    };
+    for (size_t offset = 0; offset < 16; ++offset)
+        for (size_t n = 0; n + offset <= data.size(); n += (n < 300 ? 1 : 37)) {
+            const uint32_t start = 0xFFFFFFFFu - static_cast<uint32_t>(n);
+            ASSERT_EQ(crc32_update(start, data.data() + offset, n), bitwise(start, data.data() + offset, n))
+                << n << " bytes at " << offset;
+        }
+}
+
 TEST(ReadBytes, IsAllOrNothing)
 {
     const uint8_t data[4] = {1, 2, 3, 4};
