@@ -879,9 +879,9 @@ inline __attribute__((always_inline)) uint32_t decode_audio_round(BitBuffer& in,
 // decodes them one by one tops up before and after. So at the pair lookup
 // of each round, before any top-up, there are always AUDIO_PAIR_BITS bits
 // at hand. Far from the input end, no top-up looks at the bound: however
-// many top-ups a round makes, it takes in no more input than its two
-// symbols' 2 * 15 bits, well within the 7 bytes a round that such a batch
-// has room for.
+// many top-ups the rounds make, a batch takes in no more input than its
+// symbols' bits (2 * 15 a round) and one buffer of bits at hand, within
+// the 7 bytes a round that such a batch has room for.
 constexpr uint32_t AUDIO_KEPT_ROUNDS = 4;
 static_assert(56 - AUDIO_KEPT_ROUNDS * AUDIO_PAIR_BITS >= AUDIO_PAIR_BITS && 2 * MAX_AUDIO_SYMBOL_BITS <= 56,
               "a group of rounds leaves a pair's bits at hand; two symbols one by one fit one top-up");
