@@ -1,7 +1,6 @@
 #include "archive/audio.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -107,7 +106,7 @@ struct WindowLanes {
     __m128i low, high;
 };
 
-__attribute__((target("avx2"))) WindowLanes window_lanes_avx2(const ChannelState& v)
+inline __attribute__((always_inline, target("avx2"))) WindowLanes window_lanes_avx2(const ChannelState& v)
 {
     __m256i acc[11];
     for (__m256i& a : acc)
@@ -127,15 +126,20 @@ __attribute__((target("avx2"))) WindowLanes window_lanes_avx2(const ChannelState
             acc[2 * j + 2] = _mm256_add_epi16(acc[2 * j + 2], _mm256_abs_epi16(_mm256_add_epi16(e, x[j])));
         }
     }
-    __m128i h[12];
+    // The tree runs in each half of the vectors, and the halves are added
+    // at the end: lane i of the last level holds sum i over its half.
+    __m256i h[12];
     for (int i = 0; i < 11; ++i)
-        h[i] = _mm_add_epi16(_mm256_castsi256_si128(acc[i]), _mm256_extracti128_si256(acc[i], 1));
-    h[11] = _mm_setzero_si128();
+        h[i] = acc[i];
+    h[11] = _mm256_setzero_si256();
     for (int i = 0; i < 6; ++i)
-        h[i] = _mm_hadd_epi16(h[2 * i], h[2 * i + 1]);
+        h[i] = _mm256_hadd_epi16(h[2 * i], h[2 * i + 1]);
     for (int i = 0; i < 3; ++i)
-        h[i] = _mm_hadd_epi16(h[2 * i], h[2 * i + 1]);
-    return {_mm_hadd_epi16(h[0], h[1]), _mm_hadd_epi16(h[2], h[11])};
+        h[i] = _mm256_hadd_epi16(h[2 * i], h[2 * i + 1]);
+    const __m256i low = _mm256_hadd_epi16(h[0], h[1]);
+    const __m256i high = _mm256_hadd_epi16(h[2], h[11]);
+    return {_mm_add_epi16(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)),
+            _mm_add_epi16(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1))};
 }
 
 __attribute__((target("avx2"))) void add_window_avx2(const ChannelState& v, uint32_t (&sum)[11])
@@ -198,6 +202,23 @@ int smallest_sum(const uint32_t (&sum)[11])
     return static_cast<int>(lower(lower(a, b), c) & 15);
 }
 
+// Ends the window: the next one's first records, and the weight of `pick`
+// nudged. Returns the nudge made: `pick`, or 0 where the weight is at its limit.
+int end_window(ChannelState& v, int pick)
+{
+    // The next window's first bytes take their d2..d4 from this one's last
+    // d1, and its first byte's d1 from the spare slot where a batch left it.
+    for (int i = 0; i <= AUDIO_LEAD; ++i)
+        v.record_d1[i] = v.record_d1[AUDIO_ADAPT_INTERVAL + i];
+    // Index 2j - 1 steps weight j down, 2j steps it up, within -17..16; 0 keeps them all.
+    const int j = pick > 0 ? (pick - 1) / 2 : 0;
+    const int32_t step = pick == 0 ? 0 : (pick % 2 == 1 ? -1 : 1);
+    const int32_t k = v.weight[j] + step;
+    const bool within = k >= -17 && k <= 16;
+    v.weight[j] = within ? k : v.weight[j];
+    return within ? pick : 0;
+}
+
 }  // namespace
 
 void audio_sum_errors(ChannelState& v)
@@ -228,15 +249,12 @@ void audio_adapt(ChannelState& v)
             sum = 0;
         v.summed = 0;
     }
-    // The next window's first bytes take their d2..d4 from this one's last
-    // d1, and its first byte's d1 from the spare slot where a batch left it.
-    for (int i = 0; i <= AUDIO_LEAD; ++i)
-        v.record_d1[i] = v.record_d1[AUDIO_ADAPT_INTERVAL + i];
-    // Index 2j - 1 steps weight j down, 2j steps it up, within -17..16; 0 keeps them all.
-    const int j = pick > 0 ? (pick - 1) / 2 : 0;
-    const int32_t step = pick == 0 ? 0 : (pick % 2 == 1 ? -1 : 1);
-    const int32_t k = v.weight[j] + step;
-    v.weight[j] = k >= -17 && k <= 16 ? k : v.weight[j];
+    end_window(v, pick);
+}
+
+int audio_adapt_window(ChannelState& v)
+{
+    return end_window(v, audio_window_pick(v, widest_way()));
 }
 
 void audio_settle(ChannelState& v)
@@ -252,37 +270,6 @@ void audio_settle(ChannelState& v)
     v.history[1] = r[4] - r[3];
     v.history[2] = r[3] - r[2];
     v.history[3] = r[2] - r[1];
-}
-
-void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t rounds, int32_t first)
-{
-    if (rounds == 0)
-        return;
-    // Record m of channel c >= 1: the delta of channel c - 1 at the same
-    // round, written where its record m + 1 takes it as d1.
-    for (uint32_t c = 1; c < n; ++c)
-        std::memcpy(a.channels[c].record_cross + from, a.channels[c - 1].record_d1 + AUDIO_LEAD + from + 1, rounds);
-    // Channel 0: the last channel's delta a round before.
-    ChannelState& v = a.channels[0];
-    const int8_t* last = a.channels[n - 1].record_d1 + AUDIO_LEAD + from;  // last[r]: round r's, r >= 1
-#if defined(__SSE2__)
-    if (rounds == AUDIO_ADAPT_INTERVAL) {
-        // A whole window, the common case, written whole, 16 records at a
-        // time, as the adaptation then reads them: a read that spans several
-        // writes must wait for them to reach the cache, and the adaptation
-        // is on the way to the next byte.
-        static_assert(AUDIO_ADAPT_INTERVAL == 32, "two vectors of records");
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 16));
-        const __m128i head = _mm_or_si128(_mm_andnot_si128(_mm_cvtsi32_si128(0xFF), low),
-                                          _mm_cvtsi32_si128(static_cast<uint8_t>(first)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v.record_cross), head);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v.record_cross + 16), high);
-        return;
-    }
-#endif
-    v.record_cross[from] = static_cast<int8_t>(first);
-    std::memcpy(v.record_cross + from + 1, last + 1, rounds - 1);
 }
 
 bool audio_window_sums_run(AudioWindowSums way)

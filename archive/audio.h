@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Bytes of one channel between two adaptations.
 constexpr int AUDIO_ADAPT_INTERVAL = 32;
 
@@ -57,6 +61,10 @@ int audio_window_pick(const ChannelState& v, AudioWindowSums way);
 // After every 32nd byte of a channel: nudges the weight whose change would
 // have given the smallest error sum (ties to the lower index), clears the sums.
 void audio_adapt(ChannelState& v);
+// audio_adapt for a channel none of whose errors were ever summed (error_sum
+// all 0, summed 0), as the decoder has it: the window's records alone decide.
+// Returns the nudge made: 2j + 1 for weight j down, 2j + 2 up, 0 for none.
+int audio_adapt_window(ChannelState& v);
 
 // Starts the next byte of channel v: counts it, shifts the history and
 // returns the predicted byte (0..255).
@@ -163,6 +171,16 @@ inline uint64_t audio_settled(uint64_t x)
     return x;
 }
 
+// p, as a value the compiler cannot see through: kept in a register as it is.
+template <typename T>
+inline T* audio_opaque(T* p)
+{
+#if defined(__GNUC__)
+    asm("" : "+r"(p));
+#endif
+    return p;
+}
+
 inline uint64_t audio_scaled(int32_t x)
 {
     return static_cast<uint64_t>(static_cast<int64_t>(x)) << AUDIO_SCALE_SHIFT;
@@ -175,12 +193,75 @@ inline uint64_t audio_next_terms(uint64_t terms, int64_t delta, uint64_t packed)
     return moved + static_cast<uint64_t>(delta) * packed + AUDIO_FIELD_ROUNDING;
 }
 
-// Fills the channel-delta records of rounds [from, from + rounds) of channels
-// 0..n-1 from their d1 records: a byte's channel delta is the delta of the
-// byte before it, the same round's previous channel or the last round's last
-// one; the batch's first byte's is `first`. For channels in step (all at
-// record `from`) only.
-void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t rounds, int32_t first);
+#if defined(__SSE2__)
+// Writes the 64 bytes of a whole window of two channels in step: byte 2 r + c
+// is channel c's value after its deltas d_c[0..r]. The deltas are laid out
+// as the bytes go, two channels interleaved, and summed along each channel
+// (a running sum with a stride of two bytes), 16 bytes at a time, each
+// vector going on from the last pair of the one before. value[c] is the
+// channel's value before the window and after it (its low 8 bits count).
+inline void audio_write_pair_window(const int8_t* d0, const int8_t* d1, uint32_t (&value)[2], uint8_t* at)
+{
+    auto load = [](const int8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i a_low = load(d0), a_high = load(d0 + 16);
+    const __m128i b_low = load(d1), b_high = load(d1 + 16);
+    const __m128i bytes[4] = {_mm_unpacklo_epi8(a_low, b_low), _mm_unpackhi_epi8(a_low, b_low),
+                              _mm_unpacklo_epi8(a_high, b_high), _mm_unpackhi_epi8(a_high, b_high)};
+    __m128i carry = _mm_set1_epi16(static_cast<int16_t>((value[0] & 0xFF) | (value[1] & 0xFF) << 8));
+    for (int i = 0; i < 4; ++i) {
+        __m128i x = bytes[i];
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16 * i), x);
+        // The last pair, in every pair.
+        carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
+    }
+    const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+    value[0] = last & 0xFF;
+    value[1] = last >> 8 & 0xFF;
+}
+#endif
+
+// The change of a channel's folded weights (see AudioRounds) that one nudge
+// of its weights makes: moved[i] the packed change moved down by i fields,
+// so that moved[0] is the change of the packed weights, and the change of
+// the scaled cross weight. One table for one channel, one for more.
+struct AudioNudge {
+    uint64_t moved[4];
+    uint64_t cross;
+};
+
+constexpr AudioNudge audio_nudge(int nudge, bool one_channel)
+{
+    AudioNudge n{};
+    if (nudge == 0)
+        return n;
+    const int j = (nudge - 1) / 2;  // weight k_{j+1}
+    const int64_t step = nudge % 2 == 1 ? -1 : 1;
+    // f0 = k1 + k2 (one channel: in the cross weight), f1 = k3 - k2, f2 = k4 - k3, f3 = -k4.
+    const int64_t f[4] = {one_channel ? 0 : step * ((j == 0) + (j == 1)), step * ((j == 2) - (j == 1)),
+                          step * ((j == 3) - (j == 2)), -step * (j == 3)};
+    for (int i = 0; i < 4; ++i)
+        for (int m = i; m < 4; ++m)
+            n.moved[i] += static_cast<uint64_t>(f[m]) << (16 * (m - i));
+    n.cross = static_cast<uint64_t>(step * ((j == 4) + (one_channel && j < 2))) << AUDIO_SCALE_SHIFT;
+    return n;
+}
+
+template <bool OneChannel>
+struct AudioNudges {
+    AudioNudge of[11];
+    constexpr AudioNudges() : of{}
+    {
+        for (int i = 0; i < 11; ++i)
+            of[i] = audio_nudge(i, OneChannel);
+    }
+};
+
+template <bool OneChannel>
+constexpr AudioNudges<OneChannel> AUDIO_NUDGES{};
 
 // A batch of rounds of channels 0..N-1 (one byte of each in turn), with the
 // channels' state in locals, written back by store(). A batch ends at the
@@ -189,19 +270,23 @@ void audio_cross_records(AudioState& a, uint32_t n, uint32_t from, uint32_t roun
 // Channels are in step when their windows are equally filled, as they stay
 // once they are, the bytes going round the channels in order. Then the
 // symbols are decoded straight into their records (the round's record is
-// the same for every channel), and the channel deltas' records, copies of
-// the d1 records, are filled after each batch. Otherwise (the stream has
-// changed its number of channels) the symbols wait in the window and each
-// byte writes its records.
+// the same for every channel), and each byte writes its d1 and channel-delta
+// records. Otherwise (the stream has changed its number of channels) the
+// symbols wait in the window and each byte writes all its records.
+//
+// With two channels in step, the bytes themselves are written after each
+// batch from the deltas in the records (write_out), in vectors, which
+// takes an add and a store per byte, and two registers, out of the rounds.
 template <uint32_t N, bool InStep>
 struct AudioRounds {
+    static constexpr bool late_output = InStep && N == 2;
+
     uint64_t terms[N];         // the fields of the coming bytes' terms
     uint64_t packed[N];        // f0 (more channels only) .. f3, one per field
     uint64_t cross_weight[N];  // scaled; one channel: f0 + k5
-    uint32_t value[N];         // the loose last_value
+    uint32_t value[N];         // the loose last_value (late_output: as of the last write_out)
     uint32_t filled[N];        // records of the window so far: byte_count % 32
     int64_t cross;             // the channel delta
-    int32_t first_cross;       // the channel delta before the batch
 
     // With one channel, the stream's last byte must be its own (its d1 the
     // channel delta): the fold of the weights counts on it.
@@ -216,7 +301,6 @@ struct AudioRounds {
             fold(v, c);
         }
         cross = a.channel_delta;
-        first_cross = static_cast<int32_t>(cross);
     }
     // Whether channels 0..N-1 are in step.
     static bool in_step(const AudioState& a)
@@ -237,15 +321,31 @@ struct AudioRounds {
             packed[c] += static_cast<uint64_t>(static_cast<int64_t>(f[j])) << (16 * j);
         cross_weight[c] = audio_scaled(k[4] + (N == 1 ? k[0] + k[1] : 0));
         // Field j: the terms of the byte j + 1 rounds ahead from this d1
-        // and the deltas before it.
+        // and the deltas before it, the sum of f[i + j] h[-i]: each h[-i]
+        // times the packed weights moved down by i fields. Each field is
+        // within 2^15 either side of 0, so with 2^15 added an arithmetic
+        // shift by 16 drops the lowest without a borrow from the next.
         const int8_t* h = v.record_d1 + AUDIO_LEAD + filled[c];
+        uint64_t moved = packed[c];
         terms[c] = AUDIO_FIELD_ROUNDING;
-        for (int j = 0; j < 4; ++j) {
-            int64_t sum = 0;
-            for (int i = 0; i + j < 4; ++i)
-                sum += int64_t{f[i + j]} * h[-i];
-            terms[c] += static_cast<uint64_t>(sum) << (16 * j);
+        for (int i = 0; i < 4; ++i) {
+            terms[c] += static_cast<uint64_t>(int64_t{h[-i]}) * moved;
+            moved = static_cast<uint64_t>(static_cast<int64_t>(moved + AUDIO_FIELD_ROUNDING) >> 16);
         }
+    }
+    // After channel c's adaptation made `nudge`, at the end of its window.
+    // The folded weights and the terms are linear in the weights, and the
+    // terms word is the fold of the weights before: so the nudge adds its
+    // own part, the sum of h[-i] times its change moved by i fields, and the
+    // adaptation's result need not wait for a fold anew.
+    void nudge(const ChannelState& v, uint32_t c, int nudge)
+    {
+        const AudioNudge& n = AUDIO_NUDGES<N == 1>.of[nudge];
+        const int8_t* h = v.record_d1 + AUDIO_LEAD + AUDIO_ADAPT_INTERVAL;  // the coming byte's d1
+        packed[c] += n.moved[0];
+        cross_weight[c] += n.cross;
+        for (int i = 0; i < 4; ++i)
+            terms[c] += static_cast<uint64_t>(int64_t{h[-i]}) * n.moved[i];
     }
     // Rounds until the first channel's window is full: 1..32.
     uint32_t rounds_to_adapt() const
@@ -255,25 +355,21 @@ struct AudioRounds {
             r = AUDIO_ADAPT_INTERVAL - filled[c] < r ? AUDIO_ADAPT_INTERVAL - filled[c] : r;
         return r;
     }
-    // The byte of channel c whose record is m, from symbol s (0..255). The
-    // records are indexed from the channel itself, so that every access is
-    // one address form.
-    inline __attribute__((always_inline)) uint8_t step(ChannelState& v, uint32_t c, size_t m, uint32_t s)
+    // The byte of channel c from symbol s (0..255), into value[c]
+    // (late_output: only into the records); its delta goes to next_d1, the
+    // d1 record of the channel's next byte.
+    inline __attribute__((always_inline)) void step(uint32_t c, uint32_t s, int8_t* next_d1)
     {
         // The terms off the chain first; cd's product is added last.
         const uint64_t rest = (terms[c] << AUDIO_SCALE_SHIFT) - (uint64_t{s} << (AUDIO_SCALE_SHIFT + 3));
-        if (!InStep) {
-            v.record_symbol[m] = static_cast<int8_t>(s);
-            v.record_cross[m] = static_cast<int8_t>(cross);
-        }
         const uint64_t y = audio_settled(rest) + cross_weight[c] * static_cast<uint64_t>(cross);
         const int64_t delta = static_cast<int64_t>(y) >> (AUDIO_SCALE_SHIFT + 3);
         // The next byte's d1.
-        v.record_d1[m + AUDIO_LEAD + 1] = static_cast<int8_t>(delta);
+        *next_d1 = static_cast<int8_t>(delta);
         terms[c] = audio_next_terms(terms[c], delta, packed[c]);
         cross = delta;
-        value[c] += static_cast<uint32_t>(delta);
-        return static_cast<uint8_t>(value[c]);
+        if (!late_output)
+            value[c] += static_cast<uint32_t>(delta);
     }
     // Where the symbols of round r of the batch go (see symbol_stride).
     uint8_t* symbols(AudioState& a, uint8_t* at, uint32_t r)
@@ -282,37 +378,76 @@ struct AudioRounds {
         uint8_t* const records = reinterpret_cast<uint8_t*>(a.channels) + offsetof(ChannelState, record_symbol);
         return InStep ? records + filled[0] + r : at;
     }
-    // From one channel's symbol to the next channel's.
+    // From one channel's symbol to the next channel's, and from one round's
+    // symbols to the next round's.
     static constexpr size_t symbol_stride = InStep ? sizeof(ChannelState) : 1;
+    static constexpr size_t round_stride = InStep ? 1 : N;
 
     // Round r of a batch (r below rounds_to_adapt() at its start), its N
-    // bytes to `at`.
-    inline __attribute__((always_inline)) void round(AudioState& a, uint8_t* at, uint32_t r)
+    // bytes to `at`, its symbols at `here` (symbols(a, at, r)). In step,
+    // every record of the round is a constant away from `here`: the caller
+    // hands it over as a value the compiler cannot see through (audio_opaque),
+    // so that it is not worked out anew for each record, nor the stores of
+    // several rounds merged through it.
+    inline __attribute__((always_inline)) void round(AudioState& a, uint8_t* at, uint32_t r, uint8_t* here)
     {
         // N is a constant: the loop unrolls and the arrays stay in registers.
         for (uint32_t c = 0; c < N; ++c) {
-            ChannelState& v = a.channels[c];
-            const size_t m = size_t{filled[InStep ? 0 : c]} + r;
-            const uint32_t s = InStep ? static_cast<uint8_t>(v.record_symbol[m]) : at[c];
-            at[c] = step(v, c, m, s);
+            if (InStep) {
+                uint8_t* const q = here + c * sizeof(ChannelState);  // the round's record_symbol
+                constexpr size_t to_cross =
+                    offsetof(ChannelState, record_cross) - offsetof(ChannelState, record_symbol);
+                constexpr size_t to_next_d1 =
+                    offsetof(ChannelState, record_d1) + AUDIO_LEAD + 1 - offsetof(ChannelState, record_symbol);
+                q[to_cross] = static_cast<uint8_t>(cross);
+                step(c, q[0], reinterpret_cast<int8_t*>(q + to_next_d1));
+            } else {
+                ChannelState& v = a.channels[c];
+                const size_t m = size_t{filled[c]} + r;
+                v.record_symbol[m] = static_cast<int8_t>(at[c]);
+                v.record_cross[m] = static_cast<int8_t>(cross);
+                step(c, at[c], v.record_d1 + m + AUDIO_LEAD + 1);
+            }
+            if (!late_output)
+                at[c] = static_cast<uint8_t>(value[c]);
         }
     }
-    // After a batch of `rounds` rounds: counts them, and adapts the channels
-    // whose window is full.
-    void end_batch(AudioState& a, uint32_t rounds)
+    // After a batch of `rounds` rounds whose bytes go to `at`: counts them,
+    // and adapts the channels whose window is full.
+    void end_batch(AudioState& a, uint8_t* at, uint32_t rounds)
     {
-        if (InStep)
-            audio_cross_records(a, N, filled[0], rounds, first_cross);
-        first_cross = static_cast<int32_t>(cross);
+        const uint32_t from = filled[0];
         for (uint32_t c = 0; c < N; ++c) {
             ChannelState& v = a.channels[c];
             v.byte_count += rounds;
             filled[c] += rounds;
             if (filled[c] == AUDIO_ADAPT_INTERVAL) {
-                audio_adapt(v);
+                nudge(v, c, audio_adapt_window(v));
                 filled[c] = 0;
-                fold(v, c);
             }
+        }
+        // After the adaptation, which the next batch waits for: the
+        // adaptation leaves the deltas of this batch's bytes as they were.
+        if constexpr (late_output)
+            write_out(a, at, from, rounds);
+    }
+    // The bytes of rounds [from, from + rounds) (late_output only), from the
+    // deltas, each in the record after its byte's.
+    void write_out(const AudioState& a, uint8_t* at, uint32_t from, uint32_t rounds)
+    {
+        const int8_t* d0 = a.channels[0].record_d1 + AUDIO_LEAD + 1 + from;
+        const int8_t* d1 = a.channels[1].record_d1 + AUDIO_LEAD + 1 + from;
+#if defined(__SSE2__)
+        if (rounds == AUDIO_ADAPT_INTERVAL) {
+            audio_write_pair_window(d0, d1, value, at);
+            return;
+        }
+#endif
+        for (uint32_t r = 0; r < rounds; ++r) {
+            value[0] += static_cast<uint32_t>(d0[r]);
+            value[1] += static_cast<uint32_t>(d1[r]);
+            at[2 * r] = static_cast<uint8_t>(value[0]);
+            at[2 * r + 1] = static_cast<uint8_t>(value[1]);
         }
     }
     void store(AudioState& a) const;

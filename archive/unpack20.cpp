@@ -849,15 +849,27 @@ void build_audio_pairs(const DecodeTable& first, const DecodeTable& second, uint
         const uint32_t b = second.lookup[j];
         seconds[j] = usable(b) ? (b & LOOKUP_LENGTH_MASK) | (b >> LOOKUP_SYMBOL_SHIFT) << 16 : 0xFF;
     }
-    // The pair entries from j << drop on share the first code's lookup entry j.
-    for (uint32_t j = 0; j < 1u << DECODE_LOOKUP_BITS; ++j) {
+    // The pair entries from j << drop on share the first code's lookup entry
+    // j. A code of la bits fills an aligned run of 2^(10 - la) lookup
+    // entries (see build_lookup), reached here at its first, so the loop
+    // takes the pair entries of a whole code at once: entry k of them has
+    // the second code's bits at k << la.
+    for (uint32_t j = 0; j < 1u << DECODE_LOOKUP_BITS;) {
         const uint32_t a = first.lookup[j];
-        const uint32_t la = a & LOOKUP_LENGTH_MASK;  // at most DECODE_LOOKUP_BITS
-        const uint32_t head = usable(a) ? la | (a >> LOOKUP_SYMBOL_SHIFT) << 8 : 0xFF;  // 0xFF: no pair fits
-        for (uint32_t i = j << drop; i < (j + 1) << drop; ++i) {
-            const uint32_t b = seconds[((i << la) & mask) >> drop];
-            pairs[i] = (head & 0xFF) + (b & 0xFF) <= AUDIO_PAIR_BITS ? head + b : 0;
+        uint32_t* const to = pairs + (j << drop);
+        if (!usable(a)) {
+            for (uint32_t i = 0; i < 1u << drop; ++i)
+                to[i] = 0;
+            j += 1;
+            continue;
         }
+        const uint32_t la = a & LOOKUP_LENGTH_MASK;  // at most DECODE_LOOKUP_BITS
+        const uint32_t head = la | (a >> LOOKUP_SYMBOL_SHIFT) << 8;
+        for (uint32_t k = 0; k < 1u << (AUDIO_PAIR_BITS - la); ++k) {
+            const uint32_t b = seconds[((k << la) & mask) >> drop];
+            to[k] = la + (b & 0xFF) <= AUDIO_PAIR_BITS ? head + b : 0;
+        }
+        j += 1u << (DECODE_LOOKUP_BITS - la);
     }
 }
 
@@ -927,6 +939,36 @@ inline __attribute__((always_inline)) uint32_t decode_audio_round(BitBuffer& in,
     return 2 + audio_pair<stride>(in, 2, second_pair, symbols + 2 * stride);
 }
 
+// In a batch far from the input end, the rounds of two channels top up the
+// bit buffer once in AUDIO_KEPT_ROUNDS rounds: a round whose symbols come
+// from their pair entry takes at most AUDIO_PAIR_BITS bits, and a round that
+// decodes them one by one tops up before and after. So at the pair lookup
+// of each round, before any top-up, there are always AUDIO_PAIR_BITS bits
+// at hand. Far from the input end, no top-up looks at the bound: however
+// many top-ups the rounds make, a batch takes in no more input than its
+// symbols' bits (2 * 15 a round) and one buffer of bits at hand, within
+// the 7 bytes a round that such a batch has room for.
+constexpr uint32_t AUDIO_KEPT_ROUNDS = 4;
+static_assert(56 - AUDIO_KEPT_ROUNDS * AUDIO_PAIR_BITS >= AUDIO_PAIR_BITS && 2 * MAX_AUDIO_SYMBOL_BITS <= 56,
+              "a group of rounds leaves a pair's bits at hand; two symbols one by one fit one top-up");
+
+// Decodes the two symbols of a round into symbols[0] and [stride], topping
+// up first where `top_up` says so (see AUDIO_KEPT_ROUNDS). Returns how many
+// it decoded: 2, or fewer before the table-set symbol.
+template <size_t stride>
+inline __attribute__((always_inline)) uint32_t decode_kept_round(BitBuffer& in, bool top_up, uint8_t* symbols)
+{
+    const uint32_t pair = audio_pair_entry(in, 0);
+    if (top_up)
+        in.refill();
+    if (__builtin_expect(pair != 0, 1))
+        return audio_pair<stride>(in, 0, pair, symbols);
+    in.refill();
+    const uint32_t got = audio_pair<stride>(in, 0, 0, symbols);
+    in.refill();
+    return got;
+}
+
 // Predicts a batch of `rounds` rounds whose first round is decoded, decoding
 // each next one while the one before is predicted. The symbols wait where
 // run.symbols() puts them: in their records, or in the window where their
@@ -939,17 +981,37 @@ inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N, InStep
                                                            const uint8_t* next_end, uint8_t* out, uint32_t rounds,
                                                            uint32_t& cut)
 {
-    constexpr size_t stride = AudioRounds<N, InStep>::symbol_stride;
-    for (uint32_t r = 0; r + 1 < rounds; ++r) {
-        const uint32_t got =
-            decode_audio_round<N, stride, Checked>(in, next_end, run.symbols(st.audio, out + N * (r + 1), r + 1));
-        run.round(st.audio, out + N * r, r);
+    using Rounds = AudioRounds<N, InStep>;
+    constexpr size_t stride = Rounds::symbol_stride;
+    // Round r's symbols, from which the round and the decoding of the next
+    // reach theirs (see AudioRounds::round).
+    auto here = [&](uint32_t r) { return audio_opaque(run.symbols(st.audio, out + N * r, r)); };
+    uint32_t r = 0;
+    if (N == 2 && !Checked) {
+        // Rounds r + 1 .. r + AUDIO_KEPT_ROUNDS, the first one topping up.
+        for (; r + AUDIO_KEPT_ROUNDS < rounds; r += AUDIO_KEPT_ROUNDS) {
+#pragma GCC unroll 4
+            for (uint32_t k = 0; k < AUDIO_KEPT_ROUNDS; ++k) {
+                uint8_t* const symbols = here(r + k);
+                const uint32_t got = decode_kept_round<stride>(in, k == 0, symbols + Rounds::round_stride);
+                run.round(st.audio, out + N * (r + k), r + k, symbols);
+                if (__builtin_expect(got < N, 0)) {
+                    cut = got;
+                    return r + k + 1;
+                }
+            }
+        }
+    }
+    for (; r + 1 < rounds; ++r) {
+        uint8_t* const symbols = here(r);
+        const uint32_t got = decode_audio_round<N, stride, Checked>(in, next_end, symbols + Rounds::round_stride);
+        run.round(st.audio, out + N * r, r, symbols);
         if (__builtin_expect(got < N, 0)) {
             cut = got;
             return r + 1;
         }
     }
-    run.round(st.audio, out + N * (rounds - 1), rounds - 1);
+    run.round(st.audio, out + N * (rounds - 1), rounds - 1, here(rounds - 1));
     return rounds;
 }
 
@@ -983,8 +1045,8 @@ __attribute__((noinline)) void audio_rounds()
         const bool roomy = next_end - h.in.next > ptrdiff_t{7} * AUDIO_ROUND_GROUPS<N> * rounds;
         const uint32_t done = roomy ? audio_batch<N, InStep, false>(run, h.in, next_end, win + h.wp, rounds, cut)
                                     : audio_batch<N, InStep, true>(run, h.in, next_end, win + h.wp, rounds, cut);
+        run.end_batch(st.audio, win + h.wp, done);
         h.wp += N * done;
-        run.end_batch(st.audio, done);
         if (cut < N)
             break;
     }
