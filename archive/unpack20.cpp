@@ -597,22 +597,12 @@ inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, 
     }
 }
 
-// GCC schedules the LZ loop's instructions before register allocation too,
-// minding the registers left: the loop's state fills them, and without it
-// the state of the symbol chain goes through the stack more often (the loop
-// runs about 4 % faster on the game's pictures with it).
-#if defined(__GNUC__) && !defined(__clang__)
-#define LZ_LOOP_SCHEDULING __attribute__((optimize("schedule-insns", "sched-pressure")))
-#else
-#define LZ_LOOP_SCHEDULING
-#endif
-
 // The LZ iterations, each taking its symbol and everything after it from one
 // top-up of the bit buffer, and what the literal table's code asks for from
 // one lookup of its action word.
 // `overshoot`: whether copies may write past their match (see lz_fast_loop).
 template <bool overshoot>
-__attribute__((noinline)) LZ_LOOP_SCHEDULING void lz_rounds()
+__attribute__((noinline)) void lz_rounds()
 {
     uint8_t* const win = st.window;
     Hot h(overshoot ? COPY_OVERSHOOT : 0);
