@@ -27,7 +27,7 @@ constexpr uint8_t UNP_VER_WRITTEN = 20;
 constexpr uint16_t DICTIONARY_1MB = 0x0080;
 constexpr uint32_t MAX_NAME = 0xFFFF - FILE_HEADER_SIZE;
 constexpr uint64_t MAX_SOLID_STREAM = 0xFFFFFFF0u;
-constexpr size_t CHUNK = 1 << 20;  // bytes of a stored entry read at a time
+constexpr size_t CHUNK = 1 << 16;  // bytes of a stored entry read at a time
 
 using Bytes = std::vector<uint8_t>;
 
