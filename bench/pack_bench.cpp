@@ -11,14 +11,17 @@
 // Benchmarks are named <pack|unpack>/<corpus>/<method>; at the end the
 // results come again as one Markdown table.
 //
-// Then whole commands, as a user runs them, each a separate process timed by
-// its CPU time (user and system): `rar20 a` beside gzip and tar on the
+// Then whole commands, as a user runs them, each a separate process started
+// without a shell (as hyperfine -N does) and timed by its CPU time (user and
+// system): `rar20 a` beside gzip and tar on the
 // pictures joined in one file, the WAV 30 times over, and 300 text files of
 // 2 KiB (the first 600 KiB of the large corpus's licence texts, cut up).
 // They are named command/<input>/<command>, and come last as a table of
 // milliseconds.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <libdeflate.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -254,30 +257,52 @@ void bench_rar20_unpack(benchmark::State& state, const Corpus* c, Rar20Method m)
 
 // ---- gzip and xz ----------------------------------------------------------------
 
-// Runs a shell command line; returns the CPU time its processes took.
-double command_seconds(const std::string& line)
+// A command as hyperfine -N runs one: the program itself, no shell, in
+// `dir` when set, its standard output into `out` when set.
+struct Command {
+    std::vector<std::string> argv;
+    std::string dir;
+    std::string out;
+};
+
+// Runs the command; returns the CPU time its process took. posix_spawn, as
+// a fork would leave the child a copy of this process's large address space
+// to tear down at its exec, on its own CPU time.
+double command_seconds(const Command& c)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    std::vector<char*> argv;
+    for (const std::string& a : c.argv)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!c.dir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, c.dir.c_str());
+    if (!c.out.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     rusage ru{};
-    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail("command failed: " + line);
+    if (spawned != 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("command failed: " + c.argv[0]);
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
     return seconds(ru.ru_utime) + seconds(ru.ru_stime);
 }
 
-// The files quoted for the shell, each after a space: whole paths, or only
-// their names (for a command run in their folder).
-std::string quoted(const std::vector<std::string>& files, bool names_only = false)
+// "gzip -6" and the like as words.
+std::vector<std::string> words(const std::string& line)
 {
-    std::string s;
-    for (const std::string& f : files)
-        s += " '" + (names_only ? f.substr(f.rfind('/') + 1) : f) + "'";
-    return s;
+    std::vector<std::string> w;
+    size_t at = 0;
+    while (at < line.size()) {
+        const size_t end = std::min(line.find(' ', at), line.size());
+        if (end > at)
+            w.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return w;
 }
 
 // The tool's output of a corpus: one compressed stream per entry, one after another.
@@ -286,11 +311,15 @@ std::string packed_path(const Corpus& c, const std::string& tool)
     return temp_dir() + "/" + c.name + "." + tool;
 }
 
-// The command line that packs the corpus with one of the tools.
-std::string pack_command(const Corpus& c, const std::string& method)
+// The command that packs the corpus with one of the tools.
+Command pack_command(const Corpus& c, const std::string& method)
 {
-    const std::string options = method[0] == 'g' ? " -n -c" : " -c";  // gzip: no names nor times
-    return method + options + quoted(c.files) + " > '" + packed_path(c, method) + "'";
+    Command cmd{words(method), "", packed_path(c, method)};
+    if (method[0] == 'g')
+        cmd.argv.push_back("-n");  // gzip: no names nor times
+    cmd.argv.push_back("-c");
+    cmd.argv.insert(cmd.argv.end(), c.files.begin(), c.files.end());
+    return cmd;
 }
 
 // The tool's output, made now unless its packing benchmark ran.
@@ -315,7 +344,7 @@ void bench_xz_unpack(benchmark::State& state, const Corpus* c)
 {
     packed_by(*c, "xz -6");
     const std::string in = packed_path(*c, "xz -6");
-    const double speed = run(state, *c, [&] { return command_seconds("xz -d -c '" + in + "' > /dev/null"); });
+    const double speed = run(state, *c, [&] { return command_seconds({{"xz", "-d", "-c", in}, "", "/dev/null"}); });
     result(*c, "xz -6").unpack = speed;
 }
 
@@ -418,20 +447,28 @@ std::vector<CommandInput>& command_inputs()
 std::map<std::string, std::map<std::string, double>> command_ms;  // input, command
 std::vector<std::string> command_order;
 
-// The command line of `command` on the input, run in the input's folder;
-// its output goes to the benchmark's folder.
-std::string command_line(const CommandInput& in, const std::string& command)
+// `command` on the input, run in the input's folder; its output goes to
+// the benchmark's folder.
+Command input_command(const CommandInput& in, const std::string& command)
 {
-    const std::string dir = temp_dir() + "/" + in.name;
     const std::string out = temp_dir() + "/" + in.name + ".out";
-    std::string line = "cd '" + dir + "' && ";
-    if (command.rfind("rar20", 0) == 0)
-        line += std::string("'") + QUINDORA_RAR20 + "' a -o" + command.substr(7) + " '" + out + ".rar'" + quoted(in.files, true);
-    else if (command.rfind("tar", 0) == 0)
-        line += "tar -czf '" + out + ".tgz'" + quoted(in.files, true);
-    else
-        line += command + " -n -c" + quoted(in.files, true) + " > '" + out + ".gz'";
-    return line;
+    std::vector<std::string> names;
+    for (const std::string& f : in.files)
+        names.push_back(f.substr(f.rfind('/') + 1));
+    Command c{{}, temp_dir() + "/" + in.name, ""};
+    if (command.rfind("rar20", 0) == 0) {
+        // "rar20 a -m3": the built rar20, a, -o (replace the last run's), -m3
+        const std::vector<std::string> w = words(command);
+        c.argv = {QUINDORA_RAR20, w[1], "-o", w[2], out + ".rar"};
+    } else if (command.rfind("tar", 0) == 0) {
+        c.argv = {"tar", "-czf", out + ".tgz"};
+    } else {
+        c.argv = words(command);
+        c.argv.insert(c.argv.end(), {"-n", "-c"});
+        c.out = out + ".gz";
+    }
+    c.argv.insert(c.argv.end(), names.begin(), names.end());
+    return c;
 }
 
 void bench_command(benchmark::State& state, const CommandInput* in, std::string command)
@@ -440,7 +477,7 @@ void bench_command(benchmark::State& state, const CommandInput* in, std::string 
         command_order.push_back(command);
     double best = 1e30;
     for (auto _ : state) {
-        const double t = command_seconds(command_line(*in, command));
+        const double t = command_seconds(input_command(*in, command));
         state.SetIterationTime(t);
         best = std::min(best, t);
     }
