@@ -132,7 +132,7 @@ __attribute__((target("pclmul"))) uint32_t crc32_by_folding(uint32_t reg, const 
 bool folding_runs()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return __builtin_cpu_supports("pclmul");
 }
 #endif
 }  // namespace
