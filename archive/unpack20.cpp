@@ -455,6 +455,14 @@ static_assert(MAX_CODE_LENGTH + 5 + SMALL_LOOKUP_BITS <= 56 && MAX_CODE_LENGTH +
 static_assert(MAX_CODE_LENGTH + MAX_CODE_LENGTH + 5 + LITERAL_LOOKUP_BITS <= 56 &&
                   MAX_CODE_LENGTH + 6 + LITERAL_LOOKUP_BITS <= 56,
               "recent and short distances leave the next lookup's bits at hand");
+// Any symbol may follow two literals of a run before its top-up: a match
+// and a recent distance read their code, extra bits and the lookup of their
+// distance or length before their top-up in the middle, a short distance,
+// the last match and a literal with a long code their code, extra bits and
+// the next lookup.
+static_assert(56 - 2 * LITERAL_LOOKUP_BITS >= MAX_CODE_LENGTH + 5 + SMALL_LOOKUP_BITS &&
+                  56 - 2 * LITERAL_LOOKUP_BITS >= MAX_CODE_LENGTH + 6 + LITERAL_LOOKUP_BITS,
+              "two literals leave the bits any other symbol reads before its top-up");
 
 // The local copies the fast loops work on. While nothing but the window is
 // written, remaining falls by exactly what win_pos rises by, so one bound on
@@ -576,9 +584,18 @@ inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, 
     static_assert(COPY_FIRST_STEP == 32, "the first steps below write 32 bytes");
     if (distance >= 8) {
         // Each step reads bytes written before it (by the step 8 or more
-        // bytes before, or before the match).
-        for (uint32_t i = 0; i < COPY_FIRST_STEP; i += 8)
-            store64(dst + i, load64(src + i));
+        // bytes before, or before the match). A match of 8 bytes or fewer
+        // takes the bytes after its first step from a block of zeros
+        // instead: they are scratch, and the source bytes there are often
+        // among the latest written, still on their way to the cache, where
+        // a load that overlaps them waits for them (most matches of LZ-packed
+        // sound are that short). The choice is a conditional move, not a
+        // branch.
+        static const uint8_t zeros[COPY_FIRST_STEP] = {};
+        const uint8_t* const rest = length > 8 ? src : zeros;
+        store64(dst, load64(src));
+        for (uint32_t i = 8; i < COPY_FIRST_STEP; i += 8)
+            store64(dst + i, load64(rest + i));
         if (length <= COPY_FIRST_STEP)
             return;
         if (distance >= 16) {
@@ -601,8 +618,9 @@ inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, 
 // top-up of the bit buffer, and what the literal table's code asks for from
 // one lookup of its action word.
 // `overshoot`: whether copies may write past their match (see lz_fast_loop).
+// Compiled once for any x86-64 and once with BMI2 (see lz_rounds_bmi2).
 template <bool overshoot>
-__attribute__((noinline)) void lz_rounds()
+inline __attribute__((always_inline)) void lz_rounds_body()
 {
     uint8_t* const win = st.window;
     Hot h(overshoot ? COPY_OVERSHOOT : 0);
@@ -658,12 +676,31 @@ __attribute__((noinline)) void lz_rounds()
     auto go_on = [&] {
         return h.wp < run_wp_end && (h.in.next < h.next_end || h.in.pos() < h.run_pos_end);
     };
-    // Action x's literal (a short code), and the action after it.
-    auto literal = [&](uint32_t x) {
-        h.in.skip(x & LOOKUP_LENGTH_MASK);
-        win[h.wp++] = static_cast<uint8_t>(x >> ACTION_VALUE_SHIFT);
-        return lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
+    // What the bits after a symbol's code and extra bits ask for, in two
+    // of the tables: the literal table's action is the next symbol's if the
+    // symbol is a literal, a short distance or the last match, the distance
+    // table's the distance if it is a match. Both are looked up before the
+    // loop knows which kind the symbol is, so that when the processor has
+    // guessed the kind wrong, as it often must (the kinds follow the data),
+    // the lookup it needs is already on its way. A recent distance looks up
+    // its length after the test: a third lookup for every symbol costs
+    // more on LZ-packed sound than it saves. The value of the symbol's
+    // extra bits is taken with them: a copy of the bits from before the
+    // symbol, kept past the test instead, made GCC keep the bit buffer
+    // itself on the stack.
+    struct Ahead {
+        uint32_t extra, literal, distance;
     };
+    // Skips what action word x takes (its code, unless the long way took
+    // it, and its extra bits) with one shift, and looks up what follows.
+    auto take = [&](uint32_t x) {
+        Ahead n;
+        n.extra = consume(x);
+        n.literal = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
+        n.distance = lookup(st.distance_actions, SMALL_LOOKUP_BITS);
+        return n;
+    };
+    auto put_literal = [&](uint32_t x) { win[h.wp++] = static_cast<uint8_t>(x >> ACTION_VALUE_SHIFT); };
     // Each pass starts with a top-up made after go_on() held, which covers
     // the whole next symbol, and `a`, the action of that symbol.
     if (!go_on()) {
@@ -674,32 +711,47 @@ __attribute__((noinline)) void lz_rounds()
     h.in.refill();
     a = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
     for (;;) {
+        // Literals with short codes, up to LITERAL_RUN from one top-up
+        // (three, not the four it would cover: the shorter run is the
+        // faster on the game's pictures). Written out, so that each
+        // literal of a run has a branch of its own to predict. Any other
+        // symbol may come after the first two without a top-up: two
+        // literals leave at least 56 - 2 * LITERAL_LOOKUP_BITS bits at hand,
+        // enough for what the other kinds read before their own top-up.
+        static_assert(LITERAL_RUN == 3, "three literals below");
+        Ahead n = take(a);
         if (is_short_literal(a)) {
-            // Literals with short codes, up to LITERAL_RUN from one top-up
-            // (three, not the four it would cover: the shorter run is the
-            // faster on the game's pictures). A run leaves at least 56 -
-            // LITERAL_RUN * LITERAL_LOOKUP_BITS bits at hand, enough for the
-            // next lookup, and a top-up keeps the bits at hand: the action
-            // looked up last stays good across it. Written out, so that each
-            // literal of a run has a branch of its own to predict.
-            static_assert(LITERAL_RUN == 3, "three literals below");
-            a = literal(a);
+            put_literal(a);
+            a = n.literal;
+            n = take(a);
             if (is_short_literal(a)) {
-                a = literal(a);
-                if (is_short_literal(a))
-                    a = literal(a);
+                put_literal(a);
+                a = n.literal;
+                n = take(a);
+                if (is_short_literal(a)) {
+                    // A run leaves at least 56 - LITERAL_RUN *
+                    // LITERAL_LOOKUP_BITS bits at hand, enough for the
+                    // next lookup, and a top-up keeps the bits at hand:
+                    // the action looked up last stays good across it.
+                    put_literal(a);
+                    a = n.literal;
+                    if (!go_on())
+                        break;
+                    h.in.refill();
+                    continue;
+                }
             }
-            if (!go_on())
-                break;
-            h.in.refill();
-            continue;
         }
-        if (a == 0)
+        if (a == 0) {
+            // A code longer than the lookup: take() skipped nothing.
             a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data(), LITERAL_LOOKUP_BITS);
+            n = take(a);
+        }
         const uint32_t value = (a >> ACTION_VALUE_SHIFT) & ((1u << (ACTION_KIND_SHIFT - ACTION_VALUE_SHIFT)) - 1);
-        const uint32_t extra = consume(a);
+        const uint32_t extra = n.extra;
         uint32_t length = 0;  // of the match to copy; 0: none
         uint32_t distance = 0;
+        uint32_t next = n.literal;  // the next symbol's action
         // Tests in the order of how often the kinds come: a jump table
         // here would make one indirect branch of every match, which the
         // processor predicts worse than these.
@@ -707,25 +759,29 @@ __attribute__((noinline)) void lz_rounds()
         if (kind == KIND_MATCH) {
             length = value + extra;
             // A top-up in the middle of the match, for its distance and the
-            // next symbol's lookup. The distance's lookup takes the bits from
+            // next symbol's lookup. The distance was looked up from the bits
             // before it (a top-up adds bits only below those at hand), so
             // neither waits for the other.
-            uint32_t d = lookup(st.distance_actions, SMALL_LOOKUP_BITS);
+            uint32_t d = n.distance;
             h.in.refill();
             if (d == 0)
                 d = long_action(st.distance_table, DISTANCE_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
             distance = (d >> ACTION_VALUE_SHIFT) + consume(d);
             length += (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
             remember(length, distance);
+            next = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
         } else if (kind == KIND_RECENT) {
             distance = m[(m[PUSHES] - value - 1) & 3];
+            // A top-up in the middle, as for a match.
             uint32_t r = lookup(st.repeat_length_actions, SMALL_LOOKUP_BITS);
+            h.in.refill();
             if (r == 0)
                 r = long_action(st.repeat_length_table, REPEAT_LENGTH_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
             length = (r >> ACTION_VALUE_SHIFT) + consume(r);
             length += (distance >= LONG_DISTANCE_1) + (distance >= LONG_DISTANCE_2) +
                       (distance >= LONG_DISTANCE_3);
             remember(length, distance);
+            next = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
         } else if (kind == KIND_SHORT) {
             distance = value + extra;
             length = 2;
@@ -743,16 +799,15 @@ __attribute__((noinline)) void lz_rounds()
             tables = true;
             break;
         }
-        // The next symbol's lookup and top-up go before the copy, so that
-        // they need not wait for its stores; the lookup before the top-up,
-        // from the bits still at hand, so that it need not wait for it.
+        // The next symbol's top-up goes before the copy, so that it need
+        // not wait for its stores; the lookup came before the top-up, from
+        // the bits still at hand, so that it need not wait for it.
         const uint32_t at = h.wp;
         h.wp += length;
         const bool more = go_on();
-        if (more) {
-            a = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
+        a = next;
+        if (more)
             h.in.refill();
-        }
         if (length != 0)
             copy_fast(win, at, length, distance, overshoot);
         if (!more)
@@ -764,10 +819,60 @@ __attribute__((noinline)) void lz_rounds()
         read_table_set();
 }
 
+template <bool overshoot>
+__attribute__((noinline)) void lz_rounds()
+{
+    lz_rounds_body<overshoot>();
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QUINDORA_LZ_BMI2 1
+// The same loop where the processor has BMI2: the bit buffer's shifts by a
+// variable count become shlx and shrx, one micro-op each without a flags
+// dependency, where shl and shr by %cl take up to three on Intel cores.
+// The loop shifts the bit buffer several times a symbol.
+template <bool overshoot>
+__attribute__((noinline, target("bmi2"))) void lz_rounds_bmi2()
+{
+    lz_rounds_body<overshoot>();
+}
+
+// Asked of the processor once.
+bool bmi2_runs()
+{
+    static const bool runs = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("bmi2") != 0;
+    }();
+    return runs;
+}
+#endif
+
+// The form of the LZ fast loop the decoder takes: the widest the processor
+// runs, found once, unless a test has chosen one.
+LzLoop& lz_loop()
+{
+#if defined(QUINDORA_LZ_BMI2)
+    static LzLoop way = bmi2_runs() ? LzLoop::BMI2 : LzLoop::BASE;
+#else
+    static LzLoop way = LzLoop::BASE;
+#endif
+    return way;
+}
+
 void lz_fast_loop()
 {
     // While the window has not been filled once, the bytes after the write
     // position are never read (they count as zero), so copies may overshoot.
+#if defined(QUINDORA_LZ_BMI2)
+    if (lz_loop() == LzLoop::BMI2) {
+        if (st.window_filled)
+            lz_rounds_bmi2<false>();
+        else
+            lz_rounds_bmi2<true>();
+        return;
+    }
+#endif
     if (st.window_filled)
         lz_rounds<false>();
     else
@@ -1114,6 +1219,25 @@ void end_of_entry()
 UnpackState& unpack_state()
 {
     return st;
+}
+
+bool lz_loop_runs(LzLoop way)
+{
+#if defined(QUINDORA_LZ_BMI2)
+    return way == LzLoop::BASE || bmi2_runs();
+#else
+    return way == LzLoop::BASE;
+#endif
+}
+
+void choose_lz_loop(LzLoop way)
+{
+    lz_loop() = way;
+}
+
+LzLoop chosen_lz_loop()
+{
+    return lz_loop();
 }
 
 // ---- bit input --------------------------------------------------------------

@@ -157,6 +157,15 @@ static_assert(sizeof UnpackState::literal_actions == 8192 && sizeof UnpackState:
 // The decoder's state (zero at program start).
 UnpackState& unpack_state();
 
+// The forms of the LZ fast loop: one for any processor of the architecture,
+// one compiled for x86's BMI2 (variable shifts of one micro-op). The decoder
+// takes the widest the processor runs; each gives the same bytes and state.
+// Tests choose one (it must run) to compare them.
+enum class LzLoop { BASE, BMI2 };
+bool lz_loop_runs(LzLoop way);
+void choose_lz_loop(LzLoop way);
+LzLoop chosen_lz_loop();
+
 // Bit input over unpack_state().
 void fill_input(bool first);
 uint32_t peek_bits16();
