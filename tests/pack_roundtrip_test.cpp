@@ -256,9 +256,9 @@ TEST(PackRoundTrip, WindowWrapsInOneEntryAndAcrossSolidEntries)
 }
 
 // A near pair is the nearest earlier copy of the two bytes at a position,
-// within 256 bytes: a chain finder looks back through the bytes, a tree
-// finder keeps a table; both must give what a plain search gives, near the
-// stream's start and at every distance.
+// within 256 bytes or a reach asked for: a chain finder looks back through
+// the bytes, a tree finder keeps a table; both must give what a plain
+// search gives, near the stream's start and at every distance.
 TEST(PackRoundTrip, NearPairsAreTheNearestWithin256Bytes)
 {
     Bytes data(5000);
@@ -268,15 +268,92 @@ TEST(PackRoundTrip, NearPairsAreTheNearestWithin256Bytes)
         b = static_cast<uint8_t>((seed >> 24) % 23);  // pairs recur some 500 bytes apart
     }
     for (pack::FinderKind kind : {pack::FinderKind::CHAIN, pack::FinderKind::TREE}) {
-        pack::MatchFinder finder(data.data(), data.size(), 8, 32, kind);
-        for (uint32_t pos = 0; pos < data.size(); ++pos) {
-            uint32_t want = 0;
-            for (uint32_t d = 1; want == 0 && d <= 256 && d <= pos && pos + 1 < data.size(); ++d)
-                if (data[pos - d] == data[pos] && data[pos + 1 - d] == data[pos + 1])
-                    want = d;
-            ASSERT_EQ(finder.near_pair(pos), want) << "position " << pos;
-            finder.insert(pos);
+        for (uint32_t reach : {256u, 300u, 37u, 0u}) {
+            pack::MatchFinder finder(data.data(), data.size(), 8, 32, kind);
+            for (uint32_t pos = 0; pos < data.size(); ++pos) {
+                uint32_t want = 0;
+                for (uint32_t d = 1; want == 0 && d <= std::min(reach, 256u) && d <= pos && pos + 1 < data.size();
+                     ++d)
+                    if (data[pos - d] == data[pos] && data[pos + 1 - d] == data[pos + 1])
+                        want = d;
+                ASSERT_EQ(finder.near_pair(pos, reach), want) << "position " << pos << ", reach " << reach;
+                finder.insert(pos);
+            }
         }
+    }
+}
+
+// Inside a long match from near by, the match table offers each position
+// the match's rest only, and the tree leaves those positions out: a later
+// copy of bytes from there is found at the match's source. A long match
+// from afar does so only in a stream the window holds whole; in a longer
+// one it leaves every position searched and in the tree.
+TEST(PackRoundTrip, PositionsInsideANearLongMatchArePassedOver)
+{
+    struct Case {
+        uint32_t gap;          // noise between a block and its copy
+        uint64_t stream_size;  // of the stream the data stands for
+        bool passed_over;
+    };
+    const uint64_t LONG = uint64_t{16} << 20;
+    const uint64_t SHORT = 64 << 10;
+    for (const Case& c : {Case{0, LONG, true}, Case{20000, LONG, false}, Case{20000, SHORT, true}}) {
+        const Bytes block = noise_bytes(2000, 3);
+        Bytes data = block;
+        const Bytes gap = noise_bytes(c.gap, 5);
+        data.insert(data.end(), gap.begin(), gap.end());
+        const uint32_t copy = static_cast<uint32_t>(data.size());
+        data.insert(data.end(), block.begin(), block.end());
+        const uint32_t again = static_cast<uint32_t>(data.size());
+        data.insert(data.end(), block.begin() + 500, block.begin() + 800);
+        const uint32_t size = static_cast<uint32_t>(data.size());
+
+        pack::MatchFinder finder(data.data(), data.size(), 64, 258, pack::FinderKind::TREE);
+        pack::MatchTable table;
+        pack::collect_matches(finder, {data.data(), 0, size}, pack::MATCH_TABLE_BUDGET, pack::LONG_MATCH,
+                              pack::pass_over_reach(c.stream_size), table);
+        ASSERT_EQ(table.end, size);
+        const std::string what = "gap " + std::to_string(c.gap) + ", stream " + std::to_string(c.stream_size);
+        const auto longest = [&](uint32_t pos) { return pack::TableMatch(table.matches[table.first[pos + 1] - 1]); };
+        for (uint32_t pos = copy + 1; pos + pack::LONG_MATCH <= again; ++pos) {
+            const uint32_t count = table.first[pos + 1] - table.first[pos];
+            EXPECT_EQ(longest(pos).distance(), copy) << what << ", position " << pos;
+            EXPECT_EQ(longest(pos).length(), std::min<uint32_t>(again - pos, 258)) << what << ", position " << pos;
+            if (c.passed_over) {
+                ASSERT_EQ(count, 1u) << what << ", position " << pos;
+            }
+        }
+        const uint32_t source = c.passed_over ? 500 : copy + 500;
+        EXPECT_EQ(longest(again).distance(), again - source) << what;
+        EXPECT_EQ(longest(again).length(), 258u) << what;
+    }
+}
+
+// The lazy parse's look-ahead asks a chain finder only for a match longer
+// than the one it has: the answer is the plain search's when that is
+// longer, and none otherwise, up to the stream's last byte. The finder
+// looks through whole chains here, so that the near table, which it asks
+// only while the chain gave less than four bytes, adds no copy the chain
+// would have given.
+TEST(PackRoundTrip, LongestBeyondALengthIsThePlainSearchsOrNone)
+{
+    Bytes data(6000);
+    uint32_t seed = 11;
+    for (uint8_t& b : data) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>((seed >> 24) % 4);  // matches of every short length
+    }
+    pack::MatchFinder finder(data.data(), data.size(), 8192, 64);
+    for (uint32_t pos = 0; pos < data.size(); ++pos) {
+        const uint32_t room = std::min<uint32_t>(static_cast<uint32_t>(data.size()) - pos, 258);
+        const pack::Match plain = finder.longest(pos, room);
+        for (uint32_t beyond : {0u, 2u, 3u, 4u, 7u, room - 1, room}) {
+            const pack::Match m = finder.longest(pos, room, finder.depth(), beyond);
+            const pack::Match want = plain.length > beyond ? plain : pack::Match{0, 0};
+            ASSERT_EQ(m.length, want.length) << "position " << pos << ", beyond " << beyond;
+            ASSERT_EQ(m.distance, want.distance) << "position " << pos << ", beyond " << beyond;
+        }
+        finder.insert(pos);
     }
 }
 
@@ -308,14 +385,14 @@ TEST(PackRoundTrip, MatchTableHeldAPieceAtATime)
     const uint32_t size = static_cast<uint32_t>(text.size());
     pack::MatchFinder finder(text.data(), text.size(), 256, 258);
     pack::MatchTable full;
-    pack::collect_matches(finder, {text.data(), 0, size}, pack::MATCH_TABLE_BUDGET, full);
+    pack::collect_matches(finder, {text.data(), 0, size}, pack::MATCH_TABLE_BUDGET, pack::LONG_MATCH, 16384, full);
     ASSERT_LT(full.end, size) << "the text does not fill the table";
     EXPECT_LT(full.matches.size(), pack::MATCH_TABLE_BUDGET + pack::MAX_MATCH + 1);
     EXPECT_EQ(full.first.size(), size_t{full.end} + 1);
     EXPECT_EQ(full.first.back(), full.matches.size());
     // A budget below one position's matches still takes that position.
     pack::MatchTable one;
-    pack::collect_matches(finder, {text.data(), full.end, size}, 1, one);
+    pack::collect_matches(finder, {text.data(), full.end, size}, 1, pack::LONG_MATCH, 16384, one);
     EXPECT_EQ(one.end, full.end + 1);
     EXPECT_GT(one.matches.size(), 1u);
 

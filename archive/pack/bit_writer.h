@@ -10,15 +10,21 @@ namespace pack {
 
 class BitWriter {
 public:
-    // Appends the low n bits of value (0 <= n <= 16), highest first.
+    // Appends the low n bits of value (0 <= n <= 16), highest first. The
+    // bits gather in the accumulator and go out four bytes at a time: one
+    // seldom-taken branch per call instead of a loop of a byte each.
     void put(uint32_t value, int n)
     {
         acc_ = (acc_ << n) | (value & ((uint32_t{1} << n) - 1));
         pending_ += n;
         total_ += static_cast<uint64_t>(n);
-        while (pending_ >= 8) {
-            pending_ -= 8;
-            out_.push_back(static_cast<uint8_t>(acc_ >> pending_));
+        if (pending_ >= 32) {
+            pending_ -= 32;
+            const auto word = static_cast<uint32_t>(acc_ >> pending_);
+            out_.push_back(static_cast<uint8_t>(word >> 24));
+            out_.push_back(static_cast<uint8_t>(word >> 16));
+            out_.push_back(static_cast<uint8_t>(word >> 8));
+            out_.push_back(static_cast<uint8_t>(word));
         }
     }
 
@@ -31,6 +37,7 @@ public:
     // full stay for the next put.
     std::vector<uint8_t> take_bytes()
     {
+        flush_whole_bytes();
         std::vector<uint8_t> whole;
         whole.swap(out_);
         return whole;
@@ -39,6 +46,7 @@ public:
     // Pads the last byte with zero bits and hands the bytes over.
     std::vector<uint8_t> finish()
     {
+        flush_whole_bytes();
         if (pending_ > 0)
             out_.push_back(static_cast<uint8_t>(acc_ << (8 - pending_)));
         pending_ = 0;
@@ -47,6 +55,14 @@ public:
     }
 
 private:
+    void flush_whole_bytes()
+    {
+        while (pending_ >= 8) {
+            pending_ -= 8;
+            out_.push_back(static_cast<uint8_t>(acc_ >> pending_));
+        }
+    }
+
     std::vector<uint8_t> out_;
     uint64_t acc_ = 0;
     int pending_ = 0;

@@ -51,6 +51,10 @@ void Prices::derive()
         full_length[v] = flat[SYM_MATCH_FIRST + lc] + 16u * LENGTH_BITS[lc];
         recent_length[v] = flat[REPLEN_OFFSET + lc] + 16u * LENGTH_BITS[lc];
     }
+    for (int v = 256; v < LENGTH_PRICES; ++v) {
+        full_length[v] = full_length[255];
+        recent_length[v] = recent_length[255];
+    }
 }
 
 uint32_t Prices::short_match(uint32_t distance) const

@@ -99,8 +99,11 @@ struct Prices {
     uint32_t flat[rar20::LZ_TABLE_SET_SIZE];
     // Derived from flat by derive(): the price of each coded length (length
     // symbol and its extra bits) after a full match or a recent distance.
-    uint32_t full_length[256];
-    uint32_t recent_length[256];
+    // Three more follow each, copies of the last: the priced parse reads
+    // them four at a time.
+    static constexpr int LENGTH_PRICES = 256 + 3;
+    uint32_t full_length[LENGTH_PRICES];
+    uint32_t recent_length[LENGTH_PRICES];
 
     void derive();
     uint32_t literal(uint8_t byte) const { return flat[byte]; }

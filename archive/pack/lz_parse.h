@@ -26,6 +26,17 @@ struct ParseRange {
 struct LazyConfig {
     bool lazy;            // look one position ahead for a better match
     uint32_t lazy_below;  // ...only after a match shorter than this
+    uint32_t good = 0;    // ...and after one this long or more (0: never), with half the depth
+    // A recent distance's match this long or more (0: none) is taken
+    // without a search of the chains: it costs few bits, and a longer match
+    // would seldom pay for its distance.
+    uint32_t recent_enough = 0;
+    // Of a match longer than twice this (0: none), only the first and last
+    // this many positions are inserted into the finder: the copy the match
+    // makes is there already, and its middle adds to the chains mostly
+    // copies that a search would only pass over.
+    uint32_t insert_ends = 0;
+    int ahead_depth = 0;  // candidates the look-ahead tries (0: the finder's depth)
 };
 
 // Where a parse puts its steps: as they are, coded (encode_match under the
@@ -35,9 +46,10 @@ struct ParseOutput {
     OpList* ops = nullptr;
 };
 
-// Greedy (lazy = false) or one-step lazy parse. Inserts every position of
-// the range into the finder. `state` is the decoder's match state at
-// begin, and at the range's end on return.
+// Greedy (lazy = false) or one-step lazy parse. Inserts the positions of
+// the range into the finder (all but the middles of long matches, as
+// insert_ends says). `state` is the decoder's match state at begin, and at
+// the range's end on return.
 void lazy_parse(MatchFinder& finder, const ParseRange& range, LzState& state, const Prices& prices,
                 const LazyConfig& config, const ParseOutput& out);
 
@@ -72,7 +84,19 @@ constexpr size_t MATCH_TABLE_BUDGET = size_t{1} << 20;
 // position into the finder, and stops at range.end or after the position
 // whose matches take the table to `budget` or past it (by less than one
 // position's MAX_MATCH + 1). At least one position is always collected.
-void collect_matches(MatchFinder& finder, const ParseRange& range, size_t budget, MatchTable& table);
+//
+// After a match of `long_match` bytes or more from at most `reach` bytes
+// back, the positions it goes on to cover by `long_match` bytes or more
+// are not searched: each is offered that match's rest only, and a tree
+// finder leaves them out of its tree. A parse that takes such matches
+// whole seldom starts a step there, and the runs and repeated rows of
+// pictures hold a fifth of their positions.
+void collect_matches(MatchFinder& finder, const ParseRange& range, size_t budget, uint32_t long_match,
+                     uint32_t reach, MatchTable& table);
+
+// The reach for collect_matches in a stream of `stream_size` bytes: the
+// whole window when the stream fits in it, 16 KiB otherwise.
+uint32_t pass_over_reach(uint64_t stream_size);
 
 // Working memory of the priced parse, kept by the caller so that parse
 // after parse reuses it: per position of a span, the cheapest price found
@@ -95,16 +119,29 @@ struct ParseMemory {
 // halves the slow levels' time on pictures for 0.05 % of size.
 constexpr uint32_t LONG_MATCH = 128;
 
+// Where a priced parse spares itself work: matches of `long_match` bytes
+// or more are taken whole, and a position is not expanded when the next
+// one is reached for less than `slack` (in 1/16 bits) above its own price.
+struct ParseReach {
+    uint32_t long_match;
+    uint32_t slack;
+};
+
 // The cheapest parse of [from, to) inside the range under `prices`,
-// tracking the decoder's match state from `state`, with matches of
-// `long_match` bytes or more taken whole; its steps go into `steps`
-// (emptied first).
+// tracking the decoder's match state from `state`, within `reach`; its
+// steps go into `steps` (emptied first).
 void priced_parse(const MatchTable& table, const MatchFinder& finder, const ParseRange& range,
                   uint32_t from, uint32_t to, const LzState& state, const Prices& prices,
-                  ParseMemory& memory, uint32_t long_match, std::vector<Step>& steps);
+                  ParseMemory& memory, const ParseReach& reach, std::vector<Step>& steps);
 
 // Rough prices before any statistics exist: literals by their frequency in
 // the range, matches by plain guesses.
 void initial_prices(Prices& prices, const ParseRange& range);
+
+// Lowers initial_prices' guess for a full match's symbol by 3 bits, for a
+// lazy parse that prices by those guesses alone: it then takes more of the
+// matches it weighs against literals. At -m3 the pictures come out 0.4 %
+// smaller and the large corpus 0.4 % larger, the WAV about the same.
+void favour_full_matches(Prices& prices);
 
 }  // namespace pack

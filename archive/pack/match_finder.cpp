@@ -58,7 +58,8 @@ MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t n
       // The pair table is filled sparsely by a small stream: it makes the
       // block dense only with heads and links or nodes of the same order.
       slots_((size_t{1} << (32 - hash_shift_)) +
-                 (kind == FinderKind::TREE ? PAIRS + 2 * window_slots(size) : window_slots(size)),
+                 (kind == FinderKind::TREE ? PAIRS + 2 * window_slots(size)
+                                           : (size_t{1} << NEAR_BITS) + window_slots(size)),
              ((size_t{1} << (32 - hash_shift_)) + window_slots(size)) * sizeof(uint32_t) >= BIG_DENSE_MAPPED_FROM),
       tree_(kind == FinderKind::TREE)
 {
@@ -68,7 +69,8 @@ MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t n
         pair_ = rest;
         tree_nodes_ = rest + PAIRS;
     } else {
-        links_ = rest;
+        near_ = rest;
+        links_ = rest + (size_t{1} << NEAR_BITS);
     }
 }
 
@@ -84,6 +86,7 @@ void MatchFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
             shift(pair_, PAIRS);
             shift(tree_nodes_, 2 * window_slots(size_));
         } else {
+            shift(near_, size_t{1} << NEAR_BITS);
             shift(links_, window_slots(size_));
         }
     }
@@ -118,13 +121,25 @@ bool MatchFinder::may_beat(uint32_t cand, uint32_t pos, uint32_t length) const
     return a == b;
 }
 
-Match MatchFinder::longest(uint32_t pos, uint32_t max_len, int depth) const
+Match MatchFinder::near_triple(uint32_t pos, uint32_t max_len) const
 {
-    Match best{0, 0};
+    const uint32_t last = near_[near_index(three_at(pos))];
+    if (last == 0 || pos - (last - 1) >= rar20::LONG_DISTANCE_2)
+        return {0, 0};
+    const uint32_t distance = pos - (last - 1);
+    const uint32_t len = match_length(pos, distance, max_len);
+    if (len < 3)
+        return {0, 0};  // another three bytes of the same hash
+    return {len, distance};
+}
+
+Match MatchFinder::longest(uint32_t pos, uint32_t max_len, int depth, uint32_t beyond) const
+{
+    Match best{beyond, 0};
     // A tree keeps no chains: it finds matches only as it inserts.
-    if (tree_ || max_len < 3 || pos + 2 >= size_)
-        return best;
-    uint32_t next = head_[hash(pos)];
+    if (tree_ || max_len < 3 || max_len <= beyond || pos + 2 >= size_)
+        return Match{0, 0};
+    uint32_t next = pos + 3 < size_ ? head_[chain_index(four_at(pos))] : 0;
     for (int tries = depth; tries > 0 && next != 0 && pos - (next - 1) <= MAX_DISTANCE; --tries) {
         const uint32_t cand = next - 1;
         // The walk's time is this chain of loads: the next link is asked for first.
@@ -139,7 +154,14 @@ Match MatchFinder::longest(uint32_t pos, uint32_t max_len, int depth) const
                 break;
         }
     }
-    return best;
+    // A near copy of four bytes or more is in the chain, and met early: the
+    // near table is asked only when the chain gave less.
+    if (best.length < 4) {
+        const Match near = near_triple(pos, max_len);
+        if (near.length > best.length)
+            best = near;
+    }
+    return best.distance ? best : Match{0, 0};
 }
 
 int MatchFinder::all(uint32_t pos, uint32_t max_len, Match* out) const
@@ -148,7 +170,16 @@ int MatchFinder::all(uint32_t pos, uint32_t max_len, Match* out) const
     if (tree_ || max_len < 3 || pos + 2 >= size_)
         return 0;
     uint32_t best = 2;
-    uint32_t next = head_[hash(pos)];
+    const Match near = near_triple(pos, max_len);
+    if (near.length) {
+        out[n++] = near;
+        best = near.length;
+        if (best >= nice_ || best >= max_len)
+            return n;
+    }
+    if (pos + 3 >= size_)
+        return n;
+    uint32_t next = head_[chain_index(four_at(pos))];
     for (int tries = depth_; tries > 0 && next != 0 && pos - (next - 1) <= MAX_DISTANCE; --tries) {
         const uint32_t cand = next - 1;
         const uint32_t distance = pos - cand;
@@ -225,40 +256,51 @@ int MatchFinder::tree_search(uint32_t pos, uint32_t max_len, Match* out)
     }
 }
 
-uint32_t MatchFinder::near_pair(uint32_t pos) const
+uint32_t MatchFinder::near_pair(uint32_t pos, uint32_t within) const
 {
     if (pos + 1 >= size_)
         return 0;
+    const uint32_t reach = std::min<uint32_t>(within, 256);
     if (!tree_)
-        return scan_pair(pos);
+        return scan_pair(pos, reach);
     const uint32_t last = pair_[data_[pos] | (data_[pos + 1] << 8)];
-    if (last == 0 || pos - (last - 1) > 256)
+    if (last == 0 || pos - (last - 1) > reach)
         return 0;
     return pos - (last - 1);
 }
 
 // A chain finder is asked for pairs only where no longer match was found,
 // so it keeps no table of them (one more store per position, and 256 KiB
-// of memory touched at random) and looks through the 256 bytes before pos
-// instead, nearest first. Every position before pos is inserted already,
-// so this finds what the table would.
-uint32_t MatchFinder::scan_pair(uint32_t pos) const
+// of memory touched at random) and looks through the bytes before pos
+// instead, nearest first, no farther than asked. Every position before pos
+// is inserted already, so this finds what the table would.
+uint32_t MatchFinder::scan_pair(uint32_t pos, uint32_t within) const
 {
     const uint8_t* here = data_ + pos;
-    const uint32_t reach = std::min<uint32_t>(pos, 256);
+    const uint32_t reach = std::min(pos, within);
     uint32_t d = 1;
 #if defined(__SSE2__)
-    // Sixteen distances at a time: byte i of `at` is the first byte of the
-    // pair at distance d + 15 - i, so the highest match bit is the nearest.
+    // Sixteen distances at a time, two such groups a turn: bit i of a
+    // group's mask is the pair at distance d + 15 - i from its start, so the
+    // highest bit set is the nearest.
     const __m128i first = _mm_set1_epi8(static_cast<char>(here[0]));
     const __m128i second = _mm_set1_epi8(static_cast<char>(here[1]));
-    for (; d + 15 <= reach; d += 16) {
-        const uint8_t* at = here - d - 15;
+    auto hits_at = [&](const uint8_t* at) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-        const int hits = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second)));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+    };
+    for (; d + 31 <= reach; d += 32) {
+        const uint8_t* at = here - d - 31;
+        // Distances d + 31 down to d: the nearer group in the high half.
+        const unsigned hits = hits_at(at) | hits_at(at + 16) << 16;
         if (hits)
-            return d + 15 - static_cast<uint32_t>(31 - __builtin_clz(static_cast<unsigned>(hits)));
+            return d + static_cast<uint32_t>(__builtin_clz(hits));
+    }
+    if (d + 15 <= reach) {
+        if (const unsigned hits = hits_at(here - d - 15))
+            return d + static_cast<uint32_t>(__builtin_clz(hits)) - 16;
+        d += 16;
     }
 #endif
     for (; d <= reach; ++d)

@@ -43,14 +43,18 @@ public:
         }
         if (pos + 2 >= size_)
             return;  // no three bytes to hash: nothing to chain
+        if (pos + 3 >= size_) {
+            near_[near_index(three_at(pos))] = pos + 1;
+            return;  // three bytes only: the near table keeps them
+        }
         chain(pos);
     }
     void insert_range(uint32_t from, uint32_t to)
     {
         uint32_t p = from;
-        // A chain finder's positions with three bytes to hash, in one plain loop.
-        if (!tree_ && size_ > 2)
-            for (const uint32_t bulk = static_cast<uint32_t>(std::min<size_t>(to, size_ - 2)); p < bulk; ++p)
+        // A chain finder's positions with four bytes to hash, in one plain loop.
+        if (!tree_ && size_ > 3)
+            for (const uint32_t bulk = static_cast<uint32_t>(std::min<size_t>(to, size_ - 3)); p < bulk; ++p)
                 chain(p);
         for (; p < to; ++p)
             insert(p);
@@ -62,15 +66,16 @@ public:
     // nothing for one without effect, and drops it.
     [[gnu::always_inline]] void prefetch(uint32_t pos) const
     {
-        if (pos + 2 < size_)
-            __builtin_prefetch(head_ + hash(pos));
+        if (pos + 3 < size_)
+            __builtin_prefetch(head_ + (tree_ ? hash(pos) : chain_index(four_at(pos))));
     }
 
     // The longest match at pos (not yet inserted) of at most max_len bytes;
     // length 0 when there is none of 3 bytes or more.
     Match longest(uint32_t pos, uint32_t max_len) const { return longest(pos, max_len, depth_); }
-    // The same, trying at most `depth` candidates.
-    Match longest(uint32_t pos, uint32_t max_len, int depth) const;
+    // The same, trying at most `depth` candidates, and only for a match
+    // longer than `beyond` bytes (length 0 when there is none).
+    Match longest(uint32_t pos, uint32_t max_len, int depth, uint32_t beyond = 0) const;
 
     // Every match that is longer than all nearer ones, ascending in length
     // and distance; returns how many were stored in `out` (room for 260).
@@ -85,14 +90,25 @@ public:
         return n;
     }
 
+    // Passes pos by without searching: a chain finder inserts it, a tree
+    // finder keeps it for near_pair only and leaves it out of its tree
+    // (whose insertion is a whole search).
+    void pass_over(uint32_t pos)
+    {
+        if (tree_)
+            insert_tail(pos);
+        else
+            insert(pos);
+    }
+
     // For a stream held in a sliding buffer, now `size` bytes at `data`:
     // every position moves down by `delta` (a multiple of the window size,
     // so each keeps its slot), and those that fall below 0 are forgotten.
     void rebase(const uint8_t* data, size_t size, uint32_t delta);
 
     // The distance of the nearest earlier copy of the two bytes at pos, if
-    // it lies within 256 bytes; 0 when there is none.
-    uint32_t near_pair(uint32_t pos) const;
+    // it lies within 256 bytes and `within` bytes; 0 when there is none.
+    uint32_t near_pair(uint32_t pos, uint32_t within = 256) const;
 
     int depth() const { return depth_; }
 
@@ -105,24 +121,48 @@ private:
     static constexpr uint32_t TREE_LIMIT = 258;       // bytes a tree compares: the longest full match
     static constexpr size_t PAIRS = 65536;            // slots of the pair table: one per two bytes
 
-    uint32_t hash(uint32_t pos) const
+    uint32_t three_at(uint32_t pos) const
     {
         const uint8_t* p = data_ + pos;
-        const uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-        return (v * 2654435761u) >> hash_shift_;
+        return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
     }
-    // Puts pos (with three bytes to hash) at the head of its chain.
+    // The four bytes at pos, the first lowest, on any machine (one load
+    // where the machine is little-endian): the low three are three_at's.
+    uint32_t four_at(uint32_t pos) const
+    {
+        const uint8_t* p = data_ + pos;
+        return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    }
+    // A tree finder hashes three bytes.
+    uint32_t hash(uint32_t pos) const { return (three_at(pos) * 2654435761u) >> hash_shift_; }
+    // A chain finder hashes four: its chains hold no copies of three bytes
+    // only, which a full match can use only within 8 KiB (farther it needs
+    // four or five), and which would crowd its searches.
+    uint32_t chain_index(uint32_t four) const { return (four * 2654435761u) >> hash_shift_; }
+    // The copies of three bytes that a chain does not hold: per hash of
+    // three bytes, the last position + 1, in a table small enough to stay
+    // cached.
+    static constexpr int NEAR_BITS = 13;
+    static uint32_t near_index(uint32_t three) { return (three * 2246822519u) >> (32 - NEAR_BITS); }
+    // A copy of three bytes or more at a distance that a full match of
+    // three can reach, if the near table has one; length 0 when not.
+    Match near_triple(uint32_t pos, uint32_t max_len) const;
+    // Puts pos (with four bytes to hash) at the head of its chain, and
+    // its first three in the near table.
     void chain(uint32_t pos)
     {
-        uint32_t& h = head_[hash(pos)];
+        const uint32_t four = four_at(pos);
+        near_[near_index(four & 0xFFFFFF)] = pos + 1;
+        uint32_t& h = head_[chain_index(four)];
         links_[pos & (MAX_WINDOW - 1)] = h;
         h = pos + 1;
     }
     // The position before `cand` in its chain, + 1; 0 at the chain's end.
     uint32_t next_in_chain(uint32_t cand) const { return links_[cand & (MAX_WINDOW - 1)]; }
     bool may_beat(uint32_t cand, uint32_t pos, uint32_t length) const;
-    uint32_t scan_pair(uint32_t pos) const;
-    // A tree finder's last two positions: no three bytes to hash.
+    uint32_t scan_pair(uint32_t pos, uint32_t within) const;
+    // Keeps pos for near_pair only: a tree finder's last two positions (no
+    // three bytes to hash), and those passed over.
     void insert_tail(uint32_t pos);
     // Inserts pos into its hash's tree; with `out`, stores the matches met
     // on the way as all() does.
@@ -138,6 +178,7 @@ private:
     BigArray<uint32_t> slots_;
     uint32_t* head_ = nullptr;  // per hash: its last position + 1
     uint32_t* links_ = nullptr;  // per position (mod the window): the one before it in its chain, + 1
+    uint32_t* near_ = nullptr;   // chain finders: the near table (2^NEAR_BITS slots)
     uint32_t* pair_ = nullptr;  // tree finders: per two bytes, their last position + 1
     // Tree finders: per position (mod the window), the position + 1 of its
     // two subtrees' roots, the one of smaller strings first; 0 for none.

@@ -37,7 +37,10 @@ const LevelConfig& config_for(int level)
         {CHAIN, 4, 16, {false, 0}, false, 1, 16384, 16384, false},   // unused: level 0 stores
         {CHAIN, 4, 16, {false, 0}, false, 1, 16384, 16384, false},
         {CHAIN, 12, 32, {true, 32}, false, 1, 8192, 8192, false},
-        {CHAIN, 32, 64, {true, 32}, false, 1, 4096, 8192, false},
+        // -m3 looks ahead after matches below 24 bytes, with half of its 8
+        // tries after one of 8 or more; takes a recent match of 16 bytes
+        // unsearched; inserts only 16 positions at each end of a long match.
+        {CHAIN, 32, 64, {true, 24, 8, 16, 16, 8}, false, 1, 4096, 8192, false},
         {TREE, 32, 258, {false, 0}, true, 1, 2048, 4096, true},
         {TREE, 64, 258, {false, 0}, true, 3, 1024, 1024, true},
     };
@@ -181,9 +184,9 @@ struct StreamEncoder::Impl {
     }
 
     // Parses [begin, end) with the prices of each block of an earlier parse,
-    // taking matches of `long_match` bytes or more whole.
+    // within `reach`.
     void priced_pass(const MatchTable& table, const ParseRange& range,
-                     const std::vector<std::pair<uint32_t, Prices>>& plan, uint32_t long_match,
+                     const std::vector<std::pair<uint32_t, Prices>>& plan, const ParseReach& reach,
                      OpList& ops, std::vector<Step>& steps)
     {
         LzState st = model.lz;
@@ -192,7 +195,7 @@ struct StreamEncoder::Impl {
             const uint32_t to = b + 1 < plan.size() ? plan[b + 1].first : range.end;
             for (uint32_t at = from; at < to; at += PARSE_SPAN) {
                 const uint32_t stop = std::min(to, at + PARSE_SPAN);
-                priced_parse(table, finder, range, at, stop, st, plan[b].second, parse_memory, long_match,
+                priced_parse(table, finder, range, at, stop, st, plan[b].second, parse_memory, reach,
                              parse_steps);
                 steps_to_ops(parse_steps, at, st, plan[b].second, ops, &steps);
             }
@@ -235,6 +238,7 @@ struct StreamEncoder::Impl {
         OpList ops;
         ops.reserve(end - begin);  // pages never written cost nothing
         if (!cfg.priced) {
+            favour_full_matches(prices);
             lazy_parse(finder, range, model.lz, prices, cfg.lazy, ParseOutput{nullptr, &ops});
             inserted = end;
             return ops;
@@ -242,7 +246,8 @@ struct StreamEncoder::Impl {
         // The matches of a long range are held a piece at a time, as many
         // positions as the table's budget allows.
         for (uint32_t at = begin; at < end;) {
-            collect_matches(finder, ParseRange{data, at, end}, MATCH_TABLE_BUDGET, match_table);
+            collect_matches(finder, ParseRange{data, at, end}, MATCH_TABLE_BUDGET, LONG_MATCH,
+                            pass_over_reach(read ? total : size), match_table);
             inserted = match_table.end;
             const ParseRange piece{data, at, match_table.end};
             // A later piece's first pass is priced by its own bytes.
@@ -258,12 +263,14 @@ struct StreamEncoder::Impl {
     // next one: they take long matches whole far sooner, the one before
     // the last at 48 bytes and any earlier at 16. On pictures -m5's three
     // passes then run about half the instructions of three full ones, for
-    // under 0.1 % of size.
-    uint32_t pass_long_match(int pass) const
+    // under 0.1 % of size. They also pass by positions whose next one is
+    // reached for less than a bit more: some 4 % less time, and the sizes
+    // of every corpus came out a little smaller (at 2 bits, larger).
+    ParseReach pass_reach(int pass) const
     {
         if (pass == cfg.passes - 1)
-            return LONG_MATCH;
-        return pass == cfg.passes - 2 ? 48 : 16;
+            return {LONG_MATCH, 0};
+        return {pass == cfg.passes - 2 ? 48u : 16u, 16};
     }
 
     // The passes of the priced parse over one piece, appending its steps to
@@ -280,7 +287,7 @@ struct StreamEncoder::Impl {
                 plan = block_prices(ops.data() + mark, ops.size() - mark, steps, range.begin);
             ops.resize(mark);
             steps.clear();
-            priced_pass(table, range, plan, pass_long_match(pass), ops, steps);
+            priced_pass(table, range, plan, pass_reach(pass), ops, steps);
         }
         for (const Step& s : steps)
             if (s.distance)

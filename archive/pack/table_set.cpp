@@ -1,5 +1,6 @@
 #include "archive/pack/table_set.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/pack/huffman.h"
@@ -15,13 +16,51 @@ struct Choice {
     uint8_t run;
 };
 
+// The least of best[j] over a window of j that slides towards 0, the
+// smallest such j among equals: the long runs of zeros, whose 11 to 138
+// choices would otherwise be tried one by one at every zero length. The
+// window's candidates are kept in a ring, indices ascending and values
+// falling from each to the next: an index that enters makes every larger
+// one of no smaller value useless, as it stays in the window longer.
+class WindowLeast {
+public:
+    explicit WindowLeast(const std::vector<uint64_t>& best) : best_(best) {}
+
+    void clear() { front_ = back_ = 0; }
+    // Adds index j, below every index added since the last clear.
+    void add(uint32_t j)
+    {
+        while (front_ != back_ && best_[index_[front_ % RING]] >= best_[j])
+            ++front_;
+        index_[--front_ % RING] = j;
+    }
+    // Drops the indices above `top` (never the last one added).
+    uint32_t least_up_to(uint32_t top)
+    {
+        while (index_[(back_ - 1) % RING] > top)
+            --back_;
+        return index_[(back_ - 1) % RING];
+    }
+
+private:
+    static constexpr uint32_t RING = 256;  // more than a window's 128 candidates
+    const std::vector<uint64_t>& best_;
+    uint32_t index_[RING];
+    uint32_t front_ = 0;  // wraps below 0 as indices enter: only differences and % RING count
+    uint32_t back_ = 0;
+};
+
 // The symbols sending lengths[0..size) at the smallest cost under the given
-// length-code costs (bits per symbol), found backwards from the end.
+// length-code costs (bits per symbol), found backwards from the end. Of
+// equal costs the first tried is kept: a literal value, a repeat of 3 to 6,
+// then runs of 3 and more zeros, shortest first.
 std::vector<TableSetPlan::Step> cheapest_steps(const uint8_t* lengths, int size, const uint8_t* prev,
                                                const uint32_t (&cost)[19])
 {
     std::vector<uint64_t> best(static_cast<size_t>(size) + 1, 0);
     std::vector<Choice> pick(static_cast<size_t>(size));
+    WindowLeast long_zeros(best);
+    int zeros = 0;  // the run of zero lengths from i on
     for (int i = size - 1; i >= 0; --i) {
         const uint8_t value = static_cast<uint8_t>((lengths[i] - (prev ? prev[i] : 0)) & 15);
         uint64_t b = cost[value] + best[static_cast<size_t>(i) + 1];
@@ -37,14 +76,26 @@ std::vector<TableSetPlan::Step> cheapest_steps(const uint8_t* lengths, int size,
                 }
             }
         }
-        for (int n = 1; n <= 138 && i + n <= size && lengths[i + n - 1] == 0; ++n) {
-            if (n < 3)
-                continue;
-            uint64_t t = (n <= 10 ? cost[ZEROS_SHORT] + 3 : cost[ZEROS_LONG] + 7) +
-                         best[static_cast<size_t>(i + n)];
+        if (lengths[i] != 0) {
+            zeros = 0;
+            long_zeros.clear();
+        } else {
+            ++zeros;
+        }
+        for (int n = 3; n <= 10 && n <= zeros; ++n) {
+            uint64_t t = cost[ZEROS_SHORT] + 3 + best[static_cast<size_t>(i + n)];
             if (t < b) {
                 b = t;
-                c = {static_cast<uint8_t>(n <= 10 ? ZEROS_SHORT : ZEROS_LONG), static_cast<uint8_t>(n)};
+                c = {static_cast<uint8_t>(ZEROS_SHORT), static_cast<uint8_t>(n)};
+            }
+        }
+        if (zeros >= 11) {
+            long_zeros.add(static_cast<uint32_t>(i + 11));
+            const uint32_t at = long_zeros.least_up_to(static_cast<uint32_t>(i + std::min(zeros, 138)));
+            uint64_t t = cost[ZEROS_LONG] + 7 + best[at];
+            if (t < b) {
+                b = t;
+                c = {static_cast<uint8_t>(ZEROS_LONG), static_cast<uint8_t>(at - static_cast<uint32_t>(i))};
             }
         }
         best[static_cast<size_t>(i)] = b;
