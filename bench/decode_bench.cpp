@@ -116,8 +116,8 @@ std::vector<Stream> compressed_entries(const Bytes& archive_bytes, const char* o
     walk_archive(&again, true, [&](const WalkEntry& e) {
         if (e.header->METHOD == METHOD_STORE || (only && std::string(e.name) != only))
             return;
-        if (e.error != ExtractError::NONE)
-            fail(std::string(e.name) + ": " + extract_error_text(e.error));
+        if (e.error != ArchiveError::NONE)
+            fail(std::string(e.name) + ": " + archive_error_text(e.error));
         streams[i++].unpacked.assign(e.data, e.data + e.size);
     });
     for (Stream& s : streams) {

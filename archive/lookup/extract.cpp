@@ -24,7 +24,7 @@ struct ExtractState {
 };
 
 ExtractState st;
-ExtractError last_error = ExtractError::NONE;
+ArchiveError last_error = ArchiveError::NONE;
 
 // A malloc'd block released on scope exit unless handed on.
 struct Block {
@@ -136,7 +136,7 @@ Found find_block(uint16_t wanted)
 
 
 // Checks that the current entry can be unpacked at all, before anything is allocated.
-ExtractError check_entry()
+ArchiveError check_entry()
 {
     return check_unpackable(st.entry, true);
 }
@@ -155,49 +155,49 @@ void unpack_current(uint8_t* window, uint8_t* output, uint32_t* produced)
     unpack20(window, e.UNP_SIZE, e.HEAD_FLAGS & ENTRY_SOLID, output, produced);
 }
 
-ExtractError check_output(const uint8_t* output, uint32_t produced)
+ArchiveError check_output(const uint8_t* output, uint32_t produced)
 {
     const ArchiveEntry& e = st.entry;
     if (produced != e.UNP_SIZE)
-        return ExtractError::SHORT_DATA;
+        return ArchiveError::SHORT_DATA;
     if (~crc32_update(0xFFFFFFFFu, output, e.UNP_SIZE) != e.FILE_CRC)
-        return ExtractError::BAD_CRC;
-    return ExtractError::NONE;
+        return ArchiveError::BAD_CRC;
+    return ArchiveError::NONE;
 }
 
 // Allocates, unpacks and checks the current entry. On success `out` holds the bytes.
-ExtractError unpack_wanted(uint8_t* window, Block& out, uint32_t* produced)
+ArchiveError unpack_wanted(uint8_t* window, Block& out, uint32_t* produced)
 {
-    ExtractError err = check_entry();
-    if (err != ExtractError::NONE)
+    ArchiveError err = check_entry();
+    if (err != ArchiveError::NONE)
         return err;
     out.p = static_cast<uint8_t*>(std::malloc(st.entry.UNP_SIZE ? st.entry.UNP_SIZE : 1));
     if (!out.p)
-        return ExtractError::NO_MEMORY;
+        return ArchiveError::NO_MEMORY;
     *produced = 0;
     unpack_current(window, out.p, produced);
     return check_output(out.p, *produced);
 }
 
-ExtractError extract_named(const std::string& wanted_name, Block& out, uint32_t* produced)
+ArchiveError extract_named(const std::string& wanted_name, Block& out, uint32_t* produced)
 {
     if (!open_current(st.archive))
-        return ExtractError::NOT_AN_ARCHIVE;
+        return ArchiveError::NOT_AN_ARCHIVE;
     Block window;
     window.p = static_cast<uint8_t*>(std::calloc(rar20::UNPACK_WINDOW_SIZE, 1));
     if (!window.p)
-        return ExtractError::NO_MEMORY;
+        return ArchiveError::NO_MEMORY;
     const bool solid = st.main.HEAD_FLAGS & ARCHIVE_SOLID;
     for (;;) {
         Found f = find_block(FIND_STOP_AT_SUB_BLOCK | BLOCK_FILE);
         if (f.consumed == 0 || f.type == BLOCK_SUB)
-            return ExtractError::NOT_FOUND;
+            return ArchiveError::NOT_FOUND;
         if (compare_names(wanted_name.c_str(), st.entry_name.c_str()) == 0)
             return unpack_wanted(window.p, out, produced);
         if (solid) {
             // An earlier entry of a solid archive is decoded for its window only.
-            ExtractError err = check_entry();
-            if (err != ExtractError::NONE)
+            ArchiveError err = check_entry();
+            if (err != ArchiveError::NONE)
                 return err;
             unpack_current(window.p, nullptr, nullptr);
         }
@@ -243,45 +243,20 @@ uint64_t max_unpacked_size(uint32_t pack_size)
     return (uint64_t{pack_size} + 64) * 8 * 260;
 }
 
-ExtractError check_unpackable(const ArchiveEntry& e, bool whole)
+ArchiveError check_unpackable(const ArchiveEntry& e, bool whole)
 {
     if (e.UNP_VER < UNP_VER_MIN || e.UNP_VER > UNP_VER_MAX)
-        return ExtractError::BAD_VERSION;
+        return ArchiveError::BAD_VERSION;
     if (e.HEAD_FLAGS & ENTRY_ENCRYPTED)
-        return ExtractError::ENCRYPTED;
+        return ArchiveError::ENCRYPTED;
     if (e.UNP_SIZE >= 0x80000000u)
-        return ExtractError::TOO_LARGE;
+        return ArchiveError::TOO_LARGE;
     if (!whole)
-        return ExtractError::NONE;
+        return ArchiveError::NONE;
     if (e.METHOD == METHOD_STORE ? e.UNP_SIZE > e.PACK_SIZE
                                  : e.UNP_SIZE > max_unpacked_size(e.PACK_SIZE))
-        return e.METHOD == METHOD_STORE ? ExtractError::SHORT_DATA : ExtractError::TOO_LARGE;
-    return ExtractError::NONE;
-}
-
-const char* extract_error_text(ExtractError error)
-{
-    switch (error) {
-    case ExtractError::NONE: return "no error";
-    case ExtractError::NOT_AN_ARCHIVE: return "not a RAR 2.0 archive";
-    case ExtractError::NOT_FOUND: return "no entry of that name";
-    case ExtractError::DAMAGED: return "damaged block";
-    case ExtractError::NO_MEMORY: return "out of memory";
-    case ExtractError::BAD_VERSION: return "unsupported format version";
-    case ExtractError::ENCRYPTED: return "encrypted";
-    case ExtractError::TOO_LARGE: return "unpacked size too large";
-    case ExtractError::SHORT_DATA: return "data ends early";
-    case ExtractError::BAD_CRC: return "CRC-32 mismatch";
-    case ExtractError::HEADER_DAMAGED: return "header damaged";
-    case ExtractError::OPEN_FAILED: return "cannot open";
-    case ExtractError::READ_FAILED: return "read error";
-    case ExtractError::WRITE_FAILED: return "write error";
-    case ExtractError::VOLUME_MISSING: return "a volume is missing";
-    case ExtractError::VOLUME_DAMAGED: return "a volume is damaged";
-    case ExtractError::BEGINS_EARLIER: return "begins in an earlier volume";
-    case ExtractError::VOLUME_SET_REFUSED: return "volume set refused";
-    }
-    return "unknown error";
+        return e.METHOD == METHOD_STORE ? ArchiveError::SHORT_DATA : ArchiveError::TOO_LARGE;
+    return ArchiveError::NONE;
 }
 
 int compare_names(const char* a, const char* b)
@@ -331,14 +306,14 @@ int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchiv
     Block out;
     uint32_t produced = 0;
     last_error = extract_named(wanted_name, out, &produced);
-    if (last_error != ExtractError::NONE)
+    if (last_error != ArchiveError::NONE)
         return 0;
     *data_out = out.release();
     *size_out = static_cast<int>(produced);
     return 1;
 }
 
-ExtractError last_extract_error()
+ArchiveError last_extract_error()
 {
     return last_error;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "archive/format/archive_error.h"
 #include "archive/lookup/mem_archive.h"
 
 // Block types and flag bits.
@@ -65,37 +66,12 @@ inline uint32_t le32(const uint8_t* p)
 // The fields of a file header's fixed part: FILE_HEADER_SIZE bytes at b.
 ArchiveEntry parse_file_header(const uint8_t* b);
 
-// Why an entry, or a whole archive, could not be read.
-enum class ExtractError {
-    NONE,
-    NOT_AN_ARCHIVE,    // no marker, or no main header behind it
-    NOT_FOUND,         // no file header of that name
-    DAMAGED,           // a block that can't be stepped over
-    NO_MEMORY,
-    BAD_VERSION,       // UNP_VER outside 13..20
-    ENCRYPTED,
-    TOO_LARGE,         // UNP_SIZE of 2^31 or more, or more than the packed bytes can yield
-    SHORT_DATA,        // fewer bytes came out than UNP_SIZE
-    BAD_CRC,
-    HEADER_DAMAGED,    // HEAD_CRC does not match the header
-    // Reading an archive file (the archive tool's reader):
-    OPEN_FAILED,       // the file can't be opened
-    READ_FAILED,       // reading it failed
-    WRITE_FAILED,      // the sink refused the bytes
-    VOLUME_MISSING,    // a volume the entry needs is not there
-    VOLUME_DAMAGED,    // ... or can't be read as the next volume
-    BEGINS_EARLIER,    // the entry's first parts are in an earlier volume
-    VOLUME_SET_REFUSED,  // the set loops, or a part continues another name
-};
-
-const char* extract_error_text(ExtractError error);
-
 // Finds the first entry whose name matches (case, '\\', '/' and '_' folded),
 // unpacks it and checks its CRC-32. On success *data_out is a new block from
 // malloc (free it with free()) and *size_out its size; result 1. On failure
 // both are cleared; result 0, and last_extract_error() says why.
 int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchive* archive);
-ExtractError last_extract_error();
+ArchiveError last_extract_error();
 
 // Compares two names after folding; 0 when they are equal.
 int compare_names(const char* a, const char* b);
@@ -116,14 +92,14 @@ void begin_packed_reader(PackedReader reader, void* context);
 // Whether an entry can be unpacked at all: UNP_VER, encryption, UNP_SIZE
 // below 2^31 and, for an entry whose packed data is all here (`whole`), no
 // more than its PACK_SIZE packed bytes can yield.
-ExtractError check_unpackable(const ArchiveEntry& entry, bool whole);
+ArchiveError check_unpackable(const ArchiveEntry& entry, bool whole);
 
 // One file header met by walk_archive.
 struct WalkEntry {
     const ArchiveEntry* header;
     const char* name;         // as stored, NUL-terminated
     bool is_directory;
-    ExtractError error;       // NONE when the entry unpacked and checked out
+    ArchiveError error;       // NONE when the entry unpacked and checked out
     const uint8_t* data;      // the unpacked bytes when decoded and error is NONE
     uint32_t size;
 };
@@ -137,5 +113,5 @@ struct WalkEntry {
 // result is NONE when the walk reached the end, NOT_AN_ARCHIVE,
 // HEADER_DAMAGED when it stopped at a header whose HEAD_CRC does not match,
 // or DAMAGED when it had to stop at a block it could not step over.
-ExtractError walk_archive(MemArchive* archive, bool decode,
+ArchiveError walk_archive(MemArchive* archive, bool decode,
                           const std::function<void(const WalkEntry&)>& visit);

@@ -41,7 +41,7 @@ constexpr uint16_t ENTRY_UNICODE = 0x0200;
 // An archive or file comment.
 struct Comment {
     bool present = false;
-    ExtractError error = ExtractError::NONE;  // NONE: `text` holds it
+    ArchiveError error = ArchiveError::NONE;  // NONE: `text` holds it
     std::string why;                          // when it can't be read
     std::string text;                         // its bytes, exactly as unpacked
 };
@@ -62,7 +62,7 @@ struct ReaderEntry {
     uint64_t packed_total = 0;  // PACK_SIZE of its parts
     uint32_t file_crc = 0;      // FILE_CRC of the whole file: the last part's
     bool unpacked = false;      // reader_unpack has run on it
-    ExtractError error = ExtractError::NONE;
+    ArchiveError error = ArchiveError::NONE;
     std::string why;            // a message for the error, naming volumes and offsets
 };
 
@@ -102,16 +102,16 @@ struct ArchiveReader {
     bool stream_started = false;  // an entry has been decoded: solid ones continue its stream
 
     // How the walk ended: NONE at the archive's proper end.
-    ExtractError error = ExtractError::NONE;
+    ArchiveError error = ArchiveError::NONE;
     std::string why;
 };
 
 // Opens the archive file `path` (the first volume, or any other one of a set)
 // and reads its main header. On failure the result says why and r.why has a
 // message; OPEN_FAILED and READ_FAILED leave errno's text in r.why.
-ExtractError reader_open_file(ArchiveReader& r, const std::string& path);
+ArchiveError reader_open_file(ArchiveReader& r, const std::string& path);
 // The same over bytes in memory (one volume, no set to follow).
-ExtractError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size);
+ArchiveError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size);
 void reader_close(ArchiveReader& r);
 
 // Moves to the next entry; 1 when r.entry is one, 0 when the walk has ended
@@ -123,7 +123,7 @@ int reader_next(ArchiveReader& r);
 // Unpacks the current entry, following it into later volumes, handing its
 // bytes to `sink` (which may be null) and checking its size and CRC-32. The
 // result is also kept in r.entry.error and r.entry.why. Once per entry.
-ExtractError reader_unpack(ArchiveReader& r, const UnpackSink* sink);
+ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink);
 
 // Steps over the rest of the current entry (its later parts included), so
 // that r.entry's totals are complete.

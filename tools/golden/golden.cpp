@@ -339,12 +339,12 @@ std::string unpacked_digest(const Bytes& archive_bytes)
     Fnv f;
     uint32_t entries = 0;
     uint64_t total = 0;
-    const ExtractError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
+    const ArchiveError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
         ++entries;
         f.add(std::string(w.name));
         f.add_u32(static_cast<uint32_t>(w.error));
         f.add_u32(w.size);
-        if (w.error == ExtractError::NONE) {
+        if (w.error == ArchiveError::NONE) {
             f.add(w.data, w.size);
             total += w.size;
         }

@@ -167,9 +167,9 @@ bool write_file(const Dir& dir, const std::string& leaf, ArchiveReader& r, bool 
         return false;
     FileSink sink_state{file.fd, 0};
     const UnpackSink sink{write_to_file, &sink_state};
-    const ExtractError err = reader_unpack(r, &sink);
-    if (err != ExtractError::NONE) {
-        why = err == ExtractError::WRITE_FAILED ? "cannot write: " + errno_text(sink_state.error) : r.entry.why;
+    const ArchiveError err = reader_unpack(r, &sink);
+    if (err != ArchiveError::NONE) {
+        why = err == ArchiveError::WRITE_FAILED ? "cannot write: " + errno_text(sink_state.error) : r.entry.why;
         new_file_drop(file);
         return false;
     }

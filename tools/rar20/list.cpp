@@ -58,7 +58,7 @@ std::string attributes(const ArchiveEntry& h)
 // far in), with every other control character made visible.
 void print_comment(const Comment& c, const std::string& first)
 {
-    if (c.error != ExtractError::NONE) {
+    if (c.error != ArchiveError::NONE) {
         std::printf("%s(%s)\n", first.c_str(), c.why.c_str());
         return;
     }
@@ -110,7 +110,7 @@ int cmd_list(int argc, char** argv)
                     attributes(h).c_str(), marks(e).c_str(), printable_name(e.name).c_str());
         if (e.comment.present)
             print_comment(e.comment, "    Comment: ");
-        if (e.error != ExtractError::NONE) {
+        if (e.error != ArchiveError::NONE) {
             report_error(printable_name(path) + ": " + message_name(e.name) + ": " + message_name(e.why));
             status = EXIT_ENTRY_FAILED;
         }
@@ -135,7 +135,7 @@ int cmd_comment(int argc, char** argv)
     if (opened != EXIT_ALL_OK)
         return opened;
     reader_close(r);
-    if (r.comment.error != ExtractError::NONE) {
+    if (r.comment.error != ArchiveError::NONE) {
         report_error(printable_name(path) + ": archive " + r.comment.why);
         return EXIT_ENTRY_FAILED;
     }
