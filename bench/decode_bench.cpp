@@ -25,6 +25,7 @@
 
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/format/rar20_format.h"
 #include "archive/pack/pack_archive.h"
 #include "archive/decode/unpack20.h"

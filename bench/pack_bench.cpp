@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
 #include "archive/pack/pack_archive.h"
 #include "bench/large_corpus.h"

@@ -8,6 +8,7 @@
 
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/names.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/testdata.h"

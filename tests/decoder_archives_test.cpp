@@ -8,6 +8,7 @@
 
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/pack/pack_archive.h"
 #include "archive/decode/unpack20_state.h"
 #include "tests/support/testdata.h"

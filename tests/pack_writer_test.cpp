@@ -12,6 +12,7 @@
 
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
 #include "archive/names.h"
 #include "archive/pack/pack_archive.h"

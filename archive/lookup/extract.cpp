@@ -4,11 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "archive/decode/unpack20.h"
 #include "archive/format/crc32.h"
 #include "archive/format/rar20_format.h"
-#include "archive/decode/unpack20.h"
 
 namespace {
+
+// Asks find_block to stop at a sub-block too (beside the HEAD_TYPE sought in the low byte).
+constexpr uint16_t FIND_STOP_AT_SUB_BLOCK = 0x8000;
 
 // What an extraction keeps while it runs. One extraction at a time.
 struct ExtractState {
@@ -50,7 +53,7 @@ uint32_t read_header(uint8_t type)
     if (read_bytes(st.archive, b, n) != n)
         return 0;
     if (type == BLOCK_MAIN) {
-        st.main = MainHeader{le16(b), b[2], le16(b + 3), le16(b + 5), le16(b + 7), le32(b + 9)};
+        st.main = parse_main_header(b);
     } else {
         st.entry = parse_file_header(b);
     }
@@ -59,13 +62,10 @@ uint32_t read_header(uint8_t type)
 
 bool check_marker()
 {
-    static const uint8_t RAR_MARKER[MARKER_SIZE] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-    static const uint8_t ALT_MARKER[MARKER_SIZE] = {'M', 'o', 'r', 'v', 'a', 'k', '!'};
     uint8_t marker[MARKER_SIZE];
     if (read_bytes(st.archive, marker, MARKER_SIZE) != MARKER_SIZE)
         return false;
-    if (std::memcmp(marker, RAR_MARKER, MARKER_SIZE) != 0 &&
-        std::memcmp(marker, ALT_MARKER, MARKER_SIZE) != 0)
+    if (!is_marker(marker))
         return false;
     return read_header(BLOCK_MAIN) == MAIN_HEADER_SIZE;
 }
@@ -109,9 +109,8 @@ Found find_block(uint16_t wanted)
         const ArchiveEntry& e = st.entry;
         if (e.HEAD_SIZE < 7)
             return {0, 0, true};
-        uint64_t next = uint64_t{st.block_start} + e.HEAD_SIZE;
-        if (e.HEAD_FLAGS & LONG_BLOCK)
-            next += e.PACK_SIZE;
+        const uint64_t next =
+            st.block_start + lookup_extent(BlockHead{e.HEAD_CRC, e.HEAD_TYPE, e.HEAD_FLAGS, e.HEAD_SIZE, e.PACK_SIZE});
         if (next > UINT32_MAX)
             return {0, 0, true};
         st.next_block = static_cast<uint32_t>(next);
@@ -215,49 +214,6 @@ char fold(char c)
 }
 
 }  // namespace
-
-ArchiveEntry parse_file_header(const uint8_t* b)
-{
-    ArchiveEntry e;
-    e.HEAD_CRC = le16(b);
-    e.HEAD_TYPE = b[2];
-    e.HEAD_FLAGS = le16(b + 3);
-    e.HEAD_SIZE = le16(b + 5);
-    e.PACK_SIZE = le32(b + 7);
-    e.UNP_SIZE = le32(b + 11);
-    e.HOST_OS = b[15];
-    e.FILE_CRC = le32(b + 16);
-    e.FTIME = le32(b + 20);
-    e.UNP_VER = b[24];
-    e.METHOD = b[25];
-    e.NAME_SIZE = le16(b + 26);
-    e.ATTR = le32(b + 28);
-    return e;
-}
-
-// The most a compressed entry of pack_size bytes can yield: every symbol
-// takes at least one bit and writes at most 260 bytes, and the decoder stops
-// once its input is used up (a few bytes of look-ahead past the end allowed).
-uint64_t max_unpacked_size(uint32_t pack_size)
-{
-    return (uint64_t{pack_size} + 64) * 8 * 260;
-}
-
-ArchiveError check_unpackable(const ArchiveEntry& e, bool whole)
-{
-    if (e.UNP_VER < UNP_VER_MIN || e.UNP_VER > UNP_VER_MAX)
-        return ArchiveError::BAD_VERSION;
-    if (e.HEAD_FLAGS & ENTRY_ENCRYPTED)
-        return ArchiveError::ENCRYPTED;
-    if (e.UNP_SIZE >= 0x80000000u)
-        return ArchiveError::TOO_LARGE;
-    if (!whole)
-        return ArchiveError::NONE;
-    if (e.METHOD == METHOD_STORE ? e.UNP_SIZE > e.PACK_SIZE
-                                 : e.UNP_SIZE > max_unpacked_size(e.PACK_SIZE))
-        return e.METHOD == METHOD_STORE ? ArchiveError::SHORT_DATA : ArchiveError::TOO_LARGE;
-    return ArchiveError::NONE;
-}
 
 int compare_names(const char* a, const char* b)
 {

@@ -23,21 +23,15 @@
 #define OPEN_FLAGS (O_RDONLY | O_CLOEXEC | O_NONBLOCK)
 #endif
 
-#include "archive/format/crc32.h"
-#include "archive/names.h"
-#include "archive/format/rar20_format.h"
 #include "archive/decode/unpack20_state.h"
+#include "archive/format/crc32.h"
+#include "archive/format/rar20_format.h"
+#include "archive/lookup/extract.h"
+#include "archive/names.h"
 
 namespace {
 
 constexpr uint32_t COPY_CHUNK = 0x10000;  // stored data and sub-block data, 64 KiB at a time
-constexpr uint8_t RAR_MARKER[MARKER_SIZE] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-constexpr uint8_t ALT_MARKER[MARKER_SIZE] = {'M', 'o', 'r', 'v', 'a', 'k', '!'};
-
-bool is_marker(const uint8_t* p)
-{
-    return std::memcmp(p, RAR_MARKER, MARKER_SIZE) == 0 || std::memcmp(p, ALT_MARKER, MARKER_SIZE) == 0;
-}
 
 // What went wrong, with a message.
 struct Problem {
@@ -82,23 +76,6 @@ void fail_entry(ArchiveReader& r, ArchiveError error, const std::string& why)
 }
 
 // ---- block headers ----------------------------------------------------------
-
-// The common fields of a block, and PACK_SIZE where there is one.
-struct BlockHead {
-    uint16_t HEAD_CRC;
-    uint8_t HEAD_TYPE;
-    uint16_t HEAD_FLAGS;
-    uint16_t HEAD_SIZE;
-    uint32_t PACK_SIZE;  // a file header's, or any block's with LONG_BLOCK; else 0
-};
-
-// The data that follows a block's header: a file header's PACK_SIZE always
-// (as the format's readers take it, LONG_BLOCK or not), another block's only
-// with LONG_BLOCK.
-uint64_t data_size(const BlockHead& h)
-{
-    return h.PACK_SIZE;
-}
 
 // Runs the CRC over `size` bytes of the volume at `offset`, a piece at a time.
 Problem crc_over_data(ArchiveReader& r, uint64_t offset, uint64_t size, uint32_t& reg)
@@ -148,36 +125,37 @@ Problem check_head_crc(ArchiveReader& r, uint64_t offset, const BlockHead& h)
 // when the block can't be read (p says why).
 int load_block(ArchiveReader& r, uint64_t offset, BlockHead& h, Problem& p)
 {
-    uint8_t b[7];
-    const int64_t got = source_read(r.source, offset, b, 7);
+    uint8_t b[BLOCK_HEAD_SIZE];
+    const int64_t got = source_read(r.source, offset, b, BLOCK_HEAD_SIZE);
     if (got < 0) {
         p = read_problem(r);
         return -1;
     }
     if (got == 0)
         return 0;
-    if (got < 7) {
+    if (got < BLOCK_HEAD_SIZE) {
         p = problem(ArchiveError::DAMAGED, "the archive ends inside a block header " + where(r, offset));
         return -1;
     }
     h = BlockHead{le16(b), b[2], le16(b + 3), le16(b + 5), 0};
     const bool file = h.HEAD_TYPE == BLOCK_FILE;
     // The type's fixed fields, and ADD_SIZE after them when LONG_BLOCK says so.
-    size_t least = file ? FILE_HEADER_SIZE : h.HEAD_TYPE == BLOCK_MAIN ? MAIN_HEADER_SIZE : 7;
+    size_t least = file ? FILE_HEADER_SIZE : h.HEAD_TYPE == BLOCK_MAIN ? MAIN_HEADER_SIZE : BLOCK_HEAD_SIZE;
     if (h.HEAD_FLAGS & LONG_BLOCK)
-        least = std::max<size_t>(least, 11);
+        least = std::max<size_t>(least, LONG_BLOCK_HEAD_SIZE);
     if (h.HEAD_SIZE < least) {
         p = problem(ArchiveError::DAMAGED, "a block header too short for its type " + where(r, offset));
         return -1;
     }
     r.header.resize(h.HEAD_SIZE);
-    std::memcpy(r.header.data(), b, 7);
-    const int64_t rest = source_read(r.source, offset + 7, r.header.data() + 7, h.HEAD_SIZE - 7u);
+    std::memcpy(r.header.data(), b, BLOCK_HEAD_SIZE);
+    const int64_t rest =
+        source_read(r.source, offset + BLOCK_HEAD_SIZE, r.header.data() + BLOCK_HEAD_SIZE, h.HEAD_SIZE - BLOCK_HEAD_SIZE);
     if (rest < 0) {
         p = read_problem(r);
         return -1;
     }
-    if (rest < h.HEAD_SIZE - 7) {
+    if (rest < h.HEAD_SIZE - BLOCK_HEAD_SIZE) {
         p = problem(ArchiveError::DAMAGED, "the archive ends inside a block header " + where(r, offset));
         return -1;
     }
@@ -196,8 +174,6 @@ int load_block(ArchiveReader& r, uint64_t offset, BlockHead& h, Problem& p)
 }
 
 // ---- comments ------------------------------------------------------------------
-
-constexpr uint32_t COMMENT_HEADER_SIZE = 13;
 
 int collect_comment(void* context, const uint8_t* bytes, uint32_t count)
 {
@@ -322,7 +298,7 @@ Problem read_main_header(ArchiveReader& r, MainHeader& main, uint64_t& start, Co
     if (got != 1 || h.HEAD_TYPE != BLOCK_MAIN)
         return problem(ArchiveError::HEADER_DAMAGED, "main header damaged");
     const uint8_t* b = r.header.data();
-    main = MainHeader{h.HEAD_CRC, h.HEAD_TYPE, h.HEAD_FLAGS, h.HEAD_SIZE, le16(b + 7), le32(b + 9)};
+    main = parse_main_header(b);
     // The archive comment sits in the main header, after its fixed part.
     if (comment && (h.HEAD_FLAGS & MAIN_COMMENT))
         *comment = read_comment(b + MAIN_HEADER_SIZE, h.HEAD_SIZE - MAIN_HEADER_SIZE);
@@ -493,7 +469,7 @@ bool advance_part(ArchiveReader& r)
             return false;
         }
         if (h.HEAD_TYPE != BLOCK_FILE) {
-            r.pos += h.HEAD_SIZE + data_size(h);
+            r.pos += reader_extent(h);
             continue;
         }
         const ArchiveEntry part = parse_file_header(r.header.data());
@@ -745,7 +721,7 @@ int reader_next(ArchiveReader& r)
             r.broken_split.clear();
             return 1;
         }
-        r.pos = offset + h.HEAD_SIZE + data_size(h);
+        r.pos = offset + reader_extent(h);
     }
     return 0;
 }
@@ -799,33 +775,6 @@ ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
     else if (~out.crc != e.file_crc)
         fail_entry(r, ArchiveError::BAD_CRC, archive_error_text(ArchiveError::BAD_CRC));
     return e.error;
-}
-
-std::string next_volume_name(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    auto digit = [&](size_t i) { return path[i] >= '0' && path[i] <= '9'; };
-    if (has_ext && path.size() == dot + 4 && digit(dot + 2) && digit(dot + 3)) {
-        char letter = path[dot + 1];
-        if ((letter >= 'r' && letter <= 'z') || (letter >= 'R' && letter <= 'Z')) {
-            int number = (path[dot + 2] - '0') * 10 + (path[dot + 3] - '0') + 1;
-            if (number == 100) {
-                if (letter == 'z' || letter == 'Z')
-                    return "";
-                letter = static_cast<char>(letter + 1);
-                number = 0;
-            }
-            std::string next = path;
-            next[dot + 1] = letter;
-            next[dot + 2] = static_cast<char>('0' + number / 10);
-            next[dot + 3] = static_cast<char>('0' + number % 10);
-            return next;
-        }
-    }
-    const bool upper = has_ext && dot + 1 < path.size() && path[dot + 1] >= 'A' && path[dot + 1] <= 'Z';
-    return (has_ext ? path.substr(0, dot) : path) + (upper ? ".R00" : ".r00");
 }
 
 ArchiveError walk_archive(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)

@@ -6,17 +6,21 @@
 // decoder's 1 MiB window (one for the program, as there is one decoder
 // state: one reader decodes at a time), the marker search's 1 MiB, small buffers.
 //
-// The game's own lookup (extract_entry) is a different, simpler walk.
+// Its walk is the reader's extent rule of layout.h; the game's lookup
+// (extract_entry) walks by the lookup's.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <sys/types.h>
 
-#include "archive/lookup/extract.h"
 #include "archive/decode/unpack20.h"
+#include "archive/format/archive_error.h"
+#include "archive/format/layout.h"
+#include "archive/lookup/mem_archive.h"
 
 // Where one volume's bytes come from: a file read with pread, or bytes in memory.
 struct ByteSource {
@@ -32,11 +36,6 @@ int64_t source_read(const ByteSource& source, uint64_t offset, uint8_t* dst, uin
 // The marker is looked for in the first MARKER_SEARCH_SIZE bytes, so that
 // self-extracting programs (the archive after a program) are read too.
 constexpr uint32_t MARKER_SEARCH_SIZE = 0x100000;
-
-constexpr uint16_t MAIN_VOLUME = 0x0001;
-constexpr uint16_t ENTRY_SPLIT_BEFORE = 0x0001;  // continues from the previous volume
-constexpr uint16_t ENTRY_SPLIT_AFTER = 0x0002;   // continues in the next volume
-constexpr uint16_t ENTRY_UNICODE = 0x0200;
 
 // An archive or file comment.
 struct Comment {
@@ -129,6 +128,24 @@ ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink);
 // that r.entry's totals are complete.
 void reader_finish_entry(ArchiveReader& r);
 
-// The volume after `path` in a set: NAME.rar, NAME.r00, NAME.r01, ...
-// NAME.r99, NAME.s00, ... NAME.z99; empty after that.
-std::string next_volume_name(const std::string& path);
+// One file header met by walk_archive.
+struct WalkEntry {
+    const ArchiveEntry* header;
+    const char* name;         // as stored, NUL-terminated
+    bool is_directory;
+    ArchiveError error;       // NONE when the entry unpacked and checked out
+    const uint8_t* data;      // the unpacked bytes when decoded and error is NONE
+    uint32_t size;
+};
+
+// Visits every entry of an archive in memory in order, as the archive tool's
+// reader (reader.h) walks it: headers checked, blocks of other types stepped
+// over, the walk ended at an end-of-archive block. With decode set, unpacks
+// and checks each entry in the same pass, so a solid archive is decoded once,
+// and hands out its bytes whole (for tests and benchmarks: the tool streams
+// them). During the visit archive->pos is on the entry's packed data. The
+// result is NONE when the walk reached the end, NOT_AN_ARCHIVE,
+// HEADER_DAMAGED when it stopped at a header whose HEAD_CRC does not match,
+// or DAMAGED when it had to stop at a block it could not step over.
+ArchiveError walk_archive(MemArchive* archive, bool decode,
+                          const std::function<void(const WalkEntry&)>& visit);

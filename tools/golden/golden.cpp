@@ -7,6 +7,7 @@
 
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
 #include "archive/pack/pack_archive.h"
 #include "assets/asset_archive.h"

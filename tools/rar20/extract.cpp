@@ -110,41 +110,29 @@ int write_to_file(void* context, const uint8_t* bytes, uint32_t count)
     return 0;
 }
 
-constexpr uint8_t HOST_UNIX = 3;
-constexpr uint32_t DOS_READ_ONLY = 0x01;
-
-// The stored attributes: for an archive made on Unix its permission bits
-// (never setuid, setgid or sticky); for other systems the read-only
-// attribute, which clears the write bits. Directories keep their write bits.
+// The stored attributes: for an archive made on Unix its permission bits;
+// for other systems the read-only attribute, which clears the write bits.
+// Directories keep their write bits.
 void apply_mode(int fd, const ArchiveEntry& h, bool directory)
 {
-    if (h.HOST_OS == HOST_UNIX) {
-        ::fchmod(fd, h.ATTR & 0777);
+    const int permissions = unix_permissions(h.HOST_OS, h.ATTR);
+    if (permissions >= 0) {
+        ::fchmod(fd, static_cast<mode_t>(permissions));
         return;
     }
     struct stat st;
-    if (!directory && (h.ATTR & DOS_READ_ONLY) && ::fstat(fd, &st) == 0)
+    if (!directory && dos_read_only(h.HOST_OS, h.ATTR) && ::fstat(fd, &st) == 0)
         ::fchmod(fd, st.st_mode & 0777 & ~0222);
 }
 
-// FTIME as the writer's local time, as other extractors read it; a date the
-// format can't hold leaves the time as it is.
+// FTIME as the writer's local time; a date the format can't hold leaves the
+// time as it is.
 void apply_time(int fd, uint32_t ftime)
 {
-    struct tm t {};
-    t.tm_sec = static_cast<int>(ftime & 31) * 2;
-    t.tm_min = static_cast<int>((ftime >> 5) & 63);
-    t.tm_hour = static_cast<int>((ftime >> 11) & 31);
-    t.tm_mday = static_cast<int>((ftime >> 16) & 31);
-    t.tm_mon = static_cast<int>((ftime >> 21) & 15) - 1;
-    t.tm_year = static_cast<int>(ftime >> 25) + 80;
-    t.tm_isdst = -1;
-    if (t.tm_sec > 59 || t.tm_min > 59 || t.tm_hour > 23 || t.tm_mday < 1 || t.tm_mon < 0 || t.tm_mon > 11)
+    int64_t when = 0;
+    if (!unix_time_from_dos(ftime, when))
         return;
-    const time_t when = std::mktime(&t);
-    if (when == static_cast<time_t>(-1))
-        return;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(when), 0}};
     ::futimens(fd, times);
 }
 
