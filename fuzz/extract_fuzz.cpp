@@ -57,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > UINT32_MAX)
         return 0;
-    build_crc_table();
     read_all(data, size, false);
     const std::string first = read_all(data, size, true);
     MemArchive archive = open_archive(data, static_cast<uint32_t>(size));

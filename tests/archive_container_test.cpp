@@ -75,7 +75,6 @@ TEST(Crc32, StandardCheckValue)
 // register, must give what the register does bit by bit.
 TEST(Crc32, EveryLengthAndAlignmentGivesTheBitwiseRegister)
 {
-    build_crc_table();
     std::vector<uint8_t> data(1200);
     uint32_t seed = 1;
     for (uint8_t& b : data) {
@@ -181,27 +180,29 @@ TEST(Container, BlockWalk)
         ArchiveBuilder().file("a.txt", "alpha").block(0x77, 0x8000, 32, 4).file("b.txt", "beta").bytes();
     expect_text(sub, "a.txt", "alpha");
     expect_fails(sub, "b.txt", ArchiveError::NOT_FOUND);
-    // A block shorter than 7 bytes can't be stepped over.
+    // A block shorter than 7 bytes can't be stepped over: the archive is damaged.
     expect_fails(ArchiveBuilder().block(0x75, 0, 6).file("a.txt", "alpha").bytes(), "a.txt",
-                 ArchiveError::NOT_FOUND);
+                 ArchiveError::DAMAGED);
     // An extent past 4 GiB ends the walk instead of wrapping around.
     expect_fails(ArchiveBuilder().block_claiming(0x7A, 11, 0xFFFFFFF0u).file("a.txt", "alpha").bytes(),
-                 "a.txt", ArchiveError::NOT_FOUND);
+                 "a.txt", ArchiveError::DAMAGED);
 }
 
 TEST(Container, CutArchives)
 {
     const std::vector<uint8_t> whole = two_files();
-    // Cut inside the second file header: the first entry is still found.
+    // Cut after the first entry, or inside the second file header: the first
+    // entry is still found; the second is not there, and the archive is
+    // damaged when the cut falls inside a header.
     const size_t second_header = 20 + 32 + 8 + 5;
     for (size_t cut : {second_header, second_header + 10, second_header + 31}) {
         std::vector<uint8_t> bytes(whole.begin(), whole.begin() + cut);
         expect_text(bytes, "fond.bmp", "first");
-        expect_fails(bytes, "dir/pic_a.bmp", ArchiveError::NOT_FOUND);
+        expect_fails(bytes, "dir/pic_a.bmp", cut == second_header ? ArchiveError::NOT_FOUND : ArchiveError::DAMAGED);
     }
     // Cut inside the second name, and inside its data.
     expect_fails(std::vector<uint8_t>(whole.begin(), whole.begin() + second_header + 36),
-                 "dir/pic_a.bmp", ArchiveError::NOT_FOUND);
+                 "dir/pic_a.bmp", ArchiveError::DAMAGED);
     expect_fails(std::vector<uint8_t>(whole.begin(), whole.end() - 1), "dir/pic_a.bmp",
                  ArchiveError::SHORT_DATA);
 }
@@ -236,7 +237,7 @@ TEST(Container, EntryChecks)
          }),
          ArchiveError::TOO_LARGE},
         {"HEAD_SIZE below 32 + NAME_SIZE", entry([](TestEntry& e) { e.head_size_delta = -1; }),
-         ArchiveError::NOT_FOUND},
+         ArchiveError::DAMAGED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

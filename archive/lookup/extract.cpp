@@ -189,7 +189,11 @@ ArchiveError extract_named(const std::string& wanted_name, Block& out, uint32_t*
     const bool solid = st.main.HEAD_FLAGS & ARCHIVE_SOLID;
     for (;;) {
         Found f = find_block(FIND_STOP_AT_SUB_BLOCK | BLOCK_FILE);
-        if (f.consumed == 0 || f.type == BLOCK_SUB)
+        // The name is not there either way; a walk cut short by a block it
+        // could not step over says so.
+        if (f.consumed == 0)
+            return f.damaged ? ArchiveError::DAMAGED : ArchiveError::NOT_FOUND;
+        if (f.type == BLOCK_SUB)
             return ArchiveError::NOT_FOUND;
         if (compare_names(wanted_name.c_str(), st.entry_name.c_str()) == 0)
             return unpack_wanted(window.p, out, produced);
@@ -256,7 +260,6 @@ int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchiv
 {
     *data_out = nullptr;
     *size_out = 0;
-    build_crc_table();
     const std::string wanted_name = name;
     st.archive = archive;
     Block out;

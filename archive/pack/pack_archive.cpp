@@ -239,7 +239,6 @@ public:
     StreamInput(const std::vector<PackInput>& inputs, size_t first, size_t count)
         : inputs_(inputs), index_(first), crcs_(count, 0xFFFFFFFFu), first_(first)
     {
-        build_crc_table();
     }
 
     void read(uint8_t* to, size_t n)

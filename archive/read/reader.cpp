@@ -639,7 +639,6 @@ int64_t source_read(const ByteSource& s, uint64_t offset, uint8_t* dst, uint32_t
 
 ArchiveError reader_open_file(ArchiveReader& r, const std::string& path)
 {
-    build_crc_table();
     r.first_path = path;
     Problem p = open_source(r, path);
     if (p.error == ArchiveError::NONE)
@@ -651,7 +650,6 @@ ArchiveError reader_open_file(ArchiveReader& r, const std::string& path)
 
 ArchiveError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size)
 {
-    build_crc_table();
     r.first_path.clear();
     r.volume_path = "(memory)";
     r.source = ByteSource{-1, data, size};

@@ -413,7 +413,6 @@ std::vector<GoldenEntry> golden_choices()
 
 std::vector<GoldenEntry> golden_packing()
 {
-    build_crc_table();
     std::vector<GoldenEntry> out;
     const std::vector<PackEntry> entries = corpus();
     const std::vector<PackEntry> big = {{"beyond-window.bin", beyond_window()}};
