@@ -109,7 +109,12 @@ int finish_walk(const char* path, ArchiveReader& r)
 
 std::string failed_line(const ReaderEntry& entry, const std::string& why)
 {
-    return "FAILED " + message_name(entry.name) + ": " + message_name(why);
+    return failed_line(entry.name, why);
+}
+
+std::string failed_line(const std::string& name, const std::string& why)
+{
+    return "FAILED " + message_name(name) + ": " + message_name(why);
 }
 
 EntryChoice choose_entries(int argc, char** argv)
