@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "archive/reader.h"
+#include "archive/read/reader.h"
 
 // Gives the open file or directory `fd` the entry's time and, as far as this
 // system has them, its permissions (extract.cpp tells which). False when one can't
