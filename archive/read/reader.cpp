@@ -24,7 +24,7 @@
 #endif
 
 #include "archive/format/crc32.h"
-#include "archive/names.h"
+#include "archive/read/unicode_name.h"
 #include "archive/format/rar20_format.h"
 #include "archive/decode/unpack20_state.h"
 

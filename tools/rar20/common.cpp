@@ -6,8 +6,9 @@
 
 #include <unistd.h>
 
-#include "archive/names.h"
+#include "archive/read/unicode_name.h"
 #include "tools/rar20/commands.h"
+#include "tools/rar20/names.h"
 
 void report_error(const std::string& text)
 {

@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archive/names.h"
+#include "tools/rar20/names.h"
 #include "tools/rar20/atomic_file.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
