@@ -78,7 +78,7 @@ in_root "$work/package" /bin/sh -c 'cd /tmp && exec "\$0"' "\$exec_line"
 END
 chmod +x "$work/menu-command"
 step "the installed game, started by its menu command, to the board with its counts"
-QUINDORA_MENU_COMMAND="$work/menu-command" QUINDORA="$work/menu-command" QUINDORA_FONT_FILE="$font" \
+QUINDORA_MENU_COMMAND="$work/menu-command" QUINDORA_DESKTOP_ENTRY="$work/package/usr/share/applications/quindora.desktop" QUINDORA="$work/menu-command" QUINDORA_FONT_FILE="$font" \
   RAR20="$build/tools/rar20" QUINDORA_SOURCE_DIR="$source_dir" QUINDORA_BUILD_DIR="$build" \
   bash "$source_dir/tests/e2e/run_suite.sh" test_package ||
   fail "the package does not play on Debian 13"
