@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/crc32.h"
-#include "archive/extract.h"
-#include "archive/rar20_format.h"
+#include "archive/format/crc32.h"
+#include "archive/lookup/extract.h"
+#include "archive/format/rar20_format.h"
 #include "archive/pack/pack_archive.h"
-#include "archive/unpack20.h"
+#include "archive/decode/unpack20.h"
 #include "bench/large_corpus.h"
 
 namespace {

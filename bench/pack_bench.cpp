@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/extract.h"
-#include "archive/mem_archive.h"
+#include "archive/lookup/extract.h"
+#include "archive/lookup/mem_archive.h"
 #include "archive/pack/pack_archive.h"
 #include "bench/large_corpus.h"
 

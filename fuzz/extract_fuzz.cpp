@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "archive/crc32.h"
-#include "archive/extract.h"
-#include "archive/reader.h"
+#include "archive/format/crc32.h"
+#include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 
 namespace {
 

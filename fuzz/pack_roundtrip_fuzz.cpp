@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/extract.h"
-#include "archive/mem_archive.h"
+#include "archive/lookup/extract.h"
+#include "archive/lookup/mem_archive.h"
 #include "archive/pack/pack_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

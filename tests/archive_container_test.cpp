@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/crc32.h"
-#include "archive/extract.h"
-#include "archive/image.h"
-#include "archive/mem_archive.h"
+#include "archive/format/crc32.h"
+#include "archive/lookup/extract.h"
+#include "archive/lookup/image.h"
+#include "archive/lookup/mem_archive.h"
 #include "assets/asset_archive.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/testdata.h"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive/crc32.h"
-#include "archive/extract.h"
+#include "archive/format/crc32.h"
+#include "archive/lookup/extract.h"
 #include "archive/names.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/testdata.h"

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/extract.h"
-#include "archive/mem_archive.h"
+#include "archive/lookup/extract.h"
+#include "archive/lookup/mem_archive.h"
 #include "tests/support/testdata.h"
 
 namespace {

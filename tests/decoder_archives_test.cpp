@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/crc32.h"
-#include "archive/extract.h"
+#include "archive/format/crc32.h"
+#include "archive/lookup/extract.h"
 #include "archive/pack/pack_archive.h"
-#include "archive/unpack20_state.h"
+#include "archive/decode/unpack20_state.h"
 #include "tests/support/testdata.h"
 
 namespace {

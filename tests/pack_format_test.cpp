@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/crc32.h"
-#include "archive/extract.h"
-#include "archive/mem_archive.h"
+#include "archive/format/crc32.h"
+#include "archive/lookup/extract.h"
+#include "archive/lookup/mem_archive.h"
 #include "archive/pack/huffman.h"
 #include "archive/pack/lz_model.h"
 #include "archive/pack/pack_archive.h"

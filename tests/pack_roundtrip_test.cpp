@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/extract.h"
-#include "archive/mem_archive.h"
+#include "archive/lookup/extract.h"
+#include "archive/lookup/mem_archive.h"
 #include "archive/pack/lz_parse.h"
 #include "archive/pack/pack_archive.h"
 #include "tests/support/noise.h"

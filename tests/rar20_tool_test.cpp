@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "archive/crc32.h"
+#include "archive/format/crc32.h"
 #include "archive/pack/pack_archive.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/bit_writer.h"

@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/platform.h"
-#include "archive/image.h"
+#include "archive/lookup/image.h"
 #include "tests/support/frames.h"
 #include "tests/support/harness.h"
 

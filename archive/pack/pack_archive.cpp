@@ -4,8 +4,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "archive/crc32.h"
-#include "archive/extract.h"
+#include "archive/format/crc32.h"
+#include "archive/lookup/extract.h"
 #include "archive/pack/stream_encoder.h"
 #include "archive/pack/unicode_name.h"
 

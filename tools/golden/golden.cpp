@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/crc32.h"
-#include "archive/extract.h"
-#include "archive/mem_archive.h"
+#include "archive/format/crc32.h"
+#include "archive/lookup/extract.h"
+#include "archive/lookup/mem_archive.h"
 #include "archive/pack/pack_archive.h"
 #include "assets/asset_archive.h"
 #include "engine/computer.h"

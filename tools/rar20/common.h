@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/reader.h"
+#include "archive/read/reader.h"
 
 // "rar20: <text>" on standard error.
 void report_error(const std::string& text);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "archive/mem_archive.h"
+#include "archive/lookup/mem_archive.h"
 
 // Block types and flag bits.
 constexpr uint8_t BLOCK_MAIN = 0x73;

@@ -1,4 +1,4 @@
-#include "archive/reader.h"
+#include "archive/read/reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,10 +23,10 @@
 #define OPEN_FLAGS (O_RDONLY | O_CLOEXEC | O_NONBLOCK)
 #endif
 
-#include "archive/crc32.h"
+#include "archive/format/crc32.h"
 #include "archive/names.h"
-#include "archive/rar20_format.h"
-#include "archive/unpack20_state.h"
+#include "archive/format/rar20_format.h"
+#include "archive/decode/unpack20_state.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <sys/types.h>
 
-#include "archive/extract.h"
-#include "archive/unpack20.h"
+#include "archive/lookup/extract.h"
+#include "archive/decode/unpack20.h"
 
 // Where one volume's bytes come from: a file read with pread, or bytes in memory.
 struct ByteSource {

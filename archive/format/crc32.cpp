@@ -1,4 +1,4 @@
-#include "archive/crc32.h"
+#include "archive/format/crc32.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>

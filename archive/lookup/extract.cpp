@@ -1,12 +1,12 @@
-#include "archive/extract.h"
+#include "archive/lookup/extract.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "archive/crc32.h"
-#include "archive/rar20_format.h"
-#include "archive/unpack20.h"
+#include "archive/format/crc32.h"
+#include "archive/format/rar20_format.h"
+#include "archive/decode/unpack20.h"
 
 namespace {
 
