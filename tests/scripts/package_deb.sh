@@ -17,7 +17,7 @@ if [ "$(cache CMAKE_BUILD_TYPE)" != Release ] || [ "$(cache QUINDORA_SANITIZE)" 
 fi
 . "$here/../e2e/requirements.sh"
 require_tools dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian appstreamcli desktop-file-validate \
-  Xvfb xdotool cc pkg-config
+  Xvfb xdotool cc pkg-config readelf
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -53,6 +53,16 @@ for path in usr/share/man/man6/quindora.6.gz usr/share/man/man1/rar20.1.gz \
     usr/share/metainfo/org.quindora.Quindora.metainfo.xml \
     usr/share/doc/quindora/copyright usr/share/doc/quindora/changelog.gz; do
   [ -f "$root/$path" ] || fail "no file /$path"
+done
+# Built as Debian builds: hardened (lintian checks fortify, relro, bindnow and
+# PIE; the stack protector is checked here) and stripped as dh_strip strips.
+game="$root/usr/lib/games/quindora/quindora"
+readelf --dyn-syms -W "$game" | grep -q ' __stack_chk_fail@' || fail "the game is built without the stack protector"
+readelf -d "$game" | grep -q 'BIND_NOW' || fail "the game is not linked with -z now"
+for program in "$game" "$root/usr/bin/rar20"; do
+  sections=$(readelf -SW "$program")
+  [[ "$sections" != *" .comment "* && "$sections" != *" .note "* && "$sections" != *" .symtab "* ]] ||
+    fail "$(basename "$program") keeps sections dh_strip removes"
 done
 desktop-file-validate "$root/usr/share/applications/quindora.desktop" || fail "desktop-file-validate refuses the entry"
 metainfo="$root/usr/share/metainfo/org.quindora.Quindora.metainfo.xml"
