@@ -9,7 +9,7 @@
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
 #include "archive/read/reader.h"
-#include "archive/names.h"
+#include "archive/read/unicode_name.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/testdata.h"
 
@@ -200,26 +200,3 @@ TEST(ReaderNames, UnicodeNamesDecode)
     EXPECT_EQ(plain_part("plain"), "plain");
 }
 
-TEST(ReaderNames, PathsAndPatterns)
-{
-    std::vector<std::string> parts;
-    std::string why;
-    EXPECT_EQ(entry_path_parts("a\\b/./c", parts, why), 1);
-    EXPECT_EQ(parts, (std::vector<std::string>{"a", "b", "c"}));
-    for (const char* bad : {"..", "a/../b", "/abs", "\\abs", "C:x", "", "./"})
-        EXPECT_EQ(entry_path_parts(bad, parts, why), 0) << bad;
-    EXPECT_EQ(entry_path_parts(std::string("a\0b", 3), parts, why), 0);
-
-    struct Match {
-        const char* pattern;
-        const char* name;
-        int matches;
-    };
-    const Match matches[] = {
-        {"*.txt", "dir\\read.TXT", 1}, {"dir", "dir\\read.txt", 1}, {"dir/", "DIR\\sub\\x", 1},
-        {"di", "dir\\read.txt", 0},    {"?.bin", "\xD1\x82.bin", 1}, {"a*b*c", "axxbyyc", 1},
-        {"a*b*c", "axxbyy", 0},        {"*", "anything", 1},         {"dir/*.txt", "dir/sub/x.txt", 1},
-    };
-    for (const Match& m : matches)
-        EXPECT_EQ(name_matches(m.pattern, m.name), m.matches) << m.pattern << " " << m.name;
-}

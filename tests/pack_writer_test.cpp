@@ -14,7 +14,7 @@
 #include "archive/lookup/extract.h"
 #include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
-#include "archive/names.h"
+#include "archive/read/unicode_name.h"
 #include "archive/pack/pack_archive.h"
 #include "archive/pack/stream_encoder.h"
 #include "archive/pack/unicode_name.h"

@@ -23,11 +23,11 @@
 #define OPEN_FLAGS (O_RDONLY | O_CLOEXEC | O_NONBLOCK)
 #endif
 
+#include "archive/read/unicode_name.h"
 #include "archive/decode/unpack20_state.h"
 #include "archive/format/crc32.h"
 #include "archive/format/rar20_format.h"
 #include "archive/lookup/extract.h"
-#include "archive/names.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 
 #include <unistd.h>
 
-#include "archive/names.h"
+#include "archive/read/unicode_name.h"
 #include "tools/rar20/commands.h"
+#include "tools/rar20/names.h"
 
 void report_error(const std::string& text)
 {
@@ -109,7 +110,12 @@ int finish_walk(const char* path, ArchiveReader& r)
 
 std::string failed_line(const ReaderEntry& entry, const std::string& why)
 {
-    return "FAILED " + message_name(entry.name) + ": " + message_name(why);
+    return failed_line(entry.name, why);
+}
+
+std::string failed_line(const std::string& name, const std::string& why)
+{
+    return "FAILED " + message_name(name) + ": " + message_name(why);
 }
 
 EntryChoice choose_entries(int argc, char** argv)

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/names.h"
+#include "tools/rar20/names.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
 
