@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -342,4 +343,45 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
             s.why = expand(s.why, dir);
         EXPECT_EQ(o.entries, expected);
     }
+}
+
+// Out of memory, no exception leaves the library: a sink, a reader of the
+// packer's input or the library itself throwing std::bad_alloc ends the call
+// with NO_MEMORY, the entries before it still good.
+TEST(ReaderErrors, OutOfMemoryIsAnErrorNotAnException)
+{
+    const std::vector<uint8_t> bytes = ArchiveBuilder().file("a.txt", "alpha").file("b.txt", "beta").bytes();
+    ArchiveReader r;
+    ASSERT_EQ(reader_open_memory(r, bytes.data(), bytes.size()), ArchiveError::NONE);
+    const UnpackSink accept{accept_bytes, nullptr};
+    const UnpackSink full{[](void*, const uint8_t*, uint32_t) -> int { throw std::bad_alloc(); }, nullptr};
+    ASSERT_EQ(reader_next(r), 1);
+    EXPECT_EQ(reader_unpack(r, &accept), ArchiveError::NONE);
+    ASSERT_EQ(reader_next(r), 1);
+    EXPECT_EQ(reader_unpack(r, &full), ArchiveError::NO_MEMORY);
+    EXPECT_EQ(r.entry.why, "out of memory");
+    EXPECT_EQ(reader_next(r), 0);
+    EXPECT_EQ(r.error, ArchiveError::NO_MEMORY);
+    reader_close(r);
+
+    MemArchive a = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    std::vector<std::string> visited;
+    EXPECT_EQ(walk_archive(&a, true,
+                           [&](const WalkEntry& w) {
+                               visited.push_back(w.name);
+                               if (visited.size() == 2)
+                                   throw std::bad_alloc();
+                           }),
+              ArchiveError::NO_MEMORY);
+    EXPECT_EQ(visited, (std::vector<std::string>{"a.txt", "b.txt"}));
+
+    PackInput in;
+    in.name = "in.txt";
+    in.size = 10;
+    in.read = [](uint64_t, uint8_t*, size_t, std::string&) -> bool { throw std::bad_alloc(); };
+    MemorySink sink;
+    const PackResult packed = write_archive({in}, PackOptions{}, sink);
+    EXPECT_FALSE(packed.ok);
+    EXPECT_EQ(packed.code, ArchiveError::NO_MEMORY);
+    EXPECT_EQ(packed.error, "out of memory");
 }
