@@ -107,7 +107,7 @@ struct Candidate {
 // match, and a two-byte match at a short distance. With `beyond`, the
 // finder is asked only for a match longer than that, and a pair only when
 // beyond is below 2.
-Candidate best_at(const MatchFinder& finder, const ParseRange& r, uint32_t pos, const LzState& st,
+Candidate best_at(const ChainFinder& finder, const ParseRange& r, uint32_t pos, const LzState& st,
                   const Prices& prices, LiteralSums& literals, const ShortReach& shorts, int depth,
                   uint32_t recent_enough, uint32_t beyond = 0)
 {
@@ -181,7 +181,7 @@ void emit(const ParseOutput& out, const uint8_t* data, uint32_t pos, Step step, 
 
 }  // namespace
 
-void lazy_parse(MatchFinder& finder, const ParseRange& r, LzState& st, const Prices& prices,
+void lazy_parse(ChainFinder& finder, const ParseRange& r, LzState& st, const Prices& prices,
                 const LazyConfig& config, const ParseOutput& out)
 {
     const int depth = finder.depth();
@@ -252,7 +252,8 @@ uint32_t pass_over_reach(uint64_t stream_size)
     return stream_size <= MAX_DISTANCE ? MAX_DISTANCE : 16384;
 }
 
-void collect_matches(MatchFinder& finder, const ParseRange& r, size_t budget, uint32_t long_match, uint32_t reach,
+template <typename Finder>
+void collect_matches(Finder& finder, const ParseRange& r, size_t budget, uint32_t long_match, uint32_t reach,
                      MatchTable& t)
 {
     static_assert(MATCH_TABLE_BUDGET >= 4 * (MAX_MATCH + 1), "a full table covers a few positions");
@@ -290,6 +291,9 @@ void collect_matches(MatchFinder& finder, const ParseRange& r, size_t budget, ui
     t.first.push_back(static_cast<uint32_t>(t.matches.size()));
     t.end = pos;
 }
+
+template void collect_matches(ChainFinder&, const ParseRange&, size_t, uint32_t, uint32_t, MatchTable&);
+template void collect_matches(TreeFinder&, const ParseRange&, size_t, uint32_t, uint32_t, MatchTable&);
 
 namespace {
 

@@ -50,7 +50,7 @@ struct ParseOutput {
 // the range into the finder (all but the middles of long matches, as
 // insert_ends says). `state` is the decoder's match state at begin, and at
 // the range's end on return.
-void lazy_parse(MatchFinder& finder, const ParseRange& range, LzState& state, const Prices& prices,
+void lazy_parse(ChainFinder& finder, const ParseRange& range, LzState& state, const Prices& prices,
                 const LazyConfig& config, const ParseOutput& out);
 
 // A match in 4 bytes, as a table holds a great many: the length (at most
@@ -91,7 +91,9 @@ constexpr size_t MATCH_TABLE_BUDGET = size_t{1} << 20;
 // finder leaves them out of its tree. A parse that takes such matches
 // whole seldom starts a step there, and the runs and repeated rows of
 // pictures hold a fifth of their positions.
-void collect_matches(MatchFinder& finder, const ParseRange& range, size_t budget, uint32_t long_match,
+// Made for both finders (lz_parse.cpp).
+template <typename Finder>
+void collect_matches(Finder& finder, const ParseRange& range, size_t budget, uint32_t long_match,
                      uint32_t reach, MatchTable& table);
 
 // The reach for collect_matches in a stream of `stream_size` bytes: the

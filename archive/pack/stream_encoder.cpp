@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
+#include "archive/format/layout.h"
 #include "archive/pack/bit_writer.h"
 #include "archive/pack/huffman.h"
 #include "archive/pack/lz_parse.h"
@@ -29,22 +31,34 @@ struct LevelConfig {
     bool precise;
 };
 
+constexpr FinderKind CHAIN = FinderKind::CHAIN;
+constexpr FinderKind TREE = FinderKind::TREE;
+constexpr LevelConfig LEVELS[MAX_LEVEL + 1] = {
+    {CHAIN, 4, 16, {false, 0}, false, 1, 16384, 16384, false},   // unused: level 0 stores
+    {CHAIN, 4, 16, {false, 0}, false, 1, 16384, 16384, false},
+    {CHAIN, 12, 32, {true, 32}, false, 1, 8192, 8192, false},
+    // -m3 looks ahead after matches below 24 bytes, with half of its 8
+    // tries after one of 8 or more; takes a recent match of 16 bytes
+    // unsearched; inserts only 16 positions at each end of a long match.
+    {CHAIN, 32, 64, {true, 24, 8, 16, 16, 8}, false, 1, 4096, 8192, false},
+    {TREE, 32, 258, {false, 0}, true, 1, 2048, 4096, true},
+    {TREE, 64, 258, {false, 0}, true, 3, 1024, 1024, true},
+};
+
+// The greedy and lazy parses search chains (ChainFinder::longest): a level
+// that parses so must name a chain finder.
+constexpr bool unpriced_levels_use_chains()
+{
+    for (const LevelConfig& c : LEVELS)
+        if (!c.priced && c.finder != FinderKind::CHAIN)
+            return false;
+    return true;
+}
+static_assert(unpriced_levels_use_chains(), "a level's parse and finder agree");
+
 const LevelConfig& config_for(int level)
 {
-    constexpr FinderKind CHAIN = FinderKind::CHAIN;
-    constexpr FinderKind TREE = FinderKind::TREE;
-    static const LevelConfig configs[6] = {
-        {CHAIN, 4, 16, {false, 0}, false, 1, 16384, 16384, false},   // unused: level 0 stores
-        {CHAIN, 4, 16, {false, 0}, false, 1, 16384, 16384, false},
-        {CHAIN, 12, 32, {true, 32}, false, 1, 8192, 8192, false},
-        // -m3 looks ahead after matches below 24 bytes, with half of its 8
-        // tries after one of 8 or more; takes a recent match of 16 bytes
-        // unsearched; inserts only 16 positions at each end of a long match.
-        {CHAIN, 32, 64, {true, 24, 8, 16, 16, 8}, false, 1, 4096, 8192, false},
-        {TREE, 32, 258, {false, 0}, true, 1, 2048, 4096, true},
-        {TREE, 64, 258, {false, 0}, true, 3, 1024, 1024, true},
-    };
-    return configs[std::clamp(level, 1, 5)];
+    return LEVELS[std::clamp(level, 1, MAX_LEVEL)];
 }
 
 constexpr uint32_t PARSE_SPAN = 65536;  // positions per priced parse
@@ -103,7 +117,9 @@ struct StreamEncoder::Impl {
     uint32_t size;
     EncoderOptions options;
     LevelConfig cfg;
-    MatchFinder finder;
+    // The level's finder, the other null.
+    std::unique_ptr<ChainFinder> chain;
+    std::unique_ptr<TreeFinder> tree;
     uint32_t inserted = 0;  // positions given to the finder so far
     // Working memory of the priced parse, kept from piece to piece: pages
     // once written are not paid for again.
@@ -115,15 +131,31 @@ struct StreamEncoder::Impl {
     PackStats stats;
 
     Impl(const uint8_t* d, uint32_t n, const EncoderOptions& o)
-        : data(d), size(n), options(o), cfg(config_for(o.level)), finder(d, n, cfg.depth, cfg.nice, cfg.finder)
+        : data(d), size(n), options(o), cfg(config_for(o.level))
     {
+        make_finder(d, n);
     }
 
     Impl(uint32_t n, StreamReader r, const EncoderOptions& o)
         : read(std::move(r)), window(std::min<uint64_t>(n, 2 * MAX_DISTANCE + 2 * SLICE + LOOKAHEAD)), total(n),
-          data(window.data()), size(0), options(o), cfg(config_for(o.level)),
-          finder(window.data(), n, cfg.depth, cfg.nice, cfg.finder)
+          data(window.data()), size(0), options(o), cfg(config_for(o.level))
     {
+        make_finder(window.data(), n);
+    }
+
+    void make_finder(const uint8_t* d, uint32_t n)
+    {
+        if (cfg.finder == FinderKind::TREE)
+            tree = std::make_unique<TreeFinder>(d, n, cfg.depth, cfg.nice);
+        else
+            chain = std::make_unique<ChainFinder>(d, n, cfg.depth, cfg.nice);
+    }
+
+    const MatchFinder& finder() const
+    {
+        if (chain)
+            return *chain;
+        return *tree;
     }
 
     // Makes the window hold [at - MAX_DISTANCE, stop + LOOKAHEAD) of the
@@ -152,12 +184,18 @@ struct StreamEncoder::Impl {
             size = want;
         }
         data = window.data();
-        finder.rebase(data, size, delta);
+        if (chain)
+            chain->rebase(data, size, delta);
+        else
+            tree->rebase(data, size, delta);
     }
 
     void catch_up(uint32_t pos)
     {
-        finder.insert_range(inserted, pos);
+        if (chain)
+            chain->insert_range(inserted, pos);
+        else
+            tree->insert_range(inserted, pos);
         inserted = std::max(inserted, pos);
     }
 
@@ -195,7 +233,7 @@ struct StreamEncoder::Impl {
             const uint32_t to = b + 1 < plan.size() ? plan[b + 1].first : range.end;
             for (uint32_t at = from; at < to; at += PARSE_SPAN) {
                 const uint32_t stop = std::min(to, at + PARSE_SPAN);
-                priced_parse(table, finder, range, at, stop, st, plan[b].second, parse_memory, reach,
+                priced_parse(table, finder(), range, at, stop, st, plan[b].second, parse_memory, reach,
                              parse_steps);
                 steps_to_ops(parse_steps, at, st, plan[b].second, ops, &steps);
             }
@@ -239,15 +277,19 @@ struct StreamEncoder::Impl {
         ops.reserve(end - begin);  // pages never written cost nothing
         if (!cfg.priced) {
             favour_full_matches(prices);
-            lazy_parse(finder, range, model.lz, prices, cfg.lazy, ParseOutput{nullptr, &ops});
+            lazy_parse(*chain, range, model.lz, prices, cfg.lazy, ParseOutput{nullptr, &ops});
             inserted = end;
             return ops;
         }
         // The matches of a long range are held a piece at a time, as many
         // positions as the table's budget allows.
         for (uint32_t at = begin; at < end;) {
-            collect_matches(finder, ParseRange{data, at, end}, MATCH_TABLE_BUDGET, LONG_MATCH,
-                            pass_over_reach(read ? total : size), match_table);
+            const ParseRange rest{data, at, end};
+            const uint32_t reach = pass_over_reach(read ? total : size);
+            if (chain)
+                collect_matches(*chain, rest, MATCH_TABLE_BUDGET, LONG_MATCH, reach, match_table);
+            else
+                collect_matches(*tree, rest, MATCH_TABLE_BUDGET, LONG_MATCH, reach, match_table);
             inserted = match_table.end;
             const ParseRange piece{data, at, match_table.end};
             // A later piece's first pass is priced by its own bytes.
@@ -324,7 +366,7 @@ struct StreamEncoder::Impl {
     std::vector<double> lz_chunk_bits(uint32_t begin, uint32_t end, uint32_t chunk, double& table_bits)
     {
         const uint32_t from = begin > MAX_DISTANCE ? begin - MAX_DISTANCE : 0;
-        MatchFinder quick(data, size, 8, 32);
+        ChainFinder quick(data, size, 8, 32);
         quick.insert_range(from, begin);
         const ParseRange range{data, begin, end};
         Prices prices;
