@@ -210,9 +210,9 @@ void lazy_parse(ChainFinder& finder, const ParseRange& r, LzState& st, const Pri
             // length measures few of them. Such a match, if there is one, is
             // mostly among the nearest candidates: the look-ahead may try fewer,
             // and after a good match (a better one is then less likely) half as
-            // many again. So cheap a look-ahead pays after longer matches too:
-            // -m3 looks ahead after one of up to 23 bytes (17 when each took a
-            // full search), and the pictures come out 0.1 % smaller.
+            // many again. So cheap a look-ahead pays after longer matches too,
+            // and a level with `good` set looks ahead after longer ones than a
+            // full search each time would afford.
             const int ahead = config.ahead_depth ? config.ahead_depth : depth;
             const bool good = config.good && cur.step.length >= config.good;
             Candidate next = best_at(finder, r, pos + 1, st, prices, literals, shorts, good ? ahead / 2 : ahead,
@@ -247,8 +247,8 @@ uint32_t pass_over_reach(uint64_t stream_size)
     // there, a little farther away, while the source is within the window.
     // In a stream the window holds whole, it always is. In a longer one the
     // source leaves the window sooner than the copy would: near sources
-    // only, as passing over the positions of distant matches too made text
-    // 1.5 % larger (those copies are what keeps old text within reach).
+    // only, as the copies of distant matches are what keeps old text
+    // within reach, and passing over their positions would lose it.
     return stream_size <= MAX_DISTANCE ? MAX_DISTANCE : 16384;
 }
 
@@ -370,9 +370,8 @@ struct Relaxer {
 // The state read is most often the one written moments ago, at the
 // position before. The ring is not pushed in place and every field is
 // written as it is read, so that each load matches a store before it and
-// takes its value straight from that store: pushing a copy in place and
-// reading it back in other pieces waited for the stores to reach the
-// cache, some 15 % of the parse's time.
+// takes its value straight from that store: a copy pushed in place and
+// read back in other pieces would wait for its stores to reach the cache.
 void set_state_after(ParseMemory& m, uint32_t i)
 {
     const ParseNode& how = m.node[i];
@@ -419,9 +418,8 @@ unsigned recent_to_measure(const LzState& st, const uint8_t* data, uint32_t pos)
 //   here goes on at its distance: that step offered these lengths, and a
 //   shorter match elsewhere seldom pays for the switch.
 // Either way the position after stays reached, so the parse goes on past
-// every position it skips. On pictures a fifth of the expansions go, for
-// a few hundredths of a percent of size. (Every position the parse comes
-// to unskipped is reached: the one after each skip is.)
+// every position it skips. (Every position the parse comes to unskipped
+// is reached: the one after each skip is.)
 bool not_worth_expanding(const ParseMemory& m, const MatchTable& table, uint32_t i, uint32_t pos_index,
                          uint32_t slack)
 {

@@ -16,7 +16,7 @@ case "${2:-}" in
   *) echo "usage: scripts/windows/build.sh [BUILD_DIR [--tests]]" >&2; exit 2 ;;
 esac
 prefix=$(scripts/windows/deps.sh)
-cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-  -DQUINDORA_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
-  -DQUINDORA_TESTS=$tests -DQUINDORA_WERROR=ON >/dev/null
+# The preset "windows" of CMakePresets.json, in the folder asked for.
+cmake --no-warn-unused-cli --preset windows -B "$build" \
+  -DQUINDORA_WINDOWS_PREFIX="$prefix" -DQUINDORA_TESTS=$tests >/dev/null
 nice -n 10 cmake --build "$build" -j"${QUINDORA_JOBS:-2}" --target "${targets[@]}"

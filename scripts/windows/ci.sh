@@ -24,7 +24,7 @@ scripts/windows/check_exe.sh build-windows/app/quindora.exe assets/icon/quindora
 
 if [ -z "${RAR20:-}" ]; then
   step "rar20 of a Linux build, which extracts the pictures of the expected frames"
-  cmake -S . -B build-windows-host -DCMAKE_BUILD_TYPE=Release -DQUINDORA_TESTS=OFF >/dev/null
+  cmake --preset release -B build-windows-host -DQUINDORA_TESTS=OFF -DQUINDORA_BENCH=OFF >/dev/null
   nice -n 10 cmake --build build-windows-host -j"$jobs" --target rar20 >/dev/null
   RAR20=build-windows-host/tools/rar20
 fi
