@@ -18,9 +18,10 @@ scripts/windows/setup.sh
 
 step "dependencies, quindora.exe, the zip and the test programs"
 scripts/windows/build.sh build-windows --tests
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
 
 step "the program file"
-scripts/windows/check_exe.sh build-windows/app/quindora.exe assets/icon/quindora.ico
+scripts/windows/check_exe.sh build-windows/app/quindora.exe assets/icon/quindora.ico "$version"
 
 if [ -z "${RAR20:-}" ]; then
   step "rar20 of a Linux build, which extracts the pictures of the expected frames"
