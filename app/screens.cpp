@@ -5,7 +5,7 @@
 #include "app/game_loop.h"
 #include "app/input.h"
 #include "app/platform.h"
-#include "archive/image.h"
+#include "archive/lookup/image.h"
 #include "engine/game_state.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "app/app.h"
 #include "app/platform.h"
 #include "app/screens.h"
-#include "archive/image.h"
+#include "archive/lookup/image.h"
 #include "assets/asset_archive.h"
 
 SDL_Surface* screen = nullptr;

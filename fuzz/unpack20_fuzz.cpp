@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "archive/extract.h"
-#include "archive/rar20_format.h"
-#include "archive/unpack20.h"
+#include "archive/lookup/extract.h"
+#include "archive/format/rar20_format.h"
+#include "archive/decode/unpack20.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/image.h"
-#include "archive/mem_archive.h"
+#include "archive/lookup/image.h"
+#include "archive/lookup/mem_archive.h"
 #include "assets/asset_archive.h"
 #include "tests/support/testdata.h"
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "archive/audio.h"
+#include "archive/decode/audio.h"
 
 namespace {
 

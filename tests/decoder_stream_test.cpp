@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/audio.h"
-#include "archive/extract.h"
-#include "archive/unpack20.h"
-#include "archive/unpack20_state.h"
+#include "archive/decode/audio.h"
+#include "archive/lookup/extract.h"
+#include "archive/decode/unpack20.h"
+#include "archive/decode/unpack20_state.h"
 #include "tests/support/bit_writer.h"
 
 using namespace rar20;

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "archive/unpack20_state.h"
+#include "archive/decode/unpack20_state.h"
 #include "tests/support/bit_writer.h"
 
 using namespace rar20;

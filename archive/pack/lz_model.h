@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/pack/big_alloc.h"
-#include "archive/rar20_format.h"
+#include "archive/format/rar20_format.h"
 
 namespace pack {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "archive/audio.h"
+#include "archive/decode/audio.h"
 #include "archive/pack/lz_model.h"
 #include "archive/pack/match_finder.h"
-#include "archive/rar20_format.h"
+#include "archive/format/rar20_format.h"
 
 namespace pack {
 

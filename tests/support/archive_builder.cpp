@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "archive/crc32.h"
+#include "archive/format/crc32.h"
 
 namespace {
 

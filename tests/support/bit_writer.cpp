@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "archive/rar20_format.h"
+#include "archive/format/rar20_format.h"
 
 using namespace rar20;
 

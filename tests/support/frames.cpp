@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "archive/image.h"
+#include "archive/lookup/image.h"
 #include "assets/asset_archive.h"
 
 namespace harness {

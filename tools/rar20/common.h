@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/reader.h"
+#include "archive/read/reader.h"
 
 // "rar20: <text>" on standard error.
 void report_error(const std::string& text);
@@ -37,6 +37,7 @@ int finish_walk(const char* path, ArchiveReader& r);
 
 // "FAILED <name>: <why>", the name escaped and cut.
 std::string failed_line(const ReaderEntry& entry, const std::string& why);
+std::string failed_line(const std::string& name, const std::string& why);
 
 // The entry names or wildcards given after the archive; none chooses every entry.
 struct EntryChoice {

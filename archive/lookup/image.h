@@ -2,7 +2,7 @@
 #pragma once
 #include <SDL.h>
 
-#include "archive/mem_archive.h"
+#include "archive/lookup/mem_archive.h"
 
 // The archive that load_image reads; set once at start-up.
 extern MemArchive* archive_source;

@@ -1,4 +1,4 @@
-#include "archive/audio.h"
+#include "archive/decode/audio.h"
 
 #include <cstdlib>
 

@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "archive/audio.h"
-#include "archive/rar20_format.h"
-#include "archive/unpack20.h"
+#include "archive/decode/audio.h"
+#include "archive/format/rar20_format.h"
+#include "archive/decode/unpack20.h"
 
 namespace rar20 {
 

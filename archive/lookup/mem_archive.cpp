@@ -1,4 +1,4 @@
-#include "archive/mem_archive.h"
+#include "archive/lookup/mem_archive.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "archive/image.h"
+#include "archive/lookup/image.h"
 
 #include <cstdlib>
 
-#include "archive/extract.h"
+#include "archive/lookup/extract.h"
 
 MemArchive* archive_source = nullptr;
 

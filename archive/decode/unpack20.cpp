@@ -3,14 +3,14 @@
 // window and its flushes); fast loops take over the common iterations and
 // hand every unusual one back to the plain steps, so both give the same
 // bytes and leave the same state.
-#include "archive/unpack20.h"
+#include "archive/decode/unpack20.h"
 
 #include <array>
 #include <cstring>
 #include <utility>
 
-#include "archive/extract.h"
-#include "archive/unpack20_state.h"
+#include "archive/lookup/extract.h"
+#include "archive/decode/unpack20_state.h"
 
 namespace rar20 {
 
