@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/format/crc32.h"
 #include "archive/read/reader.h"
 #include "fuzz/fuzz_files.h"
 
@@ -172,14 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!options.volume_size && sink.volumes.size() != 1)
         broken("one archive written as a set");
 
-    build_crc_table();
     fuzz_files::TempDir dir;
     const std::vector<std::string> paths = fuzz_files::write_set(dir.path + "/set.rar", sink.volumes);
     ArchiveReader r;
-    if (reader_open_file(r, paths[0]) != ExtractError::NONE)
+    if (reader_open_file(r, paths[0]) != ArchiveError::NONE)
         broken("the set does not open: " + r.why);
     if (r.comment.present != options.has_comment ||
-        (options.has_comment && (r.comment.error != ExtractError::NONE ||
+        (options.has_comment && (r.comment.error != ArchiveError::NONE ||
                                  r.comment.text != std::string(options.comment.begin(), options.comment.end()))))
         broken("the comment did not come back");
     size_t seen = 0;
@@ -193,11 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             broken("entry " + std::to_string(seen) + "'s time or attributes did not come back");
         Compare c{&e.data, 0, true};
         const UnpackSink check{compare, &c};
-        if (reader_unpack(r, &check) != ExtractError::NONE || !c.same || c.at != e.data.size())
+        if (reader_unpack(r, &check) != ArchiveError::NONE || !c.same || c.at != e.data.size())
             broken("entry " + std::to_string(seen) + " did not come back: " + r.entry.why);
         ++seen;
     }
-    if (r.error != ExtractError::NONE || seen != count)
+    if (r.error != ArchiveError::NONE || seen != count)
         broken("the walk ended early: " + r.why);
     reader_close(r);
     return 0;

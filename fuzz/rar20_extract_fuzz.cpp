@@ -22,8 +22,7 @@
 #include <ftw.h>
 #include <unistd.h>
 
-#include "archive/format/crc32.h"
-#include "archive/names.h"
+#include "tools/rar20/names.h"
 #include "archive/read/reader.h"
 #include "fuzz/fuzz_files.h"
 #include "tools/rar20/commands.h"
@@ -63,7 +62,7 @@ std::string first_entry_name(const std::string& path)
     ArchiveReader r;
     r.decode_solid = false;
     std::string name;
-    if (reader_open_file(r, path) == ExtractError::NONE && reader_next(r))
+    if (reader_open_file(r, path) == ArchiveError::NONE && reader_next(r))
         name = r.entry.name;
     reader_close(r);
     return name;
@@ -87,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t control2 = data[1];
     data += 2;
     size -= 2;
-    build_crc_table();
     const std::vector<std::vector<uint8_t>> volumes = fuzz_files::cut_volumes(control, data, size);
 
     fuzz_files::TempDir dir;

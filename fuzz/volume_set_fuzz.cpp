@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "archive/format/crc32.h"
-#include "archive/names.h"
+#include "archive/read/unicode_name.h"
 #include "archive/read/reader.h"
 #include "fuzz/fuzz_files.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
+#include "tools/rar20/names.h"
 
 using fuzz_files::broken;
 
@@ -75,7 +76,7 @@ void check_comment(const Comment& c)
 {
     if (!c.present)
         return;
-    if (c.error != ExtractError::NONE && c.why.empty())
+    if (c.error != ArchiveError::NONE && c.why.empty())
         broken("a damaged comment says not why");
     check_printable(printable_name(c.text));
 }
@@ -88,7 +89,7 @@ void read_set(const std::string& path, bool check_headers, bool listing, uint32_
     ArchiveReader r;
     r.check_headers = check_headers;
     r.decode_solid = !listing;
-    if (reader_open_file(r, path) != ExtractError::NONE) {
+    if (reader_open_file(r, path) != ArchiveError::NONE) {
         if (r.why.empty())
             broken("a volume that can't be opened says not why");
         reader_close(r);
@@ -106,22 +107,22 @@ void read_set(const std::string& path, bool check_headers, bool listing, uint32_
         } else {
             Streamed s{0, 0xFFFFFFFFu};
             const UnpackSink sink{take, &s};
-            const ExtractError err = reader_unpack(r, &sink);
+            const ArchiveError err = reader_unpack(r, &sink);
             if (s.count > e.header.UNP_SIZE)
                 broken("more bytes than the entry holds");
-            if (err == ExtractError::NONE && !e.is_directory &&
+            if (err == ArchiveError::NONE && !e.is_directory &&
                 (s.count != e.header.UNP_SIZE || ~s.crc != e.file_crc))
                 broken("bytes handed out that fail their own check");
             if (e.is_directory && s.count != 0)
                 broken("a directory carries bytes");
-            if (err != ExtractError::NONE && e.why.empty())
+            if (err != ArchiveError::NONE && e.why.empty())
                 broken("a failed entry says not why");
         }
         if (e.volume >= volumes)
             broken("an entry in a volume past the set");
         check_printable(message_name(e.why));
     }
-    if (r.error != ExtractError::NONE && r.why.empty())
+    if (r.error != ArchiveError::NONE && r.why.empty())
         broken("a walk ended early says not why");
     reader_close(r);
 }
@@ -136,7 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t control2 = data[1];
     data += 2;
     size -= 2;
-    build_crc_table();
     const std::vector<std::vector<uint8_t>> volumes = fuzz_files::cut_volumes(control, data, size);
 
     fuzz_files::TempDir dir;
