@@ -29,18 +29,25 @@ struct LevelConfig {
     bool precise;
 };
 
+// The fast levels step over data in which nothing matches (LazyConfig):
+// only once searches have failed this many times more than matches have
+// covered bytes eight times over, far more than the literal runs of
+// pictures and sound ever come to, and searching on then ever more
+// sparsely (one more position skipped every 64 searches).
+constexpr uint32_t SKIP_AFTER = 4096;
+
 const LevelConfig& config_for(int level)
 {
     constexpr FinderKind CHAIN = FinderKind::CHAIN;
     constexpr FinderKind TREE = FinderKind::TREE;
     static const LevelConfig configs[6] = {
         {CHAIN, 4, 16, {false, 0}, false, 1, 16384, 16384, false},   // unused: level 0 stores
-        {CHAIN, 4, 16, {false, 0}, false, 1, 16384, 16384, false},
-        {CHAIN, 12, 32, {true, 32}, false, 1, 8192, 8192, false},
+        {CHAIN, 4, 16, {false, 0, 0, 0, 0, 0, SKIP_AFTER, 6, 3}, false, 1, 16384, 16384, false},
+        {CHAIN, 12, 32, {true, 32, 0, 0, 0, 0, SKIP_AFTER, 6, 3}, false, 1, 8192, 8192, false},
         // -m3 looks ahead after matches below 24 bytes, with half of its 8
         // tries after one of 8 or more; takes a recent match of 16 bytes
         // unsearched; inserts only 16 positions at each end of a long match.
-        {CHAIN, 32, 64, {true, 24, 8, 16, 16, 8}, false, 1, 4096, 8192, false},
+        {CHAIN, 32, 64, {true, 24, 8, 16, 16, 8, SKIP_AFTER, 6, 3}, false, 1, 4096, 8192, false},
         {TREE, 32, 258, {false, 0}, true, 1, 2048, 4096, true},
         {TREE, 64, 258, {false, 0}, true, 3, 1024, 1024, true},
     };
