@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
 #include "archive/pack/pack_archive.h"
 #include "bench/large_corpus.h"
@@ -334,7 +335,7 @@ void bench_rar20_unpack(benchmark::State& state, const Corpus* c, Rar20Method m)
         const double t0 = cpu_seconds();
         MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
         walk_archive(&a, true, [&](const WalkEntry& w) {
-            if (w.error == ExtractError::NONE)
+            if (w.error == ArchiveError::NONE)
                 good += w.size;
         });
         const double t = cpu_seconds() - t0;

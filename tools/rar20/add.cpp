@@ -14,7 +14,6 @@
 #include "archive/pack/pack_archive.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/output_files.h"
-#include "tools/rar20/temp_files.h"
 
 namespace {
 
@@ -247,7 +246,6 @@ int cmd_add(int argc, char** argv)
     const std::string bad = parse_args(argc, argv, args);
     if (!bad.empty())
         return usage_error(bad);
-    remove_temps_on_signals();
     OutputFiles out(args.archive, args.overwrite);
     if (!out.check_target())
         return error(out.error());

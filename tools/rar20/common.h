@@ -37,6 +37,7 @@ int finish_walk(const char* path, ArchiveReader& r);
 
 // "FAILED <name>: <why>", the name escaped and cut.
 std::string failed_line(const ReaderEntry& entry, const std::string& why);
+std::string failed_line(const std::string& name, const std::string& why);
 
 // The entry names or wildcards given after the archive; none chooses every entry.
 struct EntryChoice {

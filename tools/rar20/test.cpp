@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/names.h"
+#include "tools/rar20/names.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
 
@@ -26,7 +26,7 @@ int cmd_test(int argc, char** argv)
         std::vector<std::string> parts;
         std::string why;
         // A name extraction would refuse fails here too.
-        if (entry_path_parts(e.name, parts, why) && reader_unpack(r, nullptr) != ExtractError::NONE)
+        if (entry_path_parts(e.name, parts, why) && reader_unpack(r, nullptr) != ArchiveError::NONE)
             why = e.why;
         if (why.empty()) {
             std::printf("OK %s\n", printable_name(e.name).c_str());
