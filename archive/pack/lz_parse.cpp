@@ -190,6 +190,7 @@ void lazy_parse(ChainFinder& finder, const ParseRange& r, LzState& st, const Pri
     uint32_t pos = r.begin;
     Candidate cur;
     bool have_cur = false;
+    uint32_t misses = 0;  // searches in a row that found nothing
     while (pos < r.end) {
         // The next search is at pos + 1 (after a literal, or looking ahead)
         // or past a match; its chain's head is asked for before it is needed.
@@ -201,6 +202,14 @@ void lazy_parse(ChainFinder& finder, const ParseRange& r, LzState& st, const Pri
         if (cur.step.distance == 0) {
             emit(out, r.data, pos, cur.step, st, prices);
             ++pos;
+            if (config.skip_after && ++misses > config.skip_after) {
+                // Positions stepped over are literals; the finder still
+                // holds them, so that a later copy of the stretch is found.
+                const uint32_t skip = std::min((misses - config.skip_after) >> config.skip_shift, r.end - pos);
+                finder.insert_range(pos, pos + skip);
+                for (const uint32_t stop = pos + skip; pos < stop; ++pos)
+                    emit(out, r.data, pos, {1, 0}, st, prices);
+            }
             continue;
         }
         if (config.lazy && cur.step.length < config.lazy_below && pos + 1 < r.end) {
@@ -225,6 +234,9 @@ void lazy_parse(ChainFinder& finder, const ParseRange& r, LzState& st, const Pri
                 continue;
             }
         }
+        // Noise offers a chance pair or triple now and then, which must not
+        // start the searching over; data that matches soon pays it back.
+        misses -= std::min(misses, cur.step.length << config.skip_credit);
         emit(out, r.data, pos, cur.step, st, prices);
         st.push(cur.step.length, cur.step.distance);
         const uint32_t end = pos + cur.step.length;

@@ -37,6 +37,16 @@ struct LazyConfig {
     // copies that a search would only pass over.
     uint32_t insert_ends = 0;
     int ahead_depth = 0;  // candidates the look-ahead tries (0: the finder's depth)
+    // Stepping over incompressible data: the parse counts the searches
+    // that found nothing, less 2^skip_credit for each byte a match covers.
+    // Past `skip_after` (0: never) it steps over positions without
+    // searching them (the finder still holds them, so a later copy of the
+    // stretch is found), one more for every 2^skip_shift searches past the
+    // mark. Noise then costs little more than inserting it, and data that
+    // matches again soon brings the count down and the searching back.
+    uint32_t skip_after = 0;
+    int skip_shift = 0;
+    int skip_credit = 0;
 };
 
 // Where a parse puts its steps: as they are, coded (encode_match under the

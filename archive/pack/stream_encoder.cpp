@@ -31,6 +31,20 @@ struct LevelConfig {
     bool precise = false;    // table-set splits judged by precise costs
 };
 
+// The fast levels step over data in which nothing matches (LazyConfig):
+// only once searches have failed this many times more than matches have
+// covered bytes eight times over, far more than the literal runs of
+// pictures and sound ever come to, and searching on then ever more
+// sparsely (one more position skipped every 64 searches).
+constexpr uint32_t SKIP_AFTER = 4096;
+
+constexpr void skip_incompressible(LazyConfig& lazy)
+{
+    lazy.skip_after = SKIP_AFTER;
+    lazy.skip_shift = 6;
+    lazy.skip_credit = 3;
+}
+
 // The levels, each field named: 1 and 2 search hash chains and parse
 // greedily or lazily, 3 looks ahead cheaply, 4 and 5 price a parse over a
 // tree finder's matches, 5 in three passes.
@@ -38,12 +52,14 @@ constexpr std::array<LevelConfig, MAX_LEVEL + 1> level_configs()
 {
     std::array<LevelConfig, MAX_LEVEL + 1> c{};
     LevelConfig& m1 = c[1];
+    skip_incompressible(m1.lazy);
     m1.depth = 4;
     m1.nice = 16;
     m1.grain = 16384;
     m1.audio_grain = 16384;
 
     LevelConfig& m2 = c[2];
+    skip_incompressible(m2.lazy);
     m2.depth = 12;
     m2.nice = 32;
     m2.lazy.lazy = true;
@@ -55,6 +71,7 @@ constexpr std::array<LevelConfig, MAX_LEVEL + 1> level_configs()
     // tries after one of 8 or more; takes a recent match of 16 bytes
     // unsearched; inserts only 16 positions at each end of a long match.
     LevelConfig& m3 = c[3];
+    skip_incompressible(m3.lazy);
     m3.depth = 32;
     m3.nice = 64;
     m3.lazy.lazy = true;
