@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
 #include "archive/pack/lz_parse.h"
 #include "archive/pack/pack_archive.h"
@@ -24,14 +25,14 @@ struct Unpacked {
     Bytes data;
     uint8_t method;
     uint16_t flags;
-    ExtractError error;
+    ArchiveError error;
 };
 
-std::vector<Unpacked> unpack_all(const Bytes& archive, ExtractError* walk_error = nullptr)
+std::vector<Unpacked> unpack_all(const Bytes& archive, ArchiveError* walk_error = nullptr)
 {
     std::vector<Unpacked> out;
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
-    ExtractError e = walk_archive(&a, true, [&](const WalkEntry& w) {
+    ArchiveError e = walk_archive(&a, true, [&](const WalkEntry& w) {
         out.push_back({w.name, Bytes(w.data, w.data + (w.data ? w.size : 0)), w.header->METHOD,
                        w.header->HEAD_FLAGS, w.error});
     });
@@ -45,13 +46,13 @@ Bytes round_trip(const std::vector<PackEntry>& entries, const PackOptions& optio
 {
     PackResult r = pack_archive(entries, options);
     EXPECT_TRUE(r.ok) << what << ": " << r.error;
-    ExtractError walk = ExtractError::NONE;
+    ArchiveError walk = ArchiveError::NONE;
     std::vector<Unpacked> got = unpack_all(r.bytes, &walk);
-    EXPECT_EQ(walk, ExtractError::NONE) << what;
+    EXPECT_EQ(walk, ArchiveError::NONE) << what;
     EXPECT_EQ(got.size(), entries.size()) << what;
     for (size_t i = 0; i < got.size() && i < entries.size(); ++i) {
-        EXPECT_EQ(got[i].error, ExtractError::NONE)
-            << what << " entry " << i << ": " << extract_error_text(got[i].error);
+        EXPECT_EQ(got[i].error, ArchiveError::NONE)
+            << what << " entry " << i << ": " << archive_error_text(got[i].error);
         EXPECT_TRUE(got[i].data == entries[i].data) << what << " entry " << i << " differs";
     }
     return r.bytes;
@@ -164,7 +165,7 @@ Bytes real_wav()
     if (wav.empty()) {
         Bytes archive = read_file(testdata_path("lz-wav.rar"));
         for (const Unpacked& u : unpack_all(archive))
-            if (u.name == "BoatModernEnglish.wav" && u.error == ExtractError::NONE)
+            if (u.name == "BoatModernEnglish.wav" && u.error == ArchiveError::NONE)
                 wav = u.data;
     }
     return wav;

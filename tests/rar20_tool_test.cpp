@@ -138,7 +138,6 @@ TestEntry zeros_entry(const std::string& name, uint32_t repeats)
     const uint32_t size = 1 + 258 * (repeats + 1);
     e.unp_size = size;
     const std::vector<uint8_t> chunk(1 << 20, 0);
-    build_crc_table();
     uint32_t reg = 0xFFFFFFFFu;
     for (uint32_t left = size; left > 0;) {
         const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(chunk.size()));

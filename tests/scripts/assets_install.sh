@@ -31,6 +31,17 @@ icon="$share/icons/hicolor/32x32/apps/quindora.png"
 header=$(od -An -tx1 -N26 "$icon" | tr -d ' \n')
 [ "$header" = "89504e470d0a1a0a0000000d4948445200000020000000200803" ] ||
   fail "the icon is not a 32x32 palette PNG"
+# The other sizes in true colour with alpha (colour type 6), and the SVG.
+for size in 16 24 48 64 128 256; do
+  icon="$share/icons/hicolor/${size}x${size}/apps/quindora.png"
+  [ -f "$icon" ] || fail "no ${size}x${size} icon in the hicolor theme"
+  header=$(od -An -tx1 -N26 "$icon" | tr -d ' \n')
+  [ "$header" = "89504e470d0a1a0a0000000d49484452$(printf '%08x%08x' "$size" "$size")0806" ] ||
+    fail "the ${size}x${size} icon is not a ${size}x${size} RGBA PNG"
+done
+grep -q '<svg ' "$share/icons/hicolor/scalable/apps/quindora.svg" 2>/dev/null ||
+  fail "no scalable SVG icon in the hicolor theme"
+grep -qx 'StartupWMClass=quindora' "$entry" || fail "the entry does not name the window's class quindora"
 
 for program in games/quindora lib/games/quindora/quindora bin/rar20; do
   [ -x "$root$prefix/$program" ] || fail "no program $prefix/$program"

@@ -17,7 +17,7 @@ if [ "$(cache CMAKE_BUILD_TYPE)" != Release ] || [ "$(cache QUINDORA_SANITIZE)" 
 fi
 . "$here/../e2e/requirements.sh"
 require_tools dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian appstreamcli desktop-file-validate \
-  Xvfb xdotool cc pkg-config
+  Xvfb xdotool cc pkg-config readelf
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,7 +30,8 @@ deb="$work/out/quindora_${version}_$(dpkg --print-architecture).deb"
   { cat "$work/cpack.log"; fail "cpack could not make the package"; }
 [ -f "$deb" ] || { ls "$work/out"; fail "no $(basename "$deb") (does debian/changelog name the project's version?)"; }
 
-lintian --fail-on error,warning --display-info "$deb" || fail "lintian reports errors or warnings"
+# Every check lintian has, pedantic ones too; errors and warnings fail.
+lintian -EvIL +pedantic --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not the changelog's $version"
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -53,11 +54,30 @@ for path in usr/share/man/man6/quindora.6.gz usr/share/man/man1/rar20.1.gz \
     usr/share/doc/quindora/copyright usr/share/doc/quindora/changelog.gz; do
   [ -f "$root/$path" ] || fail "no file /$path"
 done
+# Built as Debian builds: hardened (lintian checks fortify, relro, bindnow and
+# PIE; the stack protector is checked here) and stripped as dh_strip strips.
+game="$root/usr/lib/games/quindora/quindora"
+readelf --dyn-syms -W "$game" | grep -q ' __stack_chk_fail@' || fail "the game is built without the stack protector"
+readelf -d "$game" | grep -q 'BIND_NOW' || fail "the game is not linked with -z now"
+for program in "$game" "$root/usr/bin/rar20"; do
+  sections=$(readelf -SW "$program")
+  [[ "$sections" != *" .comment "* && "$sections" != *" .note "* && "$sections" != *" .symtab "* ]] ||
+    fail "$(basename "$program") keeps sections dh_strip removes"
+done
 desktop-file-validate "$root/usr/share/applications/quindora.desktop" || fail "desktop-file-validate refuses the entry"
 metainfo="$root/usr/share/metainfo/org.quindora.Quindora.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli refuses the metainfo"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
 grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "the metainfo has no OARS content rating"
+# What a distribution's catalogue makes of the package: the entry, with the
+# icon software centres show (they want one of 64x64 at least).
+appstreamcli compose --no-net --no-color --print-report=full --result-root="$work/catalogue" \
+    --hints-dir="$work/catalogue/hints" --origin=quindora "$root" >"$work/compose.log" 2>&1 ||
+  { cat "$work/compose.log"; fail "appstreamcli compose reports errors"; }
+catalogue=$(zcat "$work/catalogue/usr/share/swcatalog/xml/quindora.xml.gz")
+[[ "$catalogue" == *"<id>org.quindora.Quindora</id>"* ]] || fail "the catalogue has no entry for the game"
+grep -Eq '<icon type="cached" width="(64|128)"' <<<"$catalogue" ||
+  fail "the catalogue's entry has no icon of 64x64 or larger: $catalogue"
 # The copyright file's licence paragraph carries LICENSE's text.
 awk 'on { sub(/^ /, ""); sub(/^\.$/, ""); print } last == "" && $0 == "License: Expat" { on = 1 } { last = $0 }' \
   "$root/usr/share/doc/quindora/copyright" >"$work/license"
@@ -78,7 +98,7 @@ exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/quindora.desktop"
 [[ "$exec_line" =~ ^[a-z]+$ ]] || fail "Exec=$exec_line is not a plain command name"
 menu_command=$(PATH="$root/usr/games:$root/usr/bin" type -P "$exec_line") ||
   fail "Exec=$exec_line is not on the PATH of the installed package"
-QUINDORA_MENU_COMMAND="$menu_command" QUINDORA="$root/usr/lib/games/quindora/quindora" \
+QUINDORA_MENU_COMMAND="$menu_command" QUINDORA_DESKTOP_ENTRY="$root/usr/share/applications/quindora.desktop" QUINDORA="$root/usr/lib/games/quindora/quindora" \
   QUINDORA_FONT_FILE="$link" RAR20="$root/usr/bin/rar20" \
   bash "$here/../e2e/run_suite.sh" test_package
 

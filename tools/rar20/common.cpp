@@ -77,15 +77,15 @@ std::string message_name(const std::string& name)
 
 int open_archive_file(const char* path, ArchiveReader& r)
 {
-    const ExtractError err = reader_open_file(r, path);
-    if (err == ExtractError::NONE)
+    const ArchiveError err = reader_open_file(r, path);
+    if (err == ArchiveError::NONE)
         return EXIT_ALL_OK;
-    if (err == ExtractError::NOT_AN_ARCHIVE || err == ExtractError::HEADER_DAMAGED)
+    if (err == ArchiveError::NOT_AN_ARCHIVE || err == ArchiveError::HEADER_DAMAGED)
         report_error(printable_name(path) + ": " + message_name(r.why));
     else
         report_error(message_name(r.why));
     reader_close(r);
-    return err == ExtractError::OPEN_FAILED || err == ExtractError::READ_FAILED ? EXIT_USAGE : EXIT_ENTRY_FAILED;
+    return err == ArchiveError::OPEN_FAILED || err == ArchiveError::READ_FAILED ? EXIT_USAGE : EXIT_ENTRY_FAILED;
 }
 
 int next_entry(const char* path, ArchiveReader& r)
@@ -101,7 +101,7 @@ int next_entry(const char* path, ArchiveReader& r)
 
 int finish_walk(const char* path, ArchiveReader& r)
 {
-    const bool ended_early = r.error != ExtractError::NONE;
+    const bool ended_early = r.error != ArchiveError::NONE;
     if (ended_early)
         report_error(printable_name(path) + ": " + message_name(r.why) + "; nothing after it is read");
     reader_close(r);

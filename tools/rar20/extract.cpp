@@ -19,10 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tools/rar20/names.h"
+#include "archive/format/layout.h"
 #include "tools/rar20/atomic_file.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
+#include "tools/rar20/names.h"
 #include "tools/rar20/stamps.h"
 
 namespace {
@@ -128,19 +129,17 @@ int write_to_file(void* context, const uint8_t* bytes, uint32_t count)
     return 0;
 }
 
-constexpr uint8_t HOST_UNIX = 3;
-constexpr uint32_t DOS_READ_ONLY = 0x01;
-
 // The stored attributes: for an archive made on Unix its permission bits
 // (never setuid, setgid or sticky); for other systems the read-only
 // attribute, which clears the write bits. Directories keep their write bits.
 bool apply_mode(int fd, const ArchiveEntry& h, bool directory, std::string& why)
 {
+    const int permissions = unix_permissions(h.HOST_OS, h.ATTR);
     struct stat st;
     int set = 0;
-    if (h.HOST_OS == HOST_UNIX)
-        set = ::fchmod(fd, h.ATTR & 0777);
-    else if (!directory && (h.ATTR & DOS_READ_ONLY))
+    if (permissions >= 0)
+        set = ::fchmod(fd, static_cast<mode_t>(permissions));
+    else if (!directory && dos_read_only(h.HOST_OS, h.ATTR))
         set = ::fstat(fd, &st) == 0 ? ::fchmod(fd, st.st_mode & 0777 & ~0222) : -1;
     if (set == 0)
         return true;
@@ -148,24 +147,14 @@ bool apply_mode(int fd, const ArchiveEntry& h, bool directory, std::string& why)
     return false;
 }
 
-// FTIME as the writer's local time, as other extractors read it; a date the
-// format can't hold leaves the time as it is.
+// FTIME as the writer's local time; a date the format can't hold leaves the
+// time as it is.
 bool apply_time(int fd, uint32_t ftime, std::string& why)
 {
-    struct tm t {};
-    t.tm_sec = static_cast<int>(ftime & 31) * 2;
-    t.tm_min = static_cast<int>((ftime >> 5) & 63);
-    t.tm_hour = static_cast<int>((ftime >> 11) & 31);
-    t.tm_mday = static_cast<int>((ftime >> 16) & 31);
-    t.tm_mon = static_cast<int>((ftime >> 21) & 15) - 1;
-    t.tm_year = static_cast<int>(ftime >> 25) + 80;
-    t.tm_isdst = -1;
-    if (t.tm_sec > 59 || t.tm_min > 59 || t.tm_hour > 23 || t.tm_mday < 1 || t.tm_mon < 0 || t.tm_mon > 11)
+    int64_t when = 0;
+    if (!unix_time_from_dos(ftime, when))
         return true;
-    const time_t when = std::mktime(&t);
-    if (when == static_cast<time_t>(-1))
-        return true;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(when), 0}};
     if (::futimens(fd, times) == 0)
         return true;
     why = "cannot set the time: " + errno_text(errno);
@@ -205,9 +194,9 @@ bool write_file(const Dir& dir, const std::string& leaf, ArchiveReader& r, bool 
     }
     FileSink sink_state{file.fd(), 0};
     const UnpackSink sink{write_to_file, &sink_state};
-    const ExtractError err = reader_unpack(r, &sink);
-    if (err != ExtractError::NONE) {
-        why = err == ExtractError::WRITE_FAILED ? "cannot write: " + errno_text(sink_state.error) : r.entry.why;
+    const ArchiveError err = reader_unpack(r, &sink);
+    if (err != ArchiveError::NONE) {
+        why = err == ArchiveError::WRITE_FAILED ? "cannot write: " + errno_text(sink_state.error) : r.entry.why;
         return false;
     }
     if (!apply_stamps(file.fd(), r.entry.header, false, why))
