@@ -70,7 +70,8 @@ TEST_F(Startup, ClosingTheWindowEndsWithExitCodeZero)
     EXPECT_EQ(code, 0);
 }
 
-TEST_F(Startup, NoVideoModeWritesTheMessageAndExitsWithZero)
+// A start that fails is no success: the program exits with 1.
+TEST_F(Startup, NoVideoModeWritesTheMessageAndExitsWithOne)
 {
     platform.set_video_mode = no_video_mode;
     testing::internal::CaptureStderr();
@@ -78,17 +79,19 @@ TEST_F(Startup, NoVideoModeWritesTheMessageAndExitsWithZero)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Erreur d'init du mode video: no mode for you\n");
     int code = -1;
     EXPECT_NE(run_and_close(&code).find("Erreur d'init du mode video: "), std::string::npos);
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 1);
 }
 
-TEST_F(Startup, NoVideoDriverWritesTheFirstMessageAndExitsWithZero)
+// A video driver that cannot start is no display to show the game on.
+TEST_F(Startup, NoVideoDriverWritesTheVideoMessageAndExitsWithOne)
 {
     set_env("SDL_VIDEODRIVER", "no-such-driver", true);
     int code = -1;
     const std::string err = run_and_close(&code);
     set_env("SDL_VIDEODRIVER", "dummy", true);
-    EXPECT_EQ(err.rfind("Erreur d'initialisation de SDL: ", 0), 0u) << err;
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(err.rfind("Erreur d'init du mode video: ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line";
+    EXPECT_EQ(code, 1);
 }
 
 TEST_F(Startup, MissingFontIsReportedAndTheGameStillRuns)

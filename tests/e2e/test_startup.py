@@ -2,8 +2,12 @@
 window, the start-up failures, and a folder without the font."""
 
 import os
+import pty
+import select
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 import pictures
@@ -41,7 +45,7 @@ class StartupTest(GameTestCase):
         self.wait_for(game, pictures.title(), "the title picture")
         self.close_and_check_exit(game)
 
-    def test_start_up_failures_print_their_message_and_exit_0(self):
+    def test_start_up_failures_print_their_message_and_exit_1(self):
         with tempfile.TemporaryDirectory(prefix="quindora-e2e-") as folder:
             refuser = build_video_mode_refuser(folder)
             unused_display = ":%d" % (int(self.server.name[1:]) + 1000)
@@ -50,16 +54,70 @@ class StartupTest(GameTestCase):
                  r"Erreur d'init du mode video: no 320x240x32 mode on this display\n"),
                 # SDL's own text here depends on the drivers it tries.
                 ("no display", unused_display, {},
-                 r"Erreur d'initialisation de SDL: \S[^\n]*\n"),
+                 r"Erreur d'init du mode video: \S[^\n]*\n"),
             ]
             for name, display_name, env, message in cases:
                 with self.subTest(name):
                     env = dict(env, DISPLAY=display_name, SDL_VIDEODRIVER="x11")
                     game = xsession.Game(None, env=env)
                     self.games.append(game)
-                    self.assertEqual(game.wait(), 0)
+                    self.assertEqual(game.wait(), 1)
                     self.assertRegex(game.stderr(), "^" + message + "$")
                     self.assertEqual(xsession.windows_by_caption(self.server.display), [])
+
+    def test_without_a_display_no_text_mode_and_an_exit_at_once(self):
+        """No DISPLAY and no SDL_VIDEODRIVER, started in a terminal: SDL's
+        text-mode drivers would draw the title there; the game writes nothing
+        to the terminal and ends at once with the video message."""
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+        env["TERM"] = "xterm"
+        program = os.environ["QUINDORA"]
+        controller, terminal = pty.openpty()
+        started = time.monotonic()
+        try:
+            game = subprocess.Popen([program], cwd=os.path.dirname(program), env=env,
+                                    stdin=terminal, stdout=terminal, stderr=subprocess.PIPE)
+            os.close(terminal)
+            terminal = None
+            try:
+                stderr = game.communicate(timeout=xsession.scaled(20))[1].decode()
+            except subprocess.TimeoutExpired:
+                game.kill()
+                game.communicate()
+                self.fail("the game did not end without a display")
+            written = b""
+            while select.select([controller], [], [], 0.2)[0]:
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:  # the terminal's other end is closed
+                    break
+                if not chunk:
+                    break
+                written += chunk
+        finally:
+            if terminal is not None:
+                os.close(terminal)
+            os.close(controller)
+        self.assertEqual(game.returncode, 1, stderr)
+        self.assertLess(time.monotonic() - started, xsession.scaled(10))
+        self.assertEqual(written, b"")
+        self.assertRegex(stderr, r"(^|\n)Erreur d'init du mode video: \S[^\n]*\n$")
+
+    def test_ctrl_c_ends_the_game_as_closing_the_window_does(self):
+        for where in ("title", "menu", "game"):
+            with self.subTest(where):
+                game = self.start_game()
+                if where == "title":
+                    self.wait_for(game, pictures.title(), "the title picture")
+                else:
+                    self.to_menu(game)
+                if where == "game":
+                    game.tap("space")
+                    self.wait_for(game, pictures.game(pictures.reversi.Position.start(), (2, 2)),
+                                  "the opening position")
+                game.process.send_signal(signal.SIGINT)
+                self.assertEqual((game.wait(), game.stderr()), (0, ""))
 
     def test_without_the_font_the_game_runs_and_closes_cleanly(self):
         with tempfile.TemporaryDirectory(prefix="quindora-e2e-") as folder:
