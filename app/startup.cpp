@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/font.h"
 #include "app/platform.h"
 #include "app/screens.h"
 #include "archive/lookup/image.h"
@@ -132,12 +133,7 @@ int app_init()
     catch_interrupt();
     SDL_EnableKeyRepeat(500, 30);
     TTF_Init();
-    font = TTF_OpenFont(FONT_FILE, FONT_SIZE);
-    if (font)
-        TTF_SetFontStyle(font, TTF_STYLE_BOLD);
-    else
-        std::fprintf(stderr, "Quindora: cannot open the font \"%s\"; the game runs without its texts\n",
-                     FONT_FILE);
+    font = open_game_font(FONT_SIZE);
     program_archive = open_archive(asset_archive, asset_archive_size);
     archive_source = &program_archive;
     for (const LongLivedImage& image : LONG_LIVED_IMAGES)

@@ -1,9 +1,12 @@
 """Start-up and shutdown of the real program: the title picture, closing the
-window, the start-up failures, and a folder without the font."""
+window, Ctrl-C, the start-up failures (no video mode, no display: no
+text-mode drivers), and where the font is found: beside the program, in its
+data folder, or nowhere."""
 
 import os
 import pty
 import select
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -119,10 +122,44 @@ class StartupTest(GameTestCase):
                 game.process.send_signal(signal.SIGINT)
                 self.assertEqual((game.wait(), game.stderr()), (0, ""))
 
-    def test_without_the_font_the_game_runs_and_closes_cleanly(self):
+    def start_elsewhere(self, folder, layout, env=None):
+        """Copies the program (and the font where layout puts it) under
+        folder and starts it from a working folder of its own, without the
+        font. layout: "beside" the program, in the installed "data" folder,
+        or "none"."""
+        program = os.environ["QUINDORA"]
+        font = os.path.join(os.path.dirname(program), "arial.ttf")
+        program_dir = os.path.join(folder, "lib", "games", "quindora")
+        data_dir = os.path.join(folder, "share", "games", "quindora")
+        work_dir = os.path.join(folder, "work")
+        for made in (program_dir, data_dir, work_dir):
+            os.makedirs(made)
+        shutil.copy(program, program_dir)
+        if layout != "none":
+            shutil.copy(font, program_dir if layout == "beside" else data_dir)
+        return self.start_game(program=os.path.join(program_dir, os.path.basename(program)),
+                               cwd=work_dir, env=env)
+
+    def test_the_font_beside_the_program_or_in_its_data_folder(self):
+        for layout in ("beside", "data"):
+            with self.subTest(layout), tempfile.TemporaryDirectory(prefix="quindora-e2e-") as folder:
+                game = self.start_elsewhere(folder, layout, env=self.no_system_fonts(folder))
+                self.to_menu(game)
+                game.tap("space")
+                self.wait_for(game, pictures.game(pictures.reversi.Position.start(), (2, 2)),
+                              "the opening position with its counts")
+                self.close_and_check_exit(game)
+
+    @staticmethod
+    def no_system_fonts(folder):
+        config = os.path.join(folder, "no-fonts.conf")
+        with open(config, "w") as f:
+            f.write('<?xml version="1.0"?>\n<fontconfig></fontconfig>\n')
+        return {"FONTCONFIG_FILE": config}
+
+    def test_without_any_font_the_game_runs_and_says_where_it_looked(self):
         with tempfile.TemporaryDirectory(prefix="quindora-e2e-") as folder:
-            self.assertFalse(os.path.exists(os.path.join(folder, "arial.ttf")))
-            game = self.start_game(cwd=folder)
+            game = self.start_elsewhere(folder, "none", env=self.no_system_fonts(folder))
             self.to_menu(game)
             game.tap("space")
             self.wait_for(game, pictures.game(pictures.reversi.Position.start(), (2, 2), fonts=False),
@@ -131,6 +168,11 @@ class StartupTest(GameTestCase):
             self.wait_for(game, pictures.menu(1), "the menu again")
             game.close_window()
             self.assertEqual(game.wait(), 0, game.stderr())
+            message = game.stderr()
+            self.assertEqual(message.count("\n"), 1, message)
+            for place in ("arial.ttf", os.path.join(folder, "lib", "games", "quindora", "arial.ttf"),
+                          "share/games/quindora/arial.ttf", "fontconfig"):
+                self.assertIn(place, message)
 
 
 if __name__ == "__main__":
