@@ -2,15 +2,50 @@
 
 #include <csignal>
 
+#if defined(SDL_VIDEO_DRIVER_X11) && !defined(_WIN32)
+#include <SDL_syswm.h>
+#include <poll.h>
+#define QUINDORA_X11_WAIT 1
+#endif
+
 namespace {
 
-// SDL 1.2 generates key repeats only while it pumps events: a wait that
-// looks at the queue every millisecond keeps their 30 ms rhythm and takes
-// any event within a millisecond of its arrival, at a small fraction of a
-// core.
+// SDL generates key repeats only while it pumps events: while a key is down,
+// a wait looks at the queue every millisecond, which keeps their 30 ms
+// rhythm and takes any event within a millisecond of its arrival.
 constexpr Uint32 WAIT_STEP_MS = 1;
 
 volatile std::sig_atomic_t interrupted = 0;
+
+// The key SDL may be repeating: the last one pressed, until it is released.
+SDLKey repeating_key = SDLK_UNKNOWN;
+
+void follow_keys(const SDL_Event& event)
+{
+    if (event.type == SDL_KEYDOWN)
+        repeating_key = event.key.keysym.sym;
+    else if (event.type == SDL_KEYUP && event.key.keysym.sym == repeating_key)
+        repeating_key = SDLK_UNKNOWN;
+}
+
+// Sleeps until the display sends something or ms pass, when SDL draws on an
+// X display; 0 when it does not, having slept not at all.
+int sleep_on_display(Uint32 ms)
+{
+#ifdef QUINDORA_X11_WAIT
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+        return 0;
+    // SDL's poll has just read every event the connection held.
+    pollfd connection = {ConnectionNumber(info.info.x11.display), POLLIN, 0};
+    poll(&connection, 1, int(ms));
+    return 1;
+#else
+    (void)ms;
+    return 0;
+#endif
+}
 
 void on_interrupt(int)
 {
@@ -28,7 +63,10 @@ int sdl_poll_event(SDL_Event* event)
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
     }
-    return SDL_PollEvent(event);
+    if (!SDL_PollEvent(event))
+        return 0;
+    follow_keys(*event);
+    return 1;
 }
 
 int sdl_flip(SDL_Surface* surface) { return SDL_Flip(surface); }
@@ -48,7 +86,10 @@ int sdl_wait_event(SDL_Event* event, Uint32 timeout_ms)
         const Uint32 waited = SDL_GetTicks() - start;
         if (waited >= timeout_ms)
             return 0;
-        SDL_Delay(timeout_ms - waited < WAIT_STEP_MS ? timeout_ms - waited : WAIT_STEP_MS);
+        const Uint32 left = timeout_ms - waited;
+        if (repeating_key == SDLK_UNKNOWN && !interrupted && sleep_on_display(left))
+            continue;
+        SDL_Delay(left < WAIT_STEP_MS ? left : WAIT_STEP_MS);
     }
 }
 
