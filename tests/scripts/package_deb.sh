@@ -69,6 +69,13 @@ metainfo="$root/usr/share/metainfo/org.quindora.Quindora.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli refuses the metainfo"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
 grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "the metainfo has no OARS content rating"
+# The project's address comes from one setting: the screenshots and the man pages.
+homepage=$(cache QUINDORA_HOMEPAGE)
+[ "$(grep -c "<image>$homepage/screenshots/[a-z]*\.png</image>" "$metainfo")" = 4 ] ||
+  fail "the metainfo's four screenshots are not under $homepage"
+for page in man6/quindora.6.gz man1/rar20.1.gz; do
+  zcat "$root/usr/share/man/$page" | grep -qxF ".UR $homepage" || fail "$page does not give $homepage"
+done
 # What a distribution's catalogue makes of the package: the entry, with the
 # icon software centres show (they want one of 64x64 at least).
 appstreamcli compose --no-net --no-color --print-report=full --result-root="$work/catalogue" \
