@@ -45,18 +45,11 @@ MemArchive program_archive;
 // They serve only when SDL_VIDEODRIVER names them.
 const char* const NON_DISPLAY_DRIVERS[] = {"aalib", "caca", "dummy", "offscreen", "evdev"};
 
+#ifndef _WIN32
 // SDL 1.2's own drivers for a display on Unix, in the order it tries them
 // itself, less the text-mode ones it would fall back to.
 const char* const SDL12_DISPLAY_DRIVERS[] = {"x11", "dga", "nanox", "wscons", "fbcon",
                                              "directfb", "ps2gs", "ps3", "vgl", "svgalib"};
-
-bool is_non_display_driver(const char* name)
-{
-    for (const char* driver : NON_DISPLAY_DRIVERS)
-        if (std::strcmp(name, driver) == 0)
-            return true;
-    return false;
-}
 
 // SDL 1.2 itself, not sdl12-compat (which is 1.2.50 and later, over SDL 2,
 // and has no text-mode driver).
@@ -64,6 +57,15 @@ bool is_classic_sdl12()
 {
     const SDL_version* linked = SDL_Linked_Version();
     return linked->major == 1 && linked->minor == 2 && linked->patch < 50;
+}
+#endif
+
+bool is_non_display_driver(const char* name)
+{
+    for (const char* driver : NON_DISPLAY_DRIVERS)
+        if (std::strcmp(name, driver) == 0)
+            return true;
+    return false;
 }
 
 // Starts SDL's video on a display, never on a driver that shows nothing
