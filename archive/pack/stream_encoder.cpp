@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "archive/format/layout.h"
 #include "archive/pack/bit_writer.h"
 #include "archive/pack/huffman.h"
 #include "archive/pack/lz_parse.h"
@@ -32,9 +33,11 @@ struct LevelConfig {
 // The levels, each field named: 1 and 2 search hash chains and parse
 // greedily or lazily, 3 looks ahead cheaply, 4 and 5 price a parse over a
 // tree finder's matches, 5 in three passes.
-std::array<LevelConfig, 6> level_configs()
+constexpr int LEVELS = 6;
+static_assert(LEVELS == MAX_LEVEL + 1, "every level the format has gets its settings here");
+std::array<LevelConfig, LEVELS> level_configs()
 {
-    std::array<LevelConfig, 6> c{};
+    std::array<LevelConfig, LEVELS> c{};
     LevelConfig& m1 = c[1];
     m1.depth = 4;
     m1.nice = 16;
@@ -89,8 +92,8 @@ std::array<LevelConfig, 6> level_configs()
 
 const LevelConfig& config_for(int level)
 {
-    static const std::array<LevelConfig, 6> configs = level_configs();
-    return configs[std::clamp(level, 1, 5)];
+    static const std::array<LevelConfig, LEVELS> configs = level_configs();
+    return configs[std::clamp(level, 1, MAX_LEVEL)];
 }
 
 constexpr uint32_t PARSE_SPAN = 65536;  // positions per priced parse
