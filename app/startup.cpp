@@ -43,7 +43,15 @@ MemArchive program_archive;
 // Drivers that show nothing on a display: SDL's text-mode ones, which draw
 // the game as character art in the terminal, and those that draw nowhere.
 // They serve only when SDL_VIDEODRIVER names them.
-const char* const NON_DISPLAY_DRIVERS[] = {"aalib", "caca", "dummy", "offscreen", "evdev"};
+const char* const NON_DISPLAY_DRIVERS[] = {"aalib", "caca", "dummy", "offscreen"};
+
+bool is_non_display_driver(const char* name)
+{
+    for (const char* driver : NON_DISPLAY_DRIVERS)
+        if (std::strcmp(name, driver) == 0)
+            return true;
+    return false;
+}
 
 #ifndef _WIN32
 // SDL 1.2's own drivers for a display on Unix, in the order it tries them
@@ -59,14 +67,6 @@ bool is_classic_sdl12()
     return linked->major == 1 && linked->minor == 2 && linked->patch < 50;
 }
 #endif
-
-bool is_non_display_driver(const char* name)
-{
-    for (const char* driver : NON_DISPLAY_DRIVERS)
-        if (std::strcmp(name, driver) == 0)
-            return true;
-    return false;
-}
 
 // Starts SDL's video on a display, never on a driver that shows nothing
 // unless SDL_VIDEODRIVER names it. 1 on success; else 0 with SDL's error.
