@@ -3,19 +3,24 @@
 // the gzip output also unpacked with zlib's and libdeflate's decoders.
 //
 // Corpora: the WAV of the shared test archives, the game's 25 pictures (an
-// entry, or a gzip/xz stream, each) and the 16 MiB corpus of
-// large_corpus.h. Speeds are bytes of the corpus per second of CPU time:
-// the benchmark's own for rar20, zlib and libdeflate (in process), the
-// tools' own for gzip and xz (whole commands, one per corpus). rar20's
+// entry, or a gzip/xz stream, each), the 16 MiB corpus of large_corpus.h,
+// 48 MiB of files every Debian machine has (mixed_entries) and 64 MiB of
+// seeded random bytes. Speeds are bytes of the corpus per second of CPU
+// time: the benchmark's own for rar20, zlib and libdeflate (in process),
+// the tools' own for gzip and xz (whole commands, one per corpus). rar20's
 // unpacking is extraction with its CRC checks, as gzip's and xz's are.
 // Benchmarks are named <pack|unpack>/<corpus>/<method>; at the end the
 // results come again as one Markdown table.
 //
 // Then whole commands, as a user runs them, each a separate process started
-// without a shell (as hyperfine -N does) and timed by its CPU time (user and
-// system): `rar20 a` beside gzip and tar on the
-// pictures joined in one file, the WAV 30 times over, and 300 text files of
-// 2 KiB (the first 600 KiB of the large corpus's licence texts, cut up).
+// without a shell (as hyperfine -N does), timed by their wall time (and CPU
+// time, user and system), the median of three runs or more: `rar20 a`
+// beside gzip, pigz, xz and zstd on one thread on the pictures joined in
+// one file, the WAV 30 times over, the mixed corpus and the random bytes;
+// beside tar with each of them on 300 text files of 2 KiB and 2,000 tiny
+// ones (64 to 1,023 bytes), cut from the large corpus's licence texts; and
+// on the mixed corpus cut into 200 pieces, packed (non-solid) and tested
+// at 1, 2, 4 and every thread (-mtN), beside pigz, zstd and xz on as many.
 // They are named command/<input>/<command>, and come last as a table of
 // milliseconds.
 #include <benchmark/benchmark.h>
