@@ -206,7 +206,8 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
     cut_data.pop_back();
 
     const std::vector<uint8_t> big(3000, 0x42);
-    const auto first_volume = [&](uint16_t split_crc_change = 0) {
+    // The volume sets are tested on POSIX systems only (see below).
+    [[maybe_unused]] const auto first_volume = [&](uint16_t split_crc_change = 0) {
         TestEntry p = part("big.bin", big, 0, 1000, ENTRY_SPLIT_AFTER);
         p.file_crc ^= split_crc_change;
         return ArchiveBuilder(MAIN_VOLUME).file("first.txt", "first").file(p).bytes();

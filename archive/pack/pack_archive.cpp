@@ -165,6 +165,9 @@ public:
 
     bool end_entry(uint32_t file_crc) { return close_part(false, file_crc); }
 
+    // Sends what is still held to the sink; the archive is then whole.
+    bool finish() { return flush(); }
+
     // Packed bytes of the current entry, in all its parts.
     uint64_t packed() const { return packed_; }
 
@@ -176,23 +179,70 @@ public:
     Mark mark() const { return {volume_, used_}; }
     bool rewind(const Mark& m)
     {
+        if (m.volume == volume_ && m.offset >= held_at_) {
+            held_.resize(static_cast<size_t>(m.offset - held_at_));
+            used_ = m.offset;
+            return true;
+        }
+        held_.clear();
         volume_ = m.volume;
         used_ = m.offset;
+        held_at_ = m.offset;
         return sink_.rewind(m.volume, m.offset);
     }
 
 private:
+    // Bytes are held and sent to the sink HELD bytes or more at a time:
+    // an archive of many small entries would otherwise cost the sink three
+    // writes an entry (its header, its data, its header again), each a
+    // system call for a file.
+    static constexpr size_t HELD = size_t{1} << 16;
+
+    bool flush()
+    {
+        if (!held_.empty() && !sink_.write(held_.data(), held_.size()))
+            return false;
+        held_at_ += held_.size();
+        held_.clear();
+        return true;
+    }
+
     bool put(const uint8_t* bytes, size_t n)
     {
-        if (n && !sink_.write(bytes, n))
-            return false;
+        if (held_.size() + n >= HELD) {
+            if (!flush())
+                return false;
+            if (n >= HELD) {
+                if (!sink_.write(bytes, n))
+                    return false;
+                held_at_ += n;
+                used_ += n;
+                return true;
+            }
+        }
+        held_.insert(held_.end(), bytes, bytes + n);
         used_ += n;
+        return true;
+    }
+
+    // Overwrites bytes of the current volume, held or already sent.
+    bool put_at(uint64_t offset, const Bytes& b)
+    {
+        // The part already sent, if any, then the part held.
+        const size_t sent = offset >= held_at_ ? 0 : static_cast<size_t>(std::min<uint64_t>(b.size(), held_at_ - offset));
+        if (sent && !sink_.write_at(offset, b.data(), sent))
+            return false;
+        std::copy(b.begin() + static_cast<std::ptrdiff_t>(sent), b.end(),
+                  held_.begin() + static_cast<std::ptrdiff_t>(offset + sent - held_at_));
         return true;
     }
 
     bool next_volume()
     {
+        if (!flush())
+            return false;
         used_ = 0;
+        held_at_ = 0;
         return sink_.begin_volume(++volume_) && put(next_start_.data(), next_start_.size());
     }
 
@@ -215,8 +265,7 @@ private:
         FileHead h = head_;
         h.flags = static_cast<uint16_t>(h.flags | (continued_ ? ENTRY_SPLIT_BEFORE : 0) |
                                         (more ? ENTRY_SPLIT_AFTER : 0));
-        const Bytes b = file_header(h, static_cast<uint32_t>(part_size_), crc);
-        return sink_.write_at(part_at_, b.data(), b.size());
+        return put_at(part_at_, file_header(h, static_cast<uint32_t>(part_size_), crc));
     }
 
     ArchiveSink& sink_;
@@ -225,6 +274,8 @@ private:
     Bytes next_start_;
     uint32_t volume_ = 0;
     uint64_t used_ = 0;  // bytes in the current volume
+    Bytes held_;            // its last bytes, not yet sent to the sink
+    uint64_t held_at_ = 0;  // where they begin
     FileHead head_{};
     uint64_t packed_ = 0;
     bool continued_ = false;
@@ -351,7 +402,9 @@ public:
     {
         if (!out_.begin())
             return sink_failed();
-        return solid_ ? pack_solid() : pack_each();
+        if (!(solid_ ? pack_solid() : pack_each()))
+            return false;
+        return out_.finish() || sink_failed();
     }
 
     std::string why;

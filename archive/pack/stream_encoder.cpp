@@ -20,30 +20,93 @@ using namespace rar20;
 namespace {
 
 struct LevelConfig {
-    FinderKind finder;
-    int depth;
-    uint32_t nice;
-    LazyConfig lazy;
-    bool priced;
-    int passes;
-    size_t grain;        // steps per smallest block of LZ table-set splitting
-    size_t audio_grain;  // bytes per smallest audio block
-    bool precise;
+    FinderKind finder = FinderKind::CHAIN;
+    int depth = 0;           // candidates a search tries
+    uint32_t nice = 0;       // a match this long ends the search
+    LazyConfig lazy{false, 0};
+    bool priced = false;     // a priced parse, in place of a greedy or lazy one
+    int passes = 1;          // priced parses, each priced by the one before
+    size_t grain = 0;        // steps per smallest block of LZ table-set splitting
+    size_t audio_grain = 0;  // bytes per smallest audio block
+    bool precise = false;    // table-set splits judged by precise costs
 };
 
-constexpr FinderKind CHAIN = FinderKind::CHAIN;
-constexpr FinderKind TREE = FinderKind::TREE;
-constexpr LevelConfig LEVELS[MAX_LEVEL + 1] = {
-    {CHAIN, 4, 16, {false, 0}, false, 1, 16384, 16384, false},   // unused: level 0 stores
-    {CHAIN, 4, 16, {false, 0}, false, 1, 16384, 16384, false},
-    {CHAIN, 12, 32, {true, 32}, false, 1, 8192, 8192, false},
+// The fast levels step over data in which nothing matches (LazyConfig):
+// only once searches have failed this many times more than matches have
+// covered bytes eight times over, far more than the literal runs of
+// pictures and sound ever come to, and searching on then ever more
+// sparsely (one more position skipped every 64 searches).
+constexpr uint32_t SKIP_AFTER = 4096;
+
+constexpr void skip_incompressible(LazyConfig& lazy)
+{
+    lazy.skip_after = SKIP_AFTER;
+    lazy.skip_shift = 6;
+    lazy.skip_credit = 3;
+}
+
+// The levels, each field named: 1 and 2 search hash chains and parse
+// greedily or lazily, 3 looks ahead cheaply, 4 and 5 price a parse over a
+// tree finder's matches, 5 in three passes.
+constexpr std::array<LevelConfig, MAX_LEVEL + 1> level_configs()
+{
+    std::array<LevelConfig, MAX_LEVEL + 1> c{};
+    LevelConfig& m1 = c[1];
+    skip_incompressible(m1.lazy);
+    m1.depth = 4;
+    m1.nice = 16;
+    m1.grain = 16384;
+    m1.audio_grain = 16384;
+
+    LevelConfig& m2 = c[2];
+    skip_incompressible(m2.lazy);
+    m2.depth = 12;
+    m2.nice = 32;
+    m2.lazy.lazy = true;
+    m2.lazy.lazy_below = 32;
+    m2.grain = 8192;
+    m2.audio_grain = 8192;
+
     // -m3 looks ahead after matches below 24 bytes, with half of its 8
     // tries after one of 8 or more; takes a recent match of 16 bytes
     // unsearched; inserts only 16 positions at each end of a long match.
-    {CHAIN, 32, 64, {true, 24, 8, 16, 16, 8}, false, 1, 4096, 8192, false},
-    {TREE, 32, 258, {false, 0}, true, 1, 2048, 4096, true},
-    {TREE, 64, 258, {false, 0}, true, 3, 1024, 1024, true},
-};
+    LevelConfig& m3 = c[3];
+    skip_incompressible(m3.lazy);
+    m3.depth = 32;
+    m3.nice = 64;
+    m3.lazy.lazy = true;
+    m3.lazy.lazy_below = 24;
+    m3.lazy.good = 8;
+    m3.lazy.recent_enough = 16;
+    m3.lazy.insert_ends = 16;
+    m3.lazy.ahead_depth = 8;
+    m3.grain = 4096;
+    m3.audio_grain = 8192;
+
+    LevelConfig& m4 = c[4];
+    m4.finder = FinderKind::TREE;
+    m4.depth = 32;
+    m4.nice = 258;
+    m4.priced = true;
+    m4.grain = 2048;
+    m4.audio_grain = 4096;
+    m4.precise = true;
+
+    LevelConfig& m5 = c[5];
+    m5.finder = FinderKind::TREE;
+    m5.depth = 64;
+    m5.nice = 258;
+    m5.priced = true;
+    m5.passes = 3;
+    m5.grain = 1024;
+    m5.audio_grain = 1024;
+    m5.precise = true;
+
+    c[0] = m1;  // unused: level 0 stores
+    return c;
+}
+
+constexpr std::array<LevelConfig, MAX_LEVEL + 1> LEVELS = level_configs();
 
 // The greedy and lazy parses search chains (ChainFinder::longest): a level
 // that parses so must name a chain finder.
@@ -302,12 +365,10 @@ struct StreamEncoder::Impl {
     }
 
     // Passes before the last only gather the statistics that price the
-    // next one: they take long matches whole far sooner, the one before
-    // the last at 48 bytes and any earlier at 16. On pictures -m5's three
-    // passes then run about half the instructions of three full ones, for
-    // under 0.1 % of size. They also pass by positions whose next one is
-    // reached for less than a bit more: some 4 % less time, and the sizes
-    // of every corpus came out a little smaller (at 2 bits, larger).
+    // next one, which a rougher parse gathers nearly as well: they take
+    // long matches whole far sooner, the one before the last at 48 bytes
+    // and any earlier at 16, and pass by positions whose next one is
+    // reached for less than a bit (16/16) more.
     ParseReach pass_reach(int pass) const
     {
         if (pass == cfg.passes - 1)

@@ -1,5 +1,5 @@
-// What the rar20 commands that read archives share: opening the archive,
-// walking it, choosing entries, and reporting.
+// What the rar20 commands share: reporting; and those that read archives:
+// opening the archive, walking it, choosing entries.
 #pragma once
 #include <cstddef>
 #include <string>

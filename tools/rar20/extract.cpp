@@ -20,10 +20,10 @@
 #include <unistd.h>
 
 #include "archive/format/layout.h"
-#include "tools/rar20/names.h"
 #include "tools/rar20/atomic_file.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
+#include "tools/rar20/names.h"
 #include "tools/rar20/stamps.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/rar20/names.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
+#include "tools/rar20/names.h"
 
 int cmd_test(int argc, char** argv)
 {
