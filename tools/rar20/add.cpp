@@ -13,6 +13,7 @@
 
 #include "archive/pack/pack_archive.h"
 #include "tools/rar20/commands.h"
+#include "tools/rar20/common.h"
 #include "tools/rar20/output_files.h"
 
 namespace {
@@ -27,15 +28,11 @@ struct AddArgs {
     std::vector<std::string> files;
 };
 
-int usage_error(const std::string& why)
-{
-    std::fprintf(stderr, "rar20: %s (try 'rar20 --help')\n", why.c_str());
-    return EXIT_USAGE;
-}
-
+// Any failure of a (an input it can't read, an archive it can't write) ends
+// it with exit status 2, and no archive is written.
 int error(const std::string& why)
 {
-    std::fprintf(stderr, "rar20: %s\n", why.c_str());
+    report_error(why);
     return EXIT_USAGE;
 }
 
@@ -245,7 +242,7 @@ int cmd_add(int argc, char** argv)
     AddArgs args;
     const std::string bad = parse_args(argc, argv, args);
     if (!bad.empty())
-        return usage_error(bad);
+        return report_usage_error(bad);
     OutputFiles out(args.archive, args.overwrite);
     if (!out.check_target())
         return error(out.error());
