@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "archive/cpu/cpu_features.h"
 #include "archive/decode/unpack20_state.h"
 
 namespace rar20 {
@@ -845,14 +846,9 @@ __attribute__((noinline, target("bmi2"))) void lz_rounds_bmi2(UnpackState& st)
     lz_rounds_body<overshoot>(st);
 }
 
-// Asked of the processor once.
 bool bmi2_runs()
 {
-    static const bool runs = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("bmi2") != 0;
-    }();
-    return runs;
+    return cpu::features().bmi2;
 }
 #endif
 
