@@ -182,20 +182,24 @@ int collect_comment(void* context, const uint8_t* bytes, uint32_t count)
     return 1;
 }
 
-// Unpacks a packed comment with a window of its own, leaving the decoder's
-// state (a solid stream between its entries) as it was.
+uint32_t read_comment_bytes(void* context, uint8_t* dst, uint32_t n)
+{
+    MemArchive& packed = *static_cast<MemArchive*>(context);
+    const uint32_t left = packed.size - packed.pos;
+    return read_bytes(&packed, dst, n < left ? n : left);
+}
+
+// Unpacks a packed comment with a decoder and a window of its own, apart
+// from the entries' stream.
 std::string unpack_comment(const uint8_t* packed, uint32_t packed_size, uint32_t size)
 {
     std::string text;
     std::vector<uint8_t> window(rar20::UNPACK_WINDOW_SIZE);
-    auto saved = std::make_unique<rar20::UnpackState>(rar20::unpack_state());
+    auto decoder = std::make_unique<rar20::UnpackState>();
     MemArchive source = open_archive(packed, packed_size);
-    begin_packed_input(&source, packed_size);
+    decoder->source = {read_comment_bytes, &source};
     const UnpackSink sink{collect_comment, &text};
-    unpack20_to_sink(window.data(), size, 0, &sink);
-    rar20::unpack_state() = *saved;
-    static MemArchive nothing{nullptr, 0, 0};
-    begin_packed_input(&nothing, 0);  // the comment's bytes are not read again
+    rar20::decode_entry(*decoder, window.data(), size, 0, &sink);
     return text;
 }
 
@@ -582,11 +586,17 @@ int take_output(void* context, const uint8_t* bytes, uint32_t count)
     return 1;
 }
 
-// The decoder's window: one for the program, as there is one decoder state.
-uint8_t* decode_window()
+// The reader's decoder, made at the first entry it decodes, its packed
+// bytes pulled from the entry's parts (of this reader, wherever it has been
+// moved to).
+rar20::UnpackState& reader_decoder(ArchiveReader& r)
 {
-    static std::vector<uint8_t> window(rar20::UNPACK_WINDOW_SIZE);
-    return window.data();
+    if (!r.decoder) {
+        r.decoder = std::make_shared<rar20::UnpackState>();
+        r.decode_window.resize(rar20::UNPACK_WINDOW_SIZE);
+    }
+    r.decoder->source = {pull_for_decoder, &r};
+    return *r.decoder;
 }
 
 void copy_stored(ArchiveReader& r, const UnpackSink& sink)
@@ -754,17 +764,16 @@ static ArchiveError unpack_entry(ArchiveReader& r, const UnpackSink* sink)
     }
     Output out{sink, e.header.UNP_SIZE, 0, 0xFFFFFFFFu, false};
     const UnpackSink counted{take_output, &out};
-    begin_packed_reader(pull_for_decoder, &r);
     if (e.header.METHOD == METHOD_STORE) {
         copy_stored(r, counted);
     } else {
         // A solid entry continues the stream of the entries before it in this
         // walk; the first one decoded starts a fresh one.
         const int solid = r.stream_started && (e.header.HEAD_FLAGS & ENTRY_SOLID);
-        unpack20_to_sink(decode_window(), e.header.UNP_SIZE, solid, &counted);
+        rar20::UnpackState& decoder = reader_decoder(r);
+        rar20::decode_entry(decoder, r.decode_window.data(), e.header.UNP_SIZE, solid, &counted);
         r.stream_started = true;
     }
-    begin_packed_reader(nullptr, nullptr);
     if (out.refused)
         fail_entry(r, ArchiveError::WRITE_FAILED, archive_error_text(ArchiveError::WRITE_FAILED));
     // The whole file's CRC-32 is in its last part's header.
@@ -819,7 +828,6 @@ namespace {
 
 ArchiveError out_of_memory(ArchiveReader& r)
 {
-    begin_packed_reader(nullptr, nullptr);
     const char* why = archive_error_text(ArchiveError::NO_MEMORY);
     if (r.entry_open && r.entry.error == ArchiveError::NONE) {
         r.entry.error = ArchiveError::NO_MEMORY;
@@ -884,7 +892,6 @@ ArchiveError walk_archive(MemArchive* archive, bool decode, const std::function<
     try {
         return walk(archive, decode, visit);
     } catch (const std::bad_alloc&) {
-        begin_packed_reader(nullptr, nullptr);
         return ArchiveError::NO_MEMORY;
     }
 }
