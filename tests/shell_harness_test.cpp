@@ -187,7 +187,7 @@ TEST(HarnessRun, CapturesStandardErrorAndTheFailedVideoMode)
     harness::Options options;
     options.fail_video_mode = true;
     harness::RunResult run = harness::run_program(harness::Script().quit(100), options);
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.stderr_text, "Erreur d'init du mode video: no video mode in this test\n");
     EXPECT_TRUE(run.frames.empty());
     EXPECT_EQ(run.polls, 0u);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "archive/decode/unpack20.h"
@@ -260,11 +261,16 @@ int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchiv
 {
     *data_out = nullptr;
     *size_out = 0;
-    const std::string wanted_name = name;
     st.archive = archive;
     Block out;
     uint32_t produced = 0;
-    last_error = extract_named(wanted_name, out, &produced);
+    // The names are strings: out of memory, their copies fail as the blocks do.
+    try {
+        const std::string wanted_name = name;
+        last_error = extract_named(wanted_name, out, &produced);
+    } catch (const std::bad_alloc&) {
+        last_error = ArchiveError::NO_MEMORY;
+    }
     if (last_error != ArchiveError::NONE)
         return 0;
     *data_out = out.release();

@@ -107,7 +107,7 @@ struct Candidate {
 // match, and a two-byte match at a short distance. With `beyond`, the
 // finder is asked only for a match longer than that, and a pair only when
 // beyond is below 2.
-Candidate best_at(const MatchFinder& finder, const ParseRange& r, uint32_t pos, const LzState& st,
+Candidate best_at(const ChainFinder& finder, const ParseRange& r, uint32_t pos, const LzState& st,
                   const Prices& prices, LiteralSums& literals, const ShortReach& shorts, int depth,
                   uint32_t recent_enough, uint32_t beyond = 0)
 {
@@ -181,7 +181,7 @@ void emit(const ParseOutput& out, const uint8_t* data, uint32_t pos, Step step, 
 
 }  // namespace
 
-void lazy_parse(MatchFinder& finder, const ParseRange& r, LzState& st, const Prices& prices,
+void lazy_parse(ChainFinder& finder, const ParseRange& r, LzState& st, const Prices& prices,
                 const LazyConfig& config, const ParseOutput& out)
 {
     const int depth = finder.depth();
@@ -190,6 +190,7 @@ void lazy_parse(MatchFinder& finder, const ParseRange& r, LzState& st, const Pri
     uint32_t pos = r.begin;
     Candidate cur;
     bool have_cur = false;
+    uint32_t misses = 0;  // searches in a row that found nothing
     while (pos < r.end) {
         // The next search is at pos + 1 (after a literal, or looking ahead)
         // or past a match; its chain's head is asked for before it is needed.
@@ -201,6 +202,14 @@ void lazy_parse(MatchFinder& finder, const ParseRange& r, LzState& st, const Pri
         if (cur.step.distance == 0) {
             emit(out, r.data, pos, cur.step, st, prices);
             ++pos;
+            if (config.skip_after && ++misses > config.skip_after) {
+                // Positions stepped over are literals; the finder still
+                // holds them, so that a later copy of the stretch is found.
+                const uint32_t skip = std::min((misses - config.skip_after) >> config.skip_shift, r.end - pos);
+                finder.insert_range(pos, pos + skip);
+                for (const uint32_t stop = pos + skip; pos < stop; ++pos)
+                    emit(out, r.data, pos, {1, 0}, st, prices);
+            }
             continue;
         }
         if (config.lazy && cur.step.length < config.lazy_below && pos + 1 < r.end) {
@@ -225,6 +234,9 @@ void lazy_parse(MatchFinder& finder, const ParseRange& r, LzState& st, const Pri
                 continue;
             }
         }
+        // Noise offers a chance pair or triple now and then, which must not
+        // start the searching over; data that matches soon pays it back.
+        misses -= std::min(misses, cur.step.length << config.skip_credit);
         emit(out, r.data, pos, cur.step, st, prices);
         st.push(cur.step.length, cur.step.distance);
         const uint32_t end = pos + cur.step.length;
@@ -252,7 +264,8 @@ uint32_t pass_over_reach(uint64_t stream_size)
     return stream_size <= MAX_DISTANCE ? MAX_DISTANCE : 16384;
 }
 
-void collect_matches(MatchFinder& finder, const ParseRange& r, size_t budget, uint32_t long_match, uint32_t reach,
+template <typename Finder>
+void collect_matches(Finder& finder, const ParseRange& r, size_t budget, uint32_t long_match, uint32_t reach,
                      MatchTable& t)
 {
     static_assert(MATCH_TABLE_BUDGET >= 4 * (MAX_MATCH + 1), "a full table covers a few positions");
@@ -290,6 +303,9 @@ void collect_matches(MatchFinder& finder, const ParseRange& r, size_t budget, ui
     t.first.push_back(static_cast<uint32_t>(t.matches.size()));
     t.end = pos;
 }
+
+template void collect_matches(ChainFinder&, const ParseRange&, size_t, uint32_t, uint32_t, MatchTable&);
+template void collect_matches(TreeFinder&, const ParseRange&, size_t, uint32_t, uint32_t, MatchTable&);
 
 namespace {
 

@@ -37,6 +37,16 @@ struct LazyConfig {
     // copies that a search would only pass over.
     uint32_t insert_ends = 0;
     int ahead_depth = 0;  // candidates the look-ahead tries (0: the finder's depth)
+    // Stepping over incompressible data: the parse counts the searches
+    // that found nothing, less 2^skip_credit for each byte a match covers.
+    // Past `skip_after` (0: never) it steps over positions without
+    // searching them (the finder still holds them, so a later copy of the
+    // stretch is found), one more for every 2^skip_shift searches past the
+    // mark. Noise then costs little more than inserting it, and data that
+    // matches again soon brings the count down and the searching back.
+    uint32_t skip_after = 0;
+    int skip_shift = 0;
+    int skip_credit = 0;
 };
 
 // Where a parse puts its steps: as they are, coded (encode_match under the
@@ -50,7 +60,7 @@ struct ParseOutput {
 // the range into the finder (all but the middles of long matches, as
 // insert_ends says). `state` is the decoder's match state at begin, and at
 // the range's end on return.
-void lazy_parse(MatchFinder& finder, const ParseRange& range, LzState& state, const Prices& prices,
+void lazy_parse(ChainFinder& finder, const ParseRange& range, LzState& state, const Prices& prices,
                 const LazyConfig& config, const ParseOutput& out);
 
 // A match in 4 bytes, as a table holds a great many: the length (at most
@@ -90,8 +100,10 @@ constexpr size_t MATCH_TABLE_BUDGET = size_t{1} << 20;
 // are not searched: each is offered that match's rest only, and a tree
 // finder leaves them out of its tree. A parse that takes such matches
 // whole seldom starts a step there, and runs and repeated rows (pictures
-// are full of them) cover many positions.
-void collect_matches(MatchFinder& finder, const ParseRange& range, size_t budget, uint32_t long_match,
+// are full of them) cover many positions. Made for both finders
+// (lz_parse.cpp).
+template <typename Finder>
+void collect_matches(Finder& finder, const ParseRange& range, size_t budget, uint32_t long_match,
                      uint32_t reach, MatchTable& table);
 
 // The reach for collect_matches in a stream of `stream_size` bytes: the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "archive/format/crc32.h"
 #include "archive/format/layout.h"
@@ -164,6 +165,9 @@ public:
 
     bool end_entry(uint32_t file_crc) { return close_part(false, file_crc); }
 
+    // Sends what is still held to the sink; the archive is then whole.
+    bool finish() { return flush(); }
+
     // Packed bytes of the current entry, in all its parts.
     uint64_t packed() const { return packed_; }
 
@@ -175,23 +179,70 @@ public:
     Mark mark() const { return {volume_, used_}; }
     bool rewind(const Mark& m)
     {
+        if (m.volume == volume_ && m.offset >= held_at_) {
+            held_.resize(static_cast<size_t>(m.offset - held_at_));
+            used_ = m.offset;
+            return true;
+        }
+        held_.clear();
         volume_ = m.volume;
         used_ = m.offset;
+        held_at_ = m.offset;
         return sink_.rewind(m.volume, m.offset);
     }
 
 private:
+    // Bytes are held and sent to the sink HELD bytes or more at a time:
+    // an archive of many small entries would otherwise cost the sink three
+    // writes an entry (its header, its data, its header again), each a
+    // system call for a file.
+    static constexpr size_t HELD = size_t{1} << 16;
+
+    bool flush()
+    {
+        if (!held_.empty() && !sink_.write(held_.data(), held_.size()))
+            return false;
+        held_at_ += held_.size();
+        held_.clear();
+        return true;
+    }
+
     bool put(const uint8_t* bytes, size_t n)
     {
-        if (n && !sink_.write(bytes, n))
-            return false;
+        if (held_.size() + n >= HELD) {
+            if (!flush())
+                return false;
+            if (n >= HELD) {
+                if (!sink_.write(bytes, n))
+                    return false;
+                held_at_ += n;
+                used_ += n;
+                return true;
+            }
+        }
+        held_.insert(held_.end(), bytes, bytes + n);
         used_ += n;
+        return true;
+    }
+
+    // Overwrites bytes of the current volume, held or already sent.
+    bool put_at(uint64_t offset, const Bytes& b)
+    {
+        // The part already sent, if any, then the part held.
+        const size_t sent = offset >= held_at_ ? 0 : static_cast<size_t>(std::min<uint64_t>(b.size(), held_at_ - offset));
+        if (sent && !sink_.write_at(offset, b.data(), sent))
+            return false;
+        std::copy(b.begin() + static_cast<std::ptrdiff_t>(sent), b.end(),
+                  held_.begin() + static_cast<std::ptrdiff_t>(offset + sent - held_at_));
         return true;
     }
 
     bool next_volume()
     {
+        if (!flush())
+            return false;
         used_ = 0;
+        held_at_ = 0;
         return sink_.begin_volume(++volume_) && put(next_start_.data(), next_start_.size());
     }
 
@@ -214,8 +265,7 @@ private:
         FileHead h = head_;
         h.flags = static_cast<uint16_t>(h.flags | (continued_ ? ENTRY_SPLIT_BEFORE : 0) |
                                         (more ? ENTRY_SPLIT_AFTER : 0));
-        const Bytes b = file_header(h, static_cast<uint32_t>(part_size_), crc);
-        return sink_.write_at(part_at_, b.data(), b.size());
+        return put_at(part_at_, file_header(h, static_cast<uint32_t>(part_size_), crc));
     }
 
     ArchiveSink& sink_;
@@ -224,6 +274,8 @@ private:
     Bytes next_start_;
     uint32_t volume_ = 0;
     uint64_t used_ = 0;  // bytes in the current volume
+    Bytes held_;            // its last bytes, not yet sent to the sink
+    uint64_t held_at_ = 0;  // where they begin
     FileHead head_{};
     uint64_t packed_ = 0;
     bool continued_ = false;
@@ -350,7 +402,9 @@ public:
     {
         if (!out_.begin())
             return sink_failed();
-        return solid_ ? pack_solid() : pack_each();
+        if (!(solid_ ? pack_solid() : pack_each()))
+            return false;
+        return out_.finish() || sink_failed();
     }
 
     std::string why;
@@ -524,8 +578,10 @@ bool MemorySink::rewind(uint32_t index, uint64_t offset)
     return true;
 }
 
-PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
-                         pack::PackStats* stats)
+namespace {
+
+PackResult write_unguarded(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
+                           pack::PackStats* stats)
 {
     std::vector<StoredName> names;
     std::string bad = check_inputs(inputs, options, names);
@@ -547,7 +603,7 @@ PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions
     return r;
 }
 
-PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options, pack::PackStats* stats)
+PackResult pack_unguarded(const std::vector<PackEntry>& entries, const PackOptions& options, pack::PackStats* stats)
 {
     if (options.volume_size)
         return fail("pack_archive writes one archive; a volume set needs write_archive");
@@ -571,6 +627,37 @@ PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions
     if (r.ok)
         r.bytes = std::move(sink.volumes[0]);
     return r;
+}
+
+// No exception leaves the packer: out of memory (its tables, its buffers, or
+// the caller's reader or sink), packing fails with NO_MEMORY.
+PackResult out_of_memory()
+{
+    PackResult r;
+    r.code = ArchiveError::NO_MEMORY;
+    r.error = archive_error_text(ArchiveError::NO_MEMORY);
+    return r;
+}
+
+}  // namespace
+
+PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
+                         pack::PackStats* stats)
+{
+    try {
+        return write_unguarded(inputs, options, sink, stats);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
+PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options, pack::PackStats* stats)
+{
+    try {
+        return pack_unguarded(entries, options, stats);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
 }
 
 std::string archive_name(const std::string& path)

@@ -136,6 +136,8 @@ std::vector<size_t> split_blocks(const Op* ops, size_t n, int size, bool audio, 
         if (n == 0)
             break;
     }
+    if (pieces.size() == 1)
+        return {0};  // a short stretch: one block, nothing to weigh
     if (precise)
         merge_pieces(pieces, size, audio, false, SURE_SAVING);
     merge_pieces(pieces, size, audio, precise, 0);

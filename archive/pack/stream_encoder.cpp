@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "archive/format/layout.h"
 #include "archive/pack/bit_writer.h"
@@ -30,21 +31,35 @@ struct LevelConfig {
     bool precise = false;    // table-set splits judged by precise costs
 };
 
+// The fast levels step over data in which nothing matches (LazyConfig):
+// only once searches have failed this many times more than matches have
+// covered bytes eight times over, far more than the literal runs of
+// pictures and sound ever come to, and searching on then ever more
+// sparsely (one more position skipped every 64 searches).
+constexpr uint32_t SKIP_AFTER = 4096;
+
+constexpr void skip_incompressible(LazyConfig& lazy)
+{
+    lazy.skip_after = SKIP_AFTER;
+    lazy.skip_shift = 6;
+    lazy.skip_credit = 3;
+}
+
 // The levels, each field named: 1 and 2 search hash chains and parse
 // greedily or lazily, 3 looks ahead cheaply, 4 and 5 price a parse over a
 // tree finder's matches, 5 in three passes.
-constexpr int LEVELS = 6;
-static_assert(LEVELS == MAX_LEVEL + 1, "every level the format has gets its settings here");
-std::array<LevelConfig, LEVELS> level_configs()
+constexpr std::array<LevelConfig, MAX_LEVEL + 1> level_configs()
 {
-    std::array<LevelConfig, LEVELS> c{};
+    std::array<LevelConfig, MAX_LEVEL + 1> c{};
     LevelConfig& m1 = c[1];
+    skip_incompressible(m1.lazy);
     m1.depth = 4;
     m1.nice = 16;
     m1.grain = 16384;
     m1.audio_grain = 16384;
 
     LevelConfig& m2 = c[2];
+    skip_incompressible(m2.lazy);
     m2.depth = 12;
     m2.nice = 32;
     m2.lazy.lazy = true;
@@ -56,6 +71,7 @@ std::array<LevelConfig, LEVELS> level_configs()
     // tries after one of 8 or more; takes a recent match of 16 bytes
     // unsearched; inserts only 16 positions at each end of a long match.
     LevelConfig& m3 = c[3];
+    skip_incompressible(m3.lazy);
     m3.depth = 32;
     m3.nice = 64;
     m3.lazy.lazy = true;
@@ -90,10 +106,32 @@ std::array<LevelConfig, LEVELS> level_configs()
     return c;
 }
 
+constexpr std::array<LevelConfig, MAX_LEVEL + 1> LEVELS = level_configs();
+
+// The greedy and lazy parses search chains (ChainFinder::longest): a level
+// that parses so must name a chain finder.
+constexpr bool unpriced_levels_use_chains()
+{
+    for (const LevelConfig& c : LEVELS)
+        if (!c.priced && c.finder != FinderKind::CHAIN)
+            return false;
+    return true;
+}
+static_assert(unpriced_levels_use_chains(), "a level's parse and finder agree");
+
+// A level the format gains gets its settings above, not a search of depth 0.
+constexpr bool every_level_set()
+{
+    for (const LevelConfig& c : LEVELS)
+        if (c.depth <= 0 || c.grain == 0 || c.audio_grain == 0)
+            return false;
+    return true;
+}
+static_assert(every_level_set(), "every level the format has gets its settings");
+
 const LevelConfig& config_for(int level)
 {
-    static const std::array<LevelConfig, LEVELS> configs = level_configs();
-    return configs[std::clamp(level, 1, MAX_LEVEL)];
+    return LEVELS[std::clamp(level, 1, MAX_LEVEL)];
 }
 
 constexpr uint32_t PARSE_SPAN = 65536;  // positions per priced parse
@@ -152,7 +190,9 @@ struct StreamEncoder::Impl {
     uint32_t size;
     EncoderOptions options;
     LevelConfig cfg;
-    MatchFinder finder;
+    // The level's finder, the other null.
+    std::unique_ptr<ChainFinder> chain;
+    std::unique_ptr<TreeFinder> tree;
     uint32_t inserted = 0;  // positions given to the finder so far
     // Working memory of the priced parse, kept from piece to piece: pages
     // once written are not paid for again.
@@ -164,15 +204,31 @@ struct StreamEncoder::Impl {
     PackStats stats;
 
     Impl(const uint8_t* d, uint32_t n, const EncoderOptions& o)
-        : data(d), size(n), options(o), cfg(config_for(o.level)), finder(d, n, cfg.depth, cfg.nice, cfg.finder)
+        : data(d), size(n), options(o), cfg(config_for(o.level))
     {
+        make_finder(d, n);
     }
 
     Impl(uint32_t n, StreamReader r, const EncoderOptions& o)
         : read(std::move(r)), window(std::min<uint64_t>(n, 2 * MAX_DISTANCE + 2 * SLICE + LOOKAHEAD)), total(n),
-          data(window.data()), size(0), options(o), cfg(config_for(o.level)),
-          finder(window.data(), n, cfg.depth, cfg.nice, cfg.finder)
+          data(window.data()), size(0), options(o), cfg(config_for(o.level))
     {
+        make_finder(window.data(), n);
+    }
+
+    void make_finder(const uint8_t* d, uint32_t n)
+    {
+        if (cfg.finder == FinderKind::TREE)
+            tree = std::make_unique<TreeFinder>(d, n, cfg.depth, cfg.nice);
+        else
+            chain = std::make_unique<ChainFinder>(d, n, cfg.depth, cfg.nice);
+    }
+
+    const MatchFinder& finder() const
+    {
+        if (chain)
+            return *chain;
+        return *tree;
     }
 
     // Makes the window hold [at - MAX_DISTANCE, stop + LOOKAHEAD) of the
@@ -201,12 +257,18 @@ struct StreamEncoder::Impl {
             size = want;
         }
         data = window.data();
-        finder.rebase(data, size, delta);
+        if (chain)
+            chain->rebase(data, size, delta);
+        else
+            tree->rebase(data, size, delta);
     }
 
     void catch_up(uint32_t pos)
     {
-        finder.insert_range(inserted, pos);
+        if (chain)
+            chain->insert_range(inserted, pos);
+        else
+            tree->insert_range(inserted, pos);
         inserted = std::max(inserted, pos);
     }
 
@@ -244,7 +306,7 @@ struct StreamEncoder::Impl {
             const uint32_t to = b + 1 < plan.size() ? plan[b + 1].first : range.end;
             for (uint32_t at = from; at < to; at += PARSE_SPAN) {
                 const uint32_t stop = std::min(to, at + PARSE_SPAN);
-                priced_parse(table, finder, range, at, stop, st, plan[b].second, parse_memory, reach,
+                priced_parse(table, finder(), range, at, stop, st, plan[b].second, parse_memory, reach,
                              parse_steps);
                 steps_to_ops(parse_steps, at, st, plan[b].second, ops, &steps);
             }
@@ -288,15 +350,19 @@ struct StreamEncoder::Impl {
         ops.reserve(end - begin);  // pages never written cost nothing
         if (!cfg.priced) {
             favour_full_matches(prices);
-            lazy_parse(finder, range, model.lz, prices, cfg.lazy, ParseOutput{nullptr, &ops});
+            lazy_parse(*chain, range, model.lz, prices, cfg.lazy, ParseOutput{nullptr, &ops});
             inserted = end;
             return ops;
         }
         // The matches of a long range are held a piece at a time, as many
         // positions as the table's budget allows.
         for (uint32_t at = begin; at < end;) {
-            collect_matches(finder, ParseRange{data, at, end}, MATCH_TABLE_BUDGET, LONG_MATCH,
-                            pass_over_reach(read ? total : size), match_table);
+            const ParseRange rest{data, at, end};
+            const uint32_t reach = pass_over_reach(read ? total : size);
+            if (chain)
+                collect_matches(*chain, rest, MATCH_TABLE_BUDGET, LONG_MATCH, reach, match_table);
+            else
+                collect_matches(*tree, rest, MATCH_TABLE_BUDGET, LONG_MATCH, reach, match_table);
             inserted = match_table.end;
             const ParseRange piece{data, at, match_table.end};
             // A later piece's first pass is priced by its own bytes.
@@ -371,7 +437,7 @@ struct StreamEncoder::Impl {
     std::vector<double> lz_chunk_bits(uint32_t begin, uint32_t end, uint32_t chunk, double& table_bits)
     {
         const uint32_t from = begin > MAX_DISTANCE ? begin - MAX_DISTANCE : 0;
-        MatchFinder quick(data, size, 8, 32);
+        ChainFinder quick(data, size, 8, 32);
         quick.insert_range(from, begin);
         const ParseRange range{data, begin, end};
         Prices prices;

@@ -160,7 +160,10 @@ TableSetPlan plan_table_set(const uint8_t* lengths, int size, const uint8_t* pre
                             bool audio)
 {
     TableSetPlan fresh = plan_with(lengths, size, nullptr, audio);
-    if (!prev_known)
+    // Differences to lengths of 0 are the lengths themselves, and cost the
+    // same: the first set of a stream needs one plan only, which for small
+    // entries is much of their packing time.
+    if (!prev_known || std::all_of(prev, prev + size, [](uint8_t v) { return v == 0; }))
         return fresh;
     TableSetPlan kept = plan_with(lengths, size, prev, audio);
     return kept.bits < fresh.bits ? kept : fresh;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -637,7 +638,7 @@ int64_t source_read(const ByteSource& s, uint64_t offset, uint8_t* dst, uint32_t
     return done;
 }
 
-ArchiveError reader_open_file(ArchiveReader& r, const std::string& path)
+static ArchiveError open_file(ArchiveReader& r, const std::string& path)
 {
     r.first_path = path;
     Problem p = open_source(r, path);
@@ -648,7 +649,7 @@ ArchiveError reader_open_file(ArchiveReader& r, const std::string& path)
     return p.error;
 }
 
-ArchiveError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size)
+static ArchiveError open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size)
 {
     r.first_path.clear();
     r.volume_path = "(memory)";
@@ -682,7 +683,7 @@ int go_to_next_volume(ArchiveReader& r)
 
 }  // namespace
 
-int reader_next(ArchiveReader& r)
+static int next_entry(ArchiveReader& r)
 {
     if (r.entry_open) {
         if (r.decode_solid && (r.main.HEAD_FLAGS & ARCHIVE_SOLID) && !r.entry.unpacked)
@@ -724,7 +725,7 @@ int reader_next(ArchiveReader& r)
     return 0;
 }
 
-void reader_finish_entry(ArchiveReader& r)
+static void finish_entry(ArchiveReader& r)
 {
     if (!r.entry_open)
         return;
@@ -732,7 +733,7 @@ void reader_finish_entry(ArchiveReader& r)
     r.entry_open = false;
 }
 
-ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
+static ArchiveError unpack_entry(ArchiveReader& r, const UnpackSink* sink)
 {
     ReaderEntry& e = r.entry;
     if (!r.entry_open || e.unpacked)
@@ -775,7 +776,7 @@ ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
     return e.error;
 }
 
-ArchiveError walk_archive(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
+static ArchiveError walk(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
 {
     ArchiveReader r;
     r.decode_solid = decode;
@@ -806,4 +807,84 @@ ArchiveError walk_archive(MemArchive* archive, bool decode, const std::function<
     }
     reader_close(r);
     return r.error;
+}
+
+// ---- the library's boundary -------------------------------------------------------
+//
+// No exception leaves the reader: running out of memory (a std::bad_alloc
+// from the reader, the decoder's window or a sink) ends the walk, and the
+// entry being read, with NO_MEMORY.
+
+namespace {
+
+ArchiveError out_of_memory(ArchiveReader& r)
+{
+    begin_packed_reader(nullptr, nullptr);
+    const char* why = archive_error_text(ArchiveError::NO_MEMORY);
+    if (r.entry_open && r.entry.error == ArchiveError::NONE) {
+        r.entry.error = ArchiveError::NO_MEMORY;
+        r.entry.why = why;
+    }
+    r.error = ArchiveError::NO_MEMORY;
+    r.why = why;
+    return r.error;
+}
+
+}  // namespace
+
+ArchiveError reader_open_file(ArchiveReader& r, const std::string& path)
+{
+    try {
+        return open_file(r, path);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(r);
+    }
+}
+
+ArchiveError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size)
+{
+    try {
+        return open_memory(r, data, size);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(r);
+    }
+}
+
+int reader_next(ArchiveReader& r)
+{
+    try {
+        return next_entry(r);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(r);
+        return 0;
+    }
+}
+
+void reader_finish_entry(ArchiveReader& r)
+{
+    try {
+        finish_entry(r);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(r);
+    }
+}
+
+ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
+{
+    try {
+        return unpack_entry(r, sink);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(r);
+        return r.entry.error;
+    }
+}
+
+ArchiveError walk_archive(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
+{
+    try {
+        return walk(archive, decode, visit);
+    } catch (const std::bad_alloc&) {
+        begin_packed_reader(nullptr, nullptr);
+        return ArchiveError::NO_MEMORY;
+    }
 }

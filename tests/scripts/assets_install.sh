@@ -57,6 +57,6 @@ target=$(readlink "$link")
 # lacks: the program's own message and exit status show that it ran.
 status=0
 out=$(SDL_VIDEODRIVER=none-such "$root$prefix/games/quindora" 2>&1) || status=$?
-[ "$status" = 0 ] && [[ "$out" == "Erreur d'initialisation de SDL: "* ]] ||
+[ "$status" = 1 ] && [[ "$out" == "Erreur d'init du mode video: "* ]] ||
   fail "the launcher did not start the installed program (exit $status): $out"
 echo "desktop entry, icon, launcher, program, font link and rar20 installed and consistent"

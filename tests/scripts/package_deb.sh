@@ -57,8 +57,9 @@ done
 # Built as Debian builds: hardened (lintian checks fortify, relro, bindnow and
 # PIE; the stack protector is checked here) and stripped as dh_strip strips.
 game="$root/usr/lib/games/quindora/quindora"
-readelf --dyn-syms -W "$game" | grep -q ' __stack_chk_fail@' || fail "the game is built without the stack protector"
-readelf -d "$game" | grep -q 'BIND_NOW' || fail "the game is not linked with -z now"
+# (grep reads it all: an early exit would fail readelf with SIGPIPE under pipefail.)
+grep -q ' __stack_chk_fail@' <<<"$(readelf --dyn-syms -W "$game")" || fail "the game is built without the stack protector"
+grep -q 'BIND_NOW' <<<"$(readelf -d "$game")" || fail "the game is not linked with -z now"
 for program in "$game" "$root/usr/bin/rar20"; do
   sections=$(readelf -SW "$program")
   [[ "$sections" != *" .comment "* && "$sections" != *" .note "* && "$sections" != *" .symtab "* ]] ||
@@ -69,6 +70,13 @@ metainfo="$root/usr/share/metainfo/org.quindora.Quindora.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli refuses the metainfo"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
 grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "the metainfo has no OARS content rating"
+# The project's address comes from one setting: the screenshots and the man pages.
+homepage=$(cache QUINDORA_HOMEPAGE)
+[ "$(grep -c "<image>$homepage/screenshots/[a-z]*\.png</image>" "$metainfo")" = 4 ] ||
+  fail "the metainfo's four screenshots are not under $homepage"
+for page in man6/quindora.6.gz man1/rar20.1.gz; do
+  grep -qxF ".UR $homepage" <<<"$(zcat "$root/usr/share/man/$page")" || fail "$page does not give $homepage"
+done
 # What a distribution's catalogue makes of the package: the entry, with the
 # icon software centres show (they want one of 64x64 at least).
 appstreamcli compose --no-net --no-color --print-report=full --result-root="$work/catalogue" \

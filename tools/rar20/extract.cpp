@@ -195,6 +195,7 @@ bool write_file(const Dir& dir, const std::string& leaf, ArchiveReader& r, bool 
     FileSink sink_state{file.fd(), 0};
     const UnpackSink sink{write_to_file, &sink_state};
     const ArchiveError err = reader_unpack(r, &sink);
+    raise_if_out_of_memory(err);
     if (err != ArchiveError::NONE) {
         why = err == ArchiveError::WRITE_FAILED ? "cannot write: " + errno_text(sink_state.error) : r.entry.why;
         return false;
