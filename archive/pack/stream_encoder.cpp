@@ -119,6 +119,16 @@ constexpr bool unpriced_levels_use_chains()
 }
 static_assert(unpriced_levels_use_chains(), "a level's parse and finder agree");
 
+// A level the format gains gets its settings above, not a search of depth 0.
+constexpr bool every_level_set()
+{
+    for (const LevelConfig& c : LEVELS)
+        if (c.depth <= 0 || c.grain == 0 || c.audio_grain == 0)
+            return false;
+    return true;
+}
+static_assert(every_level_set(), "every level the format has gets its settings");
+
 const LevelConfig& config_for(int level)
 {
     return LEVELS[std::clamp(level, 1, MAX_LEVEL)];
