@@ -25,6 +25,7 @@
 
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/format/rar20_format.h"
 #include "archive/pack/pack_archive.h"
 #include "archive/decode/unpack20.h"
@@ -116,8 +117,8 @@ std::vector<Stream> compressed_entries(const Bytes& archive_bytes, const char* o
     walk_archive(&again, true, [&](const WalkEntry& e) {
         if (e.header->METHOD == METHOD_STORE || (only && std::string(e.name) != only))
             return;
-        if (e.error != ExtractError::NONE)
-            fail(std::string(e.name) + ": " + extract_error_text(e.error));
+        if (e.error != ArchiveError::NONE)
+            fail(std::string(e.name) + ": " + archive_error_text(e.error));
         streams[i++].unpacked.assign(e.data, e.data + e.size);
     });
     for (Stream& s : streams) {

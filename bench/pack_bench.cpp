@@ -3,19 +3,24 @@
 // the gzip output also unpacked with zlib's and libdeflate's decoders.
 //
 // Corpora: the WAV of the shared test archives, the game's 25 pictures (an
-// entry, or a gzip/xz stream, each) and the 16 MiB corpus of
-// large_corpus.h. Speeds are bytes of the corpus per second of CPU time:
-// the benchmark's own for rar20, zlib and libdeflate (in process), the
-// tools' own for gzip and xz (whole commands, one per corpus). rar20's
+// entry, or a gzip/xz stream, each), the 16 MiB corpus of large_corpus.h,
+// 48 MiB of files every Debian machine has (mixed_entries) and 64 MiB of
+// seeded random bytes. Speeds are bytes of the corpus per second of CPU
+// time: the benchmark's own for rar20, zlib and libdeflate (in process),
+// the tools' own for gzip and xz (whole commands, one per corpus). rar20's
 // unpacking is extraction with its CRC checks, as gzip's and xz's are.
 // Benchmarks are named <pack|unpack>/<corpus>/<method>; at the end the
 // results come again as one Markdown table.
 //
 // Then whole commands, as a user runs them, each a separate process started
-// without a shell (as hyperfine -N does) and timed by its CPU time (user and
-// system): `rar20 a` beside gzip and tar on the
-// pictures joined in one file, the WAV 30 times over, and 300 text files of
-// 2 KiB (the first 600 KiB of the large corpus's licence texts, cut up).
+// without a shell (as hyperfine -N does), timed by their wall time (and CPU
+// time, user and system), the median of three runs or more: `rar20 a`
+// beside gzip, pigz, xz and zstd on one thread on the pictures joined in
+// one file, the WAV 30 times over, the mixed corpus and the random bytes;
+// beside tar with each of them on 300 text files of 2 KiB and 2,000 tiny
+// ones (64 to 1,023 bytes), cut from the large corpus's licence texts; and
+// on the mixed corpus cut into 200 pieces, packed (non-solid) and tested
+// at 1, 2, 4 and every thread (-mtN), beside pigz, zstd and xz on as many.
 // They are named command/<input>/<command>, and come last as a table of
 // milliseconds.
 #include <benchmark/benchmark.h>
@@ -30,14 +35,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
 #include "archive/pack/pack_archive.h"
 #include "bench/large_corpus.h"
@@ -148,6 +156,92 @@ Corpus make_corpus(const std::string& name, std::vector<PackEntry> entries)
     return c;
 }
 
+// The regular files of a folder, by name.
+std::vector<std::string> files_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            struct stat st;
+            const std::string path = dir + "/" + e->d_name;
+            if (e->d_name[0] != '.' && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// 48 MiB of what a disk holds, from files every Debian machine has: up to
+// 16 MiB of text (the licences of /usr/share/common-licenses, then the
+// copyright files of /usr/share/doc/*, by name), the WAV, and programs of
+// /usr/bin (ELF files of at most 8 MiB, by name) for the rest. An entry
+// per file; the programs' names are their own, so the corpus is the same
+// on machines with the same packages.
+constexpr size_t MIXED_SIZE = size_t{48} << 20;
+constexpr size_t MIXED_TEXT = size_t{16} << 20;
+
+std::vector<PackEntry> mixed_entries()
+{
+    std::vector<PackEntry> out;
+    size_t total = 0;
+    const auto add = [&](const std::string& name, const std::string& path, size_t limit) {
+        if (total >= limit)
+            return;
+        Bytes b = read_all(path);
+        if (b.empty())
+            return;
+        b.resize(std::min(b.size(), limit - total));
+        total += b.size();
+        out.push_back({name, std::move(b)});
+    };
+    for (const std::string& n : files_in("/usr/share/common-licenses"))
+        add("licences/" + n, "/usr/share/common-licenses/" + n, MIXED_TEXT);
+    std::vector<std::string> docs;
+    if (DIR* d = opendir("/usr/share/doc")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.' && access(("/usr/share/doc/" + std::string(e->d_name) + "/copyright").c_str(), R_OK) == 0)
+                docs.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(docs.begin(), docs.end());
+    for (const std::string& n : docs)
+        add("copyright/" + n, "/usr/share/doc/" + n + "/copyright", MIXED_TEXT);
+    for (const PackEntry& w : wav_entries()) {
+        out.push_back(w);
+        total += w.data.size();
+    }
+    for (const std::string& n : files_in("/usr/bin")) {
+        const std::string path = "/usr/bin/" + n;
+        struct stat st;
+        char magic[4] = {};
+        FILE* f = std::fopen(path.c_str(), "rb");
+        const bool elf = f && std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+        if (f)
+            std::fclose(f);
+        if (elf && stat(path.c_str(), &st) == 0 && st.st_size <= (8 << 20))
+            add("bin/" + n, path, MIXED_SIZE);
+    }
+    if (total < MIXED_SIZE)
+        fail("too few programs in /usr/bin for the mixed corpus");
+    return out;
+}
+
+// 64 MiB of seeded random bytes: nothing to find.
+Bytes random_bytes(size_t size)
+{
+    large_corpus::Random r(7);
+    Bytes b(size);
+    for (size_t i = 0; i < size; i += 8) {
+        const uint64_t v = r.next();
+        std::memcpy(b.data() + i, &v, std::min<size_t>(8, size - i));
+    }
+    return b;
+}
+
+enum { WAV, PICTURES, LARGE, MIXED, RANDOM };
+
 std::vector<Corpus>& corpora()
 {
     static std::vector<Corpus> all = [] {
@@ -155,6 +249,8 @@ std::vector<Corpus>& corpora()
         c.push_back(make_corpus("wav", wav_entries()));
         c.push_back(make_corpus("pictures", picture_entries()));
         c.push_back(make_corpus("large", {{"large.bin", large_corpus::make()}}));
+        c.push_back(make_corpus("mixed", mixed_entries()));
+        c.push_back(make_corpus("random", {{"random.bin", random_bytes(size_t{64} << 20)}}));
         return c;
     }();
     return all;
@@ -244,7 +340,7 @@ void bench_rar20_unpack(benchmark::State& state, const Corpus* c, Rar20Method m)
         const double t0 = cpu_seconds();
         MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
         walk_archive(&a, true, [&](const WalkEntry& w) {
-            if (w.error == ExtractError::NONE)
+            if (w.error == ArchiveError::NONE)
                 good += w.size;
         });
         const double t = cpu_seconds() - t0;
@@ -265,10 +361,23 @@ struct Command {
     std::string out;
 };
 
-// Runs the command; returns the CPU time its process took. posix_spawn, as
-// a fork would leave the child a copy of this process's large address space
+struct Timing {
+    bool ok = false;
+    double wall = 0;  // seconds
+    double cpu = 0;   // seconds of CPU time, user and system, of the process and its children
+};
+
+double now_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs the command, timing it from its start to its end. posix_spawn, as a
+// fork would leave the child a copy of this process's large address space
 // to tear down at its exec, on its own CPU time.
-double command_seconds(const Command& c)
+Timing run_command(const Command& c)
 {
     std::vector<char*> argv;
     for (const std::string& a : c.argv)
@@ -278,17 +387,29 @@ double command_seconds(const Command& c)
     posix_spawn_file_actions_init(&actions);
     if (!c.dir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, c.dir.c_str());
-    if (!c.out.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, c.out.empty() ? "/dev/null" : c.out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
+    const double t0 = now_seconds();
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     rusage ru{};
-    if (spawned != 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    Timing t;
+    t.ok = spawned == 0 && wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    t.wall = now_seconds() - t0;
+    const auto seconds = [](const timeval& v) { return static_cast<double>(v.tv_sec) + v.tv_usec * 1e-6; };
+    t.cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+    return t;
+}
+
+// Runs the command; returns the CPU time its process took.
+double command_seconds(const Command& c)
+{
+    const Timing t = run_command(c);
+    if (!t.ok)
         fail("command failed: " + c.argv[0]);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-    return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+    return t.cpu;
 }
 
 // "gzip -6" and the like as words.
@@ -410,115 +531,269 @@ struct CommandInput {
     std::string name;
     std::vector<std::string> files;
     size_t bytes = 0;
+    std::vector<std::string> commands;
 };
 
-CommandInput command_input(const std::string& name, const Bytes& data, size_t piece)
+// The input as files in a folder of its own: `data` cut into pieces of the
+// sizes `piece` gives, in turn, until it runs out.
+template <typename Piece>
+CommandInput cut_input(const std::string& name, const Bytes& data, Piece&& piece,
+                           std::vector<std::string> commands)
 {
-    CommandInput in{name, {}, data.size()};
+    CommandInput in{name, {}, data.size(), std::move(commands)};
     const std::string dir = temp_dir() + "/" + name;
     if (mkdir(dir.c_str(), 0700) != 0)
         fail("cannot make " + dir);
-    for (size_t at = 0, i = 0; at < data.size(); at += piece, ++i) {
-        in.files.push_back(dir + "/" + std::to_string(1000 + i) + ".dat");
-        write_all(in.files.back(), Bytes(data.begin() + at, data.begin() + std::min(data.size(), at + piece)));
+    for (size_t at = 0, i = 0; at < data.size(); ++i) {
+        const size_t n = std::min(data.size() - at, piece());
+        in.files.push_back(dir + "/" + std::to_string(10000 + i) + ".dat");
+        write_all(in.files.back(), Bytes(data.begin() + at, data.begin() + at + n));
+        at += n;
     }
     return in;
 }
+
+CommandInput command_input(const std::string& name, const Bytes& data, size_t piece, std::vector<std::string> commands)
+{
+    return cut_input(name, data, [piece] { return piece; }, std::move(commands));
+}
+
+// The input as the corpus's own files.
+CommandInput corpus_input(const std::string& name, const Corpus& c, std::vector<std::string> commands)
+{
+    CommandInput in{name, {}, c.bytes, std::move(commands)};
+    const std::string dir = temp_dir() + "/" + name;
+    if (mkdir(dir.c_str(), 0700) != 0)
+        fail("cannot make " + dir);
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+        in.files.push_back(dir + "/" + std::to_string(10000 + i) + ".dat");
+        write_all(in.files.back(), c.entries[i].data);
+    }
+    return in;
+}
+
+unsigned cores()
+{
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+// The thread counts of the parallel runs: 1, 2, 4 and every core.
+std::vector<unsigned> thread_counts()
+{
+    std::vector<unsigned> k;
+    for (unsigned t : {1u, 2u, 4u, cores()})
+        if (t <= cores() && std::find(k.begin(), k.end(), t) == k.end())
+            k.push_back(t);
+    return k;
+}
+
+// Single-threaded, each on the same input: rar20 beside gzip, pigz, xz and zstd.
+const std::vector<std::string> ONE_THREAD = {"rar20 a -m3", "gzip -6", "gzip -9", "pigz -6 -p 1", "xz -6 -T 1",
+                                             "zstd -3 -T1"};
 
 std::vector<CommandInput>& command_inputs()
 {
     static std::vector<CommandInput> all = [] {
         std::vector<CommandInput> c;
         Bytes pictures;
-        for (const PackEntry& e : corpora()[1].entries)
+        for (const PackEntry& e : corpora()[PICTURES].entries)
             pictures.insert(pictures.end(), e.data.begin(), e.data.end());
-        c.push_back(command_input("pictures-joined", pictures, pictures.size()));
+        std::vector<std::string> with_m5 = ONE_THREAD;
+        with_m5.insert(with_m5.begin() + 1, "rar20 a -m5");
+        c.push_back(command_input("pictures-joined", pictures, pictures.size(), with_m5));
         Bytes wav;
         for (int i = 0; i < 30; ++i)
-            wav.insert(wav.end(), corpora()[0].entries[0].data.begin(), corpora()[0].entries[0].data.end());
-        c.push_back(command_input("wav-x30", wav, wav.size()));
-        const Bytes& large = corpora()[2].entries[0].data;
-        c.push_back(command_input("text-300", Bytes(large.begin(), large.begin() + 300 * 2048), 2048));
+            wav.insert(wav.end(), corpora()[WAV].entries[0].data.begin(), corpora()[WAV].entries[0].data.end());
+        c.push_back(command_input("wav-x30", wav, wav.size(), with_m5));
+        c.push_back(corpus_input("mixed", corpora()[MIXED], ONE_THREAD));
+        std::vector<std::string> random = ONE_THREAD;
+        random.insert(random.begin(), "rar20 a -m0");
+        c.push_back(command_input("random", corpora()[RANDOM].entries[0].data, corpora()[RANDOM].bytes, random));
+        // Many small files: packed into one archive, or tar's with each tool.
+        const std::vector<std::string> tarred = {"rar20 a -m3", "tar -czf", "tar -I pigz -cf", "tar -I xz -cf",
+                                                 "tar -I zstd -cf"};
+        const Bytes& large = corpora()[LARGE].entries[0].data;
+        c.push_back(command_input("text-300", Bytes(large.begin(), large.begin() + 300 * 2048), 2048, tarred));
+        large_corpus::Random sizes(9);
+        Bytes tiny_text;
+        std::vector<size_t> tiny_sizes;
+        size_t tiny_bytes = 0;
+        for (int i = 0; i < 2000; ++i) {
+            tiny_sizes.push_back(64 + sizes.below(960));  // 64 to 1,023 bytes
+            tiny_bytes += tiny_sizes.back();
+        }
+        tiny_text.assign(large.begin(), large.begin() + static_cast<std::ptrdiff_t>(tiny_bytes));
+        size_t next = 0;
+        c.push_back(cut_input("tiny-2000", tiny_text, [&] { return tiny_sizes[next++]; }, tarred));
+        // Parallel: 200 pieces of the mixed corpus, non-solid, at 1, 2, 4
+        // and every core; then tested (and gzip's and zstd's unpacked).
+        Bytes mixed;
+        for (const PackEntry& e : corpora()[MIXED].entries)
+            mixed.insert(mixed.end(), e.data.begin(), e.data.end());
+        std::vector<std::string> parallel = {"rar20 a -m3", "gzip -6"};
+        for (unsigned k : thread_counts()) {
+            const std::string n = std::to_string(k);
+            for (const std::string& cmd : {"rar20 a -m3 -mt" + n, "pigz -6 -p " + n, "zstd -3 -T" + n, "xz -6 -T " + n})
+                parallel.push_back(cmd);
+        }
+        parallel.push_back("rar20 t");
+        for (unsigned k : thread_counts())
+            parallel.push_back("rar20 t -mt" + std::to_string(k));
+        parallel.push_back("gzip -dc");
+        parallel.push_back("zstd -dc");
+        c.push_back(command_input("pieces-200", mixed, (mixed.size() + 199) / 200, parallel));
         return c;
     }();
     return all;
 }
 
-std::map<std::string, std::map<std::string, double>> command_ms;  // input, command
-std::vector<std::string> command_order;
+// What a command writes: its archive or stream, in the benchmark's folder.
+std::string command_out(const CommandInput& in, const std::string& command)
+{
+    std::string tag;
+    for (char ch : command)
+        tag += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return temp_dir() + "/" + in.name + "." + tag;
+}
 
-// `command` on the input, run in the input's folder; its output goes to
-// the benchmark's folder.
+// `command` on the input, run in the input's folder. Unpacking reads what
+// the first packing command of that tool wrote ("rar20 a -m3", "gzip -6",
+// "zstd -3 -T1").
 Command input_command(const CommandInput& in, const std::string& command)
 {
-    const std::string out = temp_dir() + "/" + in.name + ".out";
     std::vector<std::string> names;
     for (const std::string& f : in.files)
         names.push_back(f.substr(f.rfind('/') + 1));
+    std::vector<std::string> w = words(command);
     Command c{{}, temp_dir() + "/" + in.name, ""};
-    if (command.rfind("rar20", 0) == 0) {
-        // "rar20 a -m3": the built rar20, a, -o (replace the last run's), -m3
-        const std::vector<std::string> w = words(command);
-        c.argv = {QUINDORA_RAR20, w[1], "-o", w[2], out + ".rar"};
-    } else if (command.rfind("tar", 0) == 0) {
-        c.argv = {"tar", "-czf", out + ".tgz"};
+    if (w[0] == "rar20" && w[1] == "t") {
+        c.argv = {QUINDORA_RAR20, "t"};
+        c.argv.insert(c.argv.end(), w.begin() + 2, w.end());
+        c.argv.push_back(command_out(in, "rar20 a -m3"));
+        return c;
+    }
+    if (w.size() == 2 && w[1] == "-dc") {
+        c.argv = {w[0], "-dc", command_out(in, w[0] == "gzip" ? "gzip -6" : "zstd -3 -T1")};
+        return c;
+    }
+    if (w[0] == "rar20") {
+        // "rar20 a -m3 -mt2": the built rar20, a, -o (replace the last run's), the options
+        c.argv = {QUINDORA_RAR20, w[1], "-o"};
+        c.argv.insert(c.argv.end(), w.begin() + 2, w.end());
+        c.argv.push_back(command_out(in, command));
+    } else if (w[0] == "tar") {
+        c.argv = w;
+        c.argv.push_back(command_out(in, command));
     } else {
-        c.argv = words(command);
-        c.argv.insert(c.argv.end(), {"-n", "-c"});
-        c.out = out + ".gz";
+        c.argv = w;
+        if (w[0] == "gzip" || w[0] == "pigz")
+            c.argv.push_back("-n");  // no names nor times
+        c.argv.push_back("-c");
+        c.out = command_out(in, command);
     }
     c.argv.insert(c.argv.end(), names.begin(), names.end());
     return c;
 }
 
+struct CommandResult {
+    double wall_ms = 0;  // the median run's
+    double cpu_ms = 0;
+    double size = 0;     // of what it wrote; 0 for unpacking
+};
+std::map<std::string, std::map<std::string, CommandResult>> command_results;  // input, command
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Three runs at least, and as many more as fit in half a second; the
+// medians of their wall and CPU times.
 void bench_command(benchmark::State& state, const CommandInput* in, std::string command)
 {
-    if (std::find(command_order.begin(), command_order.end(), command) == command_order.end())
-        command_order.push_back(command);
-    double best = 1e30;
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    const Command cmd = input_command(*in, command);
     for (auto _ : state) {
-        const double t = command_seconds(input_command(*in, command));
-        state.SetIterationTime(t);
-        best = std::min(best, t);
+        double spent = 0;
+        while (wall.size() < 3 || (spent < 0.5 && wall.size() < 30)) {
+            const Timing t = run_command(cmd);
+            if (!t.ok) {
+                state.SkipWithError(("failed: " + command).c_str());
+                return;
+            }
+            wall.push_back(t.wall);
+            cpu.push_back(t.cpu);
+            spent += t.wall;
+        }
+        state.SetIterationTime(median(wall));
     }
-    command_ms[in->name][command] = best * 1e3;
+    CommandResult& r = command_results[in->name][command];
+    r.wall_ms = median(wall) * 1e3;
+    r.cpu_ms = median(cpu) * 1e3;
+    const std::string out = command_out(*in, command);
+    struct stat st;
+    const bool unpacks = command.find(" t") != std::string::npos || command.find("-dc") != std::string::npos;
+    if (!unpacks && stat(out.c_str(), &st) == 0)
+        r.size = static_cast<double>(st.st_size);
+    state.counters["wall_ms"] = r.wall_ms;
+    state.counters["cpu_ms"] = r.cpu_ms;
+    if (r.size)
+        state.counters["size"] = r.size;
 }
 
 void register_commands()
 {
-    for (const CommandInput& in : command_inputs()) {
-        std::vector<std::string> commands{"rar20 a -m3", "rar20 a -m5", "gzip -6", "gzip -9"};
-        if (in.name == "text-300")
-            commands = {"rar20 a -m3", "tar -czf"};
-        for (const std::string& command : commands)
+    for (const CommandInput& in : command_inputs())
+        for (const std::string& command : in.commands)
             benchmark::RegisterBenchmark(("command/" + in.name + "/" + command).c_str(), bench_command, &in, command)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.5);
-    }
+                ->Iterations(1);
 }
 
+// A row per command: its median wall and CPU time, the size of what it
+// wrote, and its wall time against the input's reference (gzip -6, or
+// tar -czf for many small files; for rar20 with threads, rar20 on one).
 void print_command_table()
 {
-    if (command_ms.empty())
+    if (command_results.empty())
         return;
-    std::printf("\n| input | bytes | files |");
-    for (const std::string& c : command_order)
-        std::printf(" `%s` ms |", c.c_str());
-    std::printf("\n|---|---:|---:|");
-    for (size_t i = 0; i < command_order.size(); ++i)
-        std::printf("---:|");
-    std::printf("\n");
+    std::printf("\n| input | bytes | files | command | wall ms | CPU ms | size | ratio | wall ÷ reference |\n");
+    std::printf("|---|---:|---:|---|---:|---:|---:|---:|---|\n");
     for (const CommandInput& in : command_inputs()) {
-        std::printf("| %s | %zu | %zu |", in.name.c_str(), in.bytes, in.files.size());
-        for (const std::string& c : command_order) {
-            const auto found = command_ms[in.name].find(c);
-            if (found == command_ms[in.name].end())
-                std::printf(" |");
-            else
-                std::printf(" %.1f |", found->second);
+        const auto found = command_results.find(in.name);
+        if (found == command_results.end())
+            continue;
+        const auto& rs = found->second;
+        const auto wall_of = [&](const std::string& c) {
+            const auto r = rs.find(c);
+            return r == rs.end() ? 0.0 : r->second.wall_ms;
+        };
+        for (const std::string& c : in.commands) {
+            const auto r = rs.find(c);
+            if (r == rs.end())
+                continue;
+            std::string ref = in.name == "text-300" || in.name == "tiny-2000" ? "tar -czf" : "gzip -6";
+            if (c.rfind("rar20 a -m3 -mt", 0) == 0)
+                ref = "rar20 a -m3";
+            else if (c.rfind("rar20 t -mt", 0) == 0)
+                ref = "rar20 t";
+            char versus[64] = "";
+            if (c != ref && wall_of(ref) > 0)
+                std::snprintf(versus, sizeof versus, "%.2f× `%s`", r->second.wall_ms / wall_of(ref), ref.c_str());
+            char size[32] = "";
+            char ratio[32] = "";
+            if (r->second.size) {
+                std::snprintf(size, sizeof size, "%.0f", r->second.size);
+                std::snprintf(ratio, sizeof ratio, "%.2f%%", 100.0 * r->second.size / static_cast<double>(in.bytes));
+            }
+            std::printf("| %s | %zu | %zu | `%s` | %.1f | %.1f | %s | %s | %s |\n", in.name.c_str(), in.bytes,
+                        in.files.size(), c.c_str(), r->second.wall_ms, r->second.cpu_ms, size, ratio, versus);
         }
-        std::printf("\n");
     }
 }
 
@@ -528,8 +803,8 @@ void remove_command_files()
         for (const std::string& f : in.files)
             std::remove(f.c_str());
         rmdir((temp_dir() + "/" + in.name).c_str());
-        for (const char* ext : {".out.rar", ".out.gz", ".out.tgz"})
-            std::remove((temp_dir() + "/" + in.name + ext).c_str());
+        for (const std::string& c : in.commands)
+            std::remove(command_out(in, c).c_str());
     }
 }
 

@@ -31,17 +31,17 @@ std::string read_all(const uint8_t* data, size_t size, bool check_headers)
     ArchiveReader r;
     r.check_headers = check_headers;
     std::string first;
-    if (reader_open_memory(r, data, size) != ExtractError::NONE)
+    if (reader_open_memory(r, data, size) != ArchiveError::NONE)
         return first;
     while (reader_next(r)) {
         if (first.empty())
             first = r.entry.name;
         Streamed s{0, 0xFFFFFFFFu};
         const UnpackSink sink{take, &s};
-        const ExtractError err = reader_unpack(r, &sink);
+        const ArchiveError err = reader_unpack(r, &sink);
         if (s.count > r.entry.header.UNP_SIZE)
             std::abort();  // more bytes than the entry holds
-        if (err == ExtractError::NONE && !r.entry.is_directory &&
+        if (err == ArchiveError::NONE && !r.entry.is_directory &&
             (s.count != r.entry.header.UNP_SIZE || ~s.crc != r.entry.file_crc))
             std::abort();  // handed out bytes that fail their own check
         if (r.entry.is_directory && s.count != 0)
@@ -57,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > UINT32_MAX)
         return 0;
-    build_crc_table();
     read_all(data, size, false);
     const std::string first = read_all(data, size, true);
     MemArchive archive = open_archive(data, static_cast<uint32_t>(size));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
 #include "archive/pack/pack_archive.h"
 
@@ -43,16 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     MemArchive archive = open_archive(packed.bytes.data(), static_cast<uint32_t>(packed.bytes.size()));
     size_t seen = 0;
-    const ExtractError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
-        if (seen >= entries.size() || w.error != ExtractError::NONE || w.size != entries[seen].data.size() ||
+    const ArchiveError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
+        if (seen >= entries.size() || w.error != ArchiveError::NONE || w.size != entries[seen].data.size() ||
             (w.size && std::memcmp(w.data, entries[seen].data.data(), w.size) != 0)) {
-            std::fprintf(stderr, "entry %zu did not come back: %s\n", seen, extract_error_text(w.error));
+            std::fprintf(stderr, "entry %zu did not come back: %s\n", seen, archive_error_text(w.error));
             std::abort();
         }
         ++seen;
     });
-    if (walk != ExtractError::NONE || seen != entries.size()) {
-        std::fprintf(stderr, "walk ended early: %s, %zu entries\n", extract_error_text(walk), seen);
+    if (walk != ArchiveError::NONE || seen != entries.size()) {
+        std::fprintf(stderr, "walk ended early: %s, %zu entries\n", archive_error_text(walk), seen);
         std::abort();
     }
     return 0;

@@ -7,6 +7,7 @@
 
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/lookup/image.h"
 #include "archive/lookup/mem_archive.h"
 #include "assets/asset_archive.h"
@@ -20,7 +21,7 @@ struct Extracted {
     std::string text;
     int size = -1;
     bool data_null = false;
-    ExtractError error = ExtractError::NONE;
+    ArchiveError error = ArchiveError::NONE;
 };
 
 Extracted extract(const std::vector<uint8_t>& archive, const std::string& name)
@@ -39,19 +40,19 @@ Extracted extract(const std::vector<uint8_t>& archive, const std::string& name)
     return r;
 }
 
-void expect_fails(const std::vector<uint8_t>& archive, const std::string& name, ExtractError why)
+void expect_fails(const std::vector<uint8_t>& archive, const std::string& name, ArchiveError why)
 {
     Extracted r = extract(archive, name);
     EXPECT_EQ(r.ok, 0) << name;
     EXPECT_TRUE(r.data_null) << name;
     EXPECT_EQ(r.size, 0) << name;
-    EXPECT_EQ(r.error, why) << name << ": " << extract_error_text(r.error);
+    EXPECT_EQ(r.error, why) << name << ": " << archive_error_text(r.error);
 }
 
 void expect_text(const std::vector<uint8_t>& archive, const std::string& name, const std::string& text)
 {
     Extracted r = extract(archive, name);
-    EXPECT_EQ(r.ok, 1) << name << ": " << extract_error_text(r.error);
+    EXPECT_EQ(r.ok, 1) << name << ": " << archive_error_text(r.error);
     EXPECT_EQ(r.text, text) << name;
     EXPECT_EQ(r.size, static_cast<int>(text.size())) << name;
 }
@@ -74,7 +75,6 @@ TEST(Crc32, StandardCheckValue)
 // register, must give what the register does bit by bit.
 TEST(Crc32, EveryLengthAndAlignmentGivesTheBitwiseRegister)
 {
-    build_crc_table();
     std::vector<uint8_t> data(1200);
     uint32_t seed = 1;
     for (uint8_t& b : data) {
@@ -119,8 +119,8 @@ TEST(Lookup, FoldsCaseAndSeparators)
         expect_text(archive, name, "first");
     for (const char* name : {"dir\\pic_a.bmp", "dir/pic_a.bmp", "dir_pic_a.bmp", "DIR/PIC\\A.BMP"})
         expect_text(archive, name, "second");
-    expect_fails(archive, "fond.bm", ExtractError::NOT_FOUND);
-    expect_fails(archive, "", ExtractError::NOT_FOUND);
+    expect_fails(archive, "fond.bm", ArchiveError::NOT_FOUND);
+    expect_fails(archive, "", ArchiveError::NOT_FOUND);
 }
 
 TEST(Lookup, LongNamesAreComparedWhole)
@@ -129,7 +129,7 @@ TEST(Lookup, LongNamesAreComparedWhole)
     const std::vector<uint8_t> archive =
         ArchiveBuilder().file(stem + "1", "one").file(stem + "2", "two").bytes();
     expect_text(archive, stem + "2", "two");
-    expect_fails(archive, stem, ExtractError::NOT_FOUND);
+    expect_fails(archive, stem, ArchiveError::NOT_FOUND);
     EXPECT_NE(compare_names((stem + "x").c_str(), (stem + "y").c_str()), 0);
 }
 
@@ -142,7 +142,7 @@ TEST(Lookup, FirstOfTwoEqualNamesWinsEvenWhenBad)
     expect_text(ArchiveBuilder().file("SAME.TXT", "first").file("same.txt", "second").bytes(), "same.txt",
                 "first");
     expect_fails(ArchiveBuilder().file(bad).file("same.txt", "good").bytes(), "same.txt",
-                 ExtractError::BAD_CRC);
+                 ArchiveError::BAD_CRC);
 }
 
 TEST(Container, MarkersAndMainHeader)
@@ -161,9 +161,9 @@ TEST(Container, MarkersAndMainHeader)
          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},       // the older format
     };
     for (const auto& bytes : not_archives)
-        expect_fails(bytes, "fond.bmp", ExtractError::NOT_AN_ARCHIVE);
+        expect_fails(bytes, "fond.bmp", ArchiveError::NOT_AN_ARCHIVE);
     // A marker and a main header but no file header.
-    expect_fails(ArchiveBuilder().bytes(), "fond.bmp", ExtractError::NOT_FOUND);
+    expect_fails(ArchiveBuilder().bytes(), "fond.bmp", ArchiveError::NOT_FOUND);
 }
 
 TEST(Container, BlockWalk)
@@ -179,30 +179,32 @@ TEST(Container, BlockWalk)
     const std::vector<uint8_t> sub =
         ArchiveBuilder().file("a.txt", "alpha").block(0x77, 0x8000, 32, 4).file("b.txt", "beta").bytes();
     expect_text(sub, "a.txt", "alpha");
-    expect_fails(sub, "b.txt", ExtractError::NOT_FOUND);
-    // A block shorter than 7 bytes can't be stepped over.
+    expect_fails(sub, "b.txt", ArchiveError::NOT_FOUND);
+    // A block shorter than 7 bytes can't be stepped over: the archive is damaged.
     expect_fails(ArchiveBuilder().block(0x75, 0, 6).file("a.txt", "alpha").bytes(), "a.txt",
-                 ExtractError::NOT_FOUND);
+                 ArchiveError::DAMAGED);
     // An extent past 4 GiB ends the walk instead of wrapping around.
     expect_fails(ArchiveBuilder().block_claiming(0x7A, 11, 0xFFFFFFF0u).file("a.txt", "alpha").bytes(),
-                 "a.txt", ExtractError::NOT_FOUND);
+                 "a.txt", ArchiveError::DAMAGED);
 }
 
 TEST(Container, CutArchives)
 {
     const std::vector<uint8_t> whole = two_files();
-    // Cut inside the second file header: the first entry is still found.
+    // Cut after the first entry, or inside the second file header: the first
+    // entry is still found; the second is not there, and the archive is
+    // damaged when the cut falls inside a header.
     const size_t second_header = 20 + 32 + 8 + 5;
     for (size_t cut : {second_header, second_header + 10, second_header + 31}) {
         std::vector<uint8_t> bytes(whole.begin(), whole.begin() + cut);
         expect_text(bytes, "fond.bmp", "first");
-        expect_fails(bytes, "dir/pic_a.bmp", ExtractError::NOT_FOUND);
+        expect_fails(bytes, "dir/pic_a.bmp", cut == second_header ? ArchiveError::NOT_FOUND : ArchiveError::DAMAGED);
     }
     // Cut inside the second name, and inside its data.
     expect_fails(std::vector<uint8_t>(whole.begin(), whole.begin() + second_header + 36),
-                 "dir/pic_a.bmp", ExtractError::NOT_FOUND);
+                 "dir/pic_a.bmp", ArchiveError::DAMAGED);
     expect_fails(std::vector<uint8_t>(whole.begin(), whole.end() - 1), "dir/pic_a.bmp",
-                 ExtractError::SHORT_DATA);
+                 ArchiveError::SHORT_DATA);
 }
 
 TEST(Container, EntryChecks)
@@ -217,25 +219,25 @@ TEST(Container, EntryChecks)
     struct Case {
         const char* what;
         std::vector<uint8_t> archive;
-        ExtractError error;
+        ArchiveError error;
     };
     const Case cases[] = {
-        {"wrong FILE_CRC", entry([](TestEntry& e) { e.file_crc = 0; }), ExtractError::BAD_CRC},
-        {"UNP_VER 29", entry([](TestEntry& e) { e.unp_ver = 29; }), ExtractError::BAD_VERSION},
-        {"UNP_VER 12", entry([](TestEntry& e) { e.unp_ver = 12; }), ExtractError::BAD_VERSION},
-        {"encrypted", entry([](TestEntry& e) { e.flags |= 0x04; }), ExtractError::ENCRYPTED},
+        {"wrong FILE_CRC", entry([](TestEntry& e) { e.file_crc = 0; }), ArchiveError::BAD_CRC},
+        {"UNP_VER 29", entry([](TestEntry& e) { e.unp_ver = 29; }), ArchiveError::BAD_VERSION},
+        {"UNP_VER 12", entry([](TestEntry& e) { e.unp_ver = 12; }), ArchiveError::BAD_VERSION},
+        {"encrypted", entry([](TestEntry& e) { e.flags |= 0x04; }), ArchiveError::ENCRYPTED},
         {"stored data shorter than UNP_SIZE", entry([](TestEntry& e) { e.unp_size = 8; }),
-         ExtractError::SHORT_DATA},
+         ArchiveError::SHORT_DATA},
         {"UNP_SIZE of 2 GiB", entry([](TestEntry& e) { e.unp_size = 0x80000000; }),
-         ExtractError::TOO_LARGE},
+         ArchiveError::TOO_LARGE},
         {"more than the packed bytes can yield",
          entry([](TestEntry& e) {
              e.method = 0x33;
              e.unp_size = 0x7FFFFFFF;
          }),
-         ExtractError::TOO_LARGE},
+         ArchiveError::TOO_LARGE},
         {"HEAD_SIZE below 32 + NAME_SIZE", entry([](TestEntry& e) { e.head_size_delta = -1; }),
-         ExtractError::NOT_FOUND},
+         ArchiveError::DAMAGED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,7 +245,7 @@ TEST(Container, EntryChecks)
     }
     expect_text(entry([](TestEntry& e) { e.unp_ver = 13; }), "e.bin", "payload");
     // Stored data longer than UNP_SIZE: the first UNP_SIZE bytes are the entry.
-    expect_fails(entry([](TestEntry& e) { e.unp_size = 3; }), "e.bin", ExtractError::BAD_CRC);
+    expect_fails(entry([](TestEntry& e) { e.unp_size = 3; }), "e.bin", ArchiveError::BAD_CRC);
 }
 
 TEST(Container, StoredEntries)
@@ -274,20 +276,20 @@ TEST(Container, WalkVisitsEveryEntryOnce)
     std::vector<std::string> seen;
     EXPECT_EQ(walk_archive(&a, true,
                            [&](const WalkEntry& e) {
-                               EXPECT_EQ(e.error, ExtractError::NONE);
+                               EXPECT_EQ(e.error, ArchiveError::NONE);
                                seen.push_back(std::string(e.name) + "=" +
                                               std::string(reinterpret_cast<const char*>(e.data), e.size));
                            }),
-              ExtractError::NONE);
+              ArchiveError::NONE);
     EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "b=22"}));
 
     std::vector<uint8_t> damaged = bytes;
     damaged.push_back(0);  // a stray byte after the last block
     a = open_archive(damaged.data(), static_cast<uint32_t>(damaged.size()));
-    EXPECT_EQ(walk_archive(&a, false, [](const WalkEntry&) {}), ExtractError::DAMAGED);
+    EXPECT_EQ(walk_archive(&a, false, [](const WalkEntry&) {}), ArchiveError::DAMAGED);
     const uint8_t junk[3] = {1, 2, 3};
     a = open_archive(junk, 3);
-    EXPECT_EQ(walk_archive(&a, false, [](const WalkEntry&) {}), ExtractError::NOT_AN_ARCHIVE);
+    EXPECT_EQ(walk_archive(&a, false, [](const WalkEntry&) {}), ArchiveError::NOT_AN_ARCHIVE);
 }
 
 TEST(Container, DirectoryEntriesCarryNoBytes)
@@ -303,7 +305,7 @@ TEST(Container, DirectoryEntriesCarryNoBytes)
     walk_archive(&a, true, [&](const WalkEntry& e) {
         ++visited;
         EXPECT_EQ(e.is_directory, std::string(e.name) == "folder");
-        EXPECT_EQ(e.error, ExtractError::NONE);
+        EXPECT_EQ(e.error, ArchiveError::NONE);
         EXPECT_EQ(e.data == nullptr, e.is_directory);
     });
     EXPECT_EQ(visited, 2);
@@ -318,10 +320,10 @@ TEST(RealArchives, StoredAndRefused)
     EXPECT_EQ(second.ok, 1);
     EXPECT_EQ(second.size, 7);
 
-    expect_fails(read_file(testdata_path("old-format.rar")), "anything", ExtractError::NOT_AN_ARCHIVE);
-    expect_fails(read_file(testdata_path("version29.rar")), "clam.exe", ExtractError::BAD_VERSION);
-    expect_fails(read_file(testdata_path("encrypted.rar")), "FILE1.TXT", ExtractError::ENCRYPTED);
-    expect_fails(read_file(testdata_path("encrypted.rar")), "FILE2.TXT", ExtractError::ENCRYPTED);
+    expect_fails(read_file(testdata_path("old-format.rar")), "anything", ArchiveError::NOT_AN_ARCHIVE);
+    expect_fails(read_file(testdata_path("version29.rar")), "clam.exe", ArchiveError::BAD_VERSION);
+    expect_fails(read_file(testdata_path("encrypted.rar")), "FILE1.TXT", ArchiveError::ENCRYPTED);
+    expect_fails(read_file(testdata_path("encrypted.rar")), "FILE2.TXT", ArchiveError::ENCRYPTED);
 }
 
 TEST(LoadImage, PicturesOfTheProgramArchive)

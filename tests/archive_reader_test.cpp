@@ -8,14 +8,15 @@
 
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
-#include "archive/names.h"
+#include "archive/read/reader.h"
+#include "archive/read/unicode_name.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/testdata.h"
 
 namespace {
 
 struct Walked {
-    ExtractError result;
+    ArchiveError result;
     std::vector<std::string> good;  // entries that unpacked and checked out, in order
     size_t visited = 0;
 };
@@ -26,7 +27,7 @@ Walked walk(const std::vector<uint8_t>& bytes)
     Walked w{};
     w.result = walk_archive(&a, true, [&](const WalkEntry& e) {
         ++w.visited;
-        if (e.error == ExtractError::NONE)
+        if (e.error == ArchiveError::NONE)
             w.good.push_back(e.name);
     });
     return w;
@@ -66,7 +67,7 @@ TEST(ReaderHeaders, EveryHeaderBitFlipIsCaught)
     b.file("b.txt", "beta");
     const std::vector<uint8_t> good = b.bytes();
     ASSERT_EQ(walk(good).good, (std::vector<std::string>{"a.txt", "c.txt", "b.txt"}));
-    ASSERT_EQ(walk(good).result, ExtractError::NONE);
+    ASSERT_EQ(walk(good).result, ArchiveError::NONE);
 
     const std::vector<std::string> names = {"a.txt", "c.txt", "b.txt"};
     int flips = 0;
@@ -77,7 +78,7 @@ TEST(ReaderHeaders, EveryHeaderBitFlipIsCaught)
                 bytes[at] ^= static_cast<uint8_t>(1 << bit);
                 const Walked w = walk(bytes);
                 SCOPED_TRACE("byte " + std::to_string(at) + " bit " + std::to_string(bit));
-                EXPECT_NE(w.result, ExtractError::NONE);
+                EXPECT_NE(w.result, ArchiveError::NONE);
                 EXPECT_EQ(w.visited, entries_before[r]);
                 EXPECT_EQ(w.good, std::vector<std::string>(names.begin(), names.begin() + entries_before[r]));
                 ++flips;
@@ -90,14 +91,14 @@ TEST(ReaderHeaders, EveryHeaderBitFlipIsCaught)
 TEST(ReaderHeaders, TheRulesRealArchivesUseAreAccepted)
 {
     const Walked main_comment = walk(ArchiveBuilder(0x02, 30).file("a", "1").bytes());
-    EXPECT_EQ(main_comment.result, ExtractError::NONE);
+    EXPECT_EQ(main_comment.result, ArchiveError::NONE);
     EXPECT_EQ(main_comment.good, std::vector<std::string>{"a"});
 
     TestEntry wrong;
     wrong.name = "wrong";
     wrong.head_crc = 0x1234;
     const Walked w = walk(ArchiveBuilder().file("first", "1").file(wrong).file("after", "2").bytes());
-    EXPECT_EQ(w.result, ExtractError::HEADER_DAMAGED);
+    EXPECT_EQ(w.result, ArchiveError::HEADER_DAMAGED);
     EXPECT_EQ(w.good, std::vector<std::string>{"first"});
 
     // A main header with an archive comment, file headers with file comments,
@@ -105,7 +106,7 @@ TEST(ReaderHeaders, TheRulesRealArchivesUseAreAccepted)
     REQUIRE_TESTDATA();
     for (const char* file : {"comments-stored.rar", "subblock-after.rar", "lz-wav.rar", "version29.rar"}) {
         const Walked real = walk(read_file(testdata_path(file)));
-        EXPECT_EQ(real.result, ExtractError::NONE) << file;
+        EXPECT_EQ(real.result, ArchiveError::NONE) << file;
         EXPECT_GT(real.visited, 0u) << file;
     }
 }
@@ -126,7 +127,7 @@ TEST(ReaderHeaders, MainHeaderShorterThanItsFieldsIsDamaged)
             bytes.insert(bytes.end(), head.begin(), head.end());
             bytes.resize(bytes.size() + 32, 0);  // what follows is no concern of the header
             const Walked w = walk(bytes);
-            EXPECT_NE(w.result, ExtractError::NONE) << "flags " << flags << ", HEAD_SIZE " << size;
+            EXPECT_NE(w.result, ArchiveError::NONE) << "flags " << flags << ", HEAD_SIZE " << size;
             EXPECT_EQ(w.visited, 0u);
         }
     }
@@ -138,7 +139,7 @@ TEST(ReaderWalk, OneViewOfTheArchive)
 {
     const Walked ended =
         walk(ArchiveBuilder().file("a.txt", "1").block(0x7B, 0x4000, 7).file("hidden.txt", "2").bytes());
-    EXPECT_EQ(ended.result, ExtractError::NONE);
+    EXPECT_EQ(ended.result, ArchiveError::NONE);
     EXPECT_EQ(ended.good, std::vector<std::string>{"a.txt"});
     EXPECT_EQ(ended.visited, 1u);
 
@@ -148,7 +149,7 @@ TEST(ReaderWalk, OneViewOfTheArchive)
     outer.data.assign(inner.begin() + 20, inner.end());  // a whole file header and its data
     outer.flags = 0x0000;                                // no LONG_BLOCK
     const Walked w = walk(ArchiveBuilder().file(outer).file("after.txt", "3").bytes());
-    EXPECT_EQ(w.result, ExtractError::NONE);
+    EXPECT_EQ(w.result, ArchiveError::NONE);
     EXPECT_EQ(w.good, (std::vector<std::string>{"outer.bin", "after.txt"}));
 }
 
@@ -199,26 +200,3 @@ TEST(ReaderNames, UnicodeNamesDecode)
     EXPECT_EQ(plain_part("plain"), "plain");
 }
 
-TEST(ReaderNames, PathsAndPatterns)
-{
-    std::vector<std::string> parts;
-    std::string why;
-    EXPECT_EQ(entry_path_parts("a\\b/./c", parts, why), 1);
-    EXPECT_EQ(parts, (std::vector<std::string>{"a", "b", "c"}));
-    for (const char* bad : {"..", "a/../b", "/abs", "\\abs", "C:x", "", "./"})
-        EXPECT_EQ(entry_path_parts(bad, parts, why), 0) << bad;
-    EXPECT_EQ(entry_path_parts(std::string("a\0b", 3), parts, why), 0);
-
-    struct Match {
-        const char* pattern;
-        const char* name;
-        int matches;
-    };
-    const Match matches[] = {
-        {"*.txt", "dir\\read.TXT", 1}, {"dir", "dir\\read.txt", 1}, {"dir/", "DIR\\sub\\x", 1},
-        {"di", "dir\\read.txt", 0},    {"?.bin", "\xD1\x82.bin", 1}, {"a*b*c", "axxbyyc", 1},
-        {"a*b*c", "axxbyy", 0},        {"*", "anything", 1},         {"dir/*.txt", "dir/sub/x.txt", 1},
-    };
-    for (const Match& m : matches)
-        EXPECT_EQ(name_matches(m.pattern, m.name), m.matches) << m.pattern << " " << m.name;
-}

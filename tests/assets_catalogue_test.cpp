@@ -387,7 +387,7 @@ TEST(AssetArchive, HoldsThePicturesInCatalogueOrder)
         uint8_t* data = nullptr;
         int size = 0;
         ASSERT_EQ(extract_entry(&data, &size, pic.name, &archive), 1)
-            << pic.name << ": " << extract_error_text(last_extract_error());
+            << pic.name << ": " << archive_error_text(last_extract_error());
         std::vector<uint8_t> out(data, data + size);
         std::free(data);
         EXPECT_TRUE(out == read_file(source_path(std::string("assets/pictures/") + pic.name))) << pic.name;

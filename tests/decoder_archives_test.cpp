@@ -8,6 +8,7 @@
 
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/pack/pack_archive.h"
 #include "archive/decode/unpack20_state.h"
 #include "tests/support/testdata.h"
@@ -16,20 +17,20 @@ namespace {
 
 struct Expected {
     const char* name;
-    ExtractError error;  // NONE: extracts and passes its CRC-32
+    ArchiveError error;  // NONE: extracts and passes its CRC-32
     uint32_t size;
     uint32_t crc;
 };
 
 struct ArchiveCase {
     const char* file;
-    ExtractError walk;   // what the walk as a whole reports
+    ArchiveError walk;   // what the walk as a whole reports
     std::vector<Expected> entries;
 };
 
 const std::vector<ArchiveCase>& archive_cases()
 {
-    using E = ExtractError;
+    using E = ArchiveError;
     static const std::vector<ArchiveCase> cases = {
         {"lz-wav.rar", E::NONE,
          {{"BoatModernEnglish.wav", E::NONE, 56464, 0x82D2ED89}, {"LICENSE.txt", E::NONE, 107, 0x8EAF20C4}}},
@@ -57,7 +58,7 @@ std::vector<uint8_t> load(const char* file)
 }
 
 // Extracts one entry; checks that a failure hands out nothing.
-ExtractError extract(std::vector<uint8_t>& bytes, const char* name, std::vector<uint8_t>* out = nullptr)
+ArchiveError extract(std::vector<uint8_t>& bytes, const char* name, std::vector<uint8_t>* out = nullptr)
 {
     MemArchive archive = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
     uint8_t* data = reinterpret_cast<uint8_t*>(1);
@@ -71,7 +72,7 @@ ExtractError extract(std::vector<uint8_t>& bytes, const char* name, std::vector<
     if (out)
         out->assign(data, data + size);
     std::free(data);
-    return ExtractError::NONE;
+    return ArchiveError::NONE;
 }
 
 }  // namespace
@@ -87,13 +88,13 @@ TEST(DecoderArchives, EachEntryByName)
         }
         for (const Expected& e : a.entries) {
             std::vector<uint8_t> out;
-            const ExtractError err = extract(bytes, e.name, &out);
-            if (e.error == ExtractError::NONE) {
-                EXPECT_EQ(err, ExtractError::NONE) << a.file << ": " << e.name;
+            const ArchiveError err = extract(bytes, e.name, &out);
+            if (e.error == ArchiveError::NONE) {
+                EXPECT_EQ(err, ArchiveError::NONE) << a.file << ": " << e.name;
                 EXPECT_EQ(out.size(), e.size) << a.file << ": " << e.name;
                 EXPECT_EQ(crc32_of(out.data(), out.size()), e.crc) << a.file << ": " << e.name;
             } else {
-                EXPECT_NE(err, ExtractError::NONE) << a.file << ": " << e.name;
+                EXPECT_NE(err, ArchiveError::NONE) << a.file << ": " << e.name;
             }
         }
     }
@@ -107,18 +108,18 @@ TEST(DecoderArchives, OneWalkOverEveryEntry)
         ASSERT_FALSE(bytes.empty()) << a.file;
         MemArchive archive = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
         size_t i = 0;
-        const ExtractError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
+        const ArchiveError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
             ASSERT_LT(i, a.entries.size()) << a.file;
             const Expected& e = a.entries[i++];
             EXPECT_STREQ(w.name, e.name) << a.file;
-            if (e.error == ExtractError::NONE) {
-                EXPECT_EQ(w.error, ExtractError::NONE) << a.file << ": " << e.name;
+            if (e.error == ArchiveError::NONE) {
+                EXPECT_EQ(w.error, ArchiveError::NONE) << a.file << ": " << e.name;
                 EXPECT_EQ(w.size, e.size) << a.file << ": " << e.name;
                 EXPECT_EQ(crc32_of(w.data, w.size), e.crc) << a.file << ": " << e.name;
-            } else if (e.error == ExtractError::BAD_VERSION || e.error == ExtractError::ENCRYPTED) {
+            } else if (e.error == ArchiveError::BAD_VERSION || e.error == ArchiveError::ENCRYPTED) {
                 EXPECT_EQ(w.error, e.error) << a.file << ": " << e.name;
             } else {
-                EXPECT_NE(w.error, ExtractError::NONE) << a.file << ": " << e.name;
+                EXPECT_NE(w.error, ArchiveError::NONE) << a.file << ": " << e.name;
             }
         });
         EXPECT_EQ(walk, a.walk) << a.file;
@@ -131,12 +132,12 @@ TEST(DecoderArchives, GameArchiveEntriesAllCheckOut)
     std::vector<uint8_t> bytes = read_file(source_path("assets/quindora.rar"));
     MemArchive archive = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
     int entries = 0;
-    const ExtractError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
+    const ArchiveError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
         ++entries;
-        EXPECT_EQ(w.error, ExtractError::NONE) << w.name;
+        EXPECT_EQ(w.error, ArchiveError::NONE) << w.name;
         EXPECT_EQ(w.size, w.header->UNP_SIZE) << w.name;
     });
-    EXPECT_EQ(walk, ExtractError::NONE);
+    EXPECT_EQ(walk, ArchiveError::NONE);
     EXPECT_EQ(entries, 25);
 }
 
@@ -151,7 +152,7 @@ TEST(DecoderArchives, DamagedCopiesFailCleanly)
         const char* name = std::string(file) == "solid-pair.rar" ? "p5_solid.bin" : "BoatModernEnglish.wav";
         for (size_t cut : {size_t{100}, size_t{2000}, original.size() / 2, original.size() - 300}) {
             std::vector<uint8_t> bytes(original.begin(), original.begin() + cut);
-            EXPECT_NE(extract(bytes, name), ExtractError::NONE) << file << " cut at " << cut;
+            EXPECT_NE(extract(bytes, name), ArchiveError::NONE) << file << " cut at " << cut;
         }
         for (size_t at = 80; at < original.size(); at += 997) {
             std::vector<uint8_t> bytes = original;
@@ -169,7 +170,7 @@ std::vector<uint32_t> walk_outcome(const std::vector<uint8_t>& bytes)
 {
     std::vector<uint32_t> seen;
     MemArchive archive = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    const ExtractError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
+    const ArchiveError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
         const rar20::UnpackState& st = rar20::unpack_state();
         seen.insert(seen.end(), {static_cast<uint32_t>(w.error), w.size, crc32_of(w.data, w.size),
                                  static_cast<uint32_t>(st.in_pos), static_cast<uint32_t>(st.in_bit), st.win_pos,

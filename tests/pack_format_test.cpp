@@ -12,6 +12,7 @@
 
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
 #include "archive/pack/huffman.h"
 #include "archive/pack/lz_model.h"
@@ -71,7 +72,7 @@ Bytes unpack(const Bytes& archive, const std::string& name)
     Bytes out;
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
     walk_archive(&a, true, [&](const WalkEntry& w) {
-        if (compare_names(w.name, name.c_str()) == 0 && w.error == ExtractError::NONE)
+        if (compare_names(w.name, name.c_str()) == 0 && w.error == ArchiveError::NONE)
             out.assign(w.data, w.data + w.size);
     });
     return out;

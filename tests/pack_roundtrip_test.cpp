@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
 #include "archive/pack/lz_parse.h"
 #include "archive/pack/pack_archive.h"
@@ -24,14 +25,14 @@ struct Unpacked {
     Bytes data;
     uint8_t method;
     uint16_t flags;
-    ExtractError error;
+    ArchiveError error;
 };
 
-std::vector<Unpacked> unpack_all(const Bytes& archive, ExtractError* walk_error = nullptr)
+std::vector<Unpacked> unpack_all(const Bytes& archive, ArchiveError* walk_error = nullptr)
 {
     std::vector<Unpacked> out;
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
-    ExtractError e = walk_archive(&a, true, [&](const WalkEntry& w) {
+    ArchiveError e = walk_archive(&a, true, [&](const WalkEntry& w) {
         out.push_back({w.name, Bytes(w.data, w.data + (w.data ? w.size : 0)), w.header->METHOD,
                        w.header->HEAD_FLAGS, w.error});
     });
@@ -45,13 +46,13 @@ Bytes round_trip(const std::vector<PackEntry>& entries, const PackOptions& optio
 {
     PackResult r = pack_archive(entries, options);
     EXPECT_TRUE(r.ok) << what << ": " << r.error;
-    ExtractError walk = ExtractError::NONE;
+    ArchiveError walk = ArchiveError::NONE;
     std::vector<Unpacked> got = unpack_all(r.bytes, &walk);
-    EXPECT_EQ(walk, ExtractError::NONE) << what;
+    EXPECT_EQ(walk, ArchiveError::NONE) << what;
     EXPECT_EQ(got.size(), entries.size()) << what;
     for (size_t i = 0; i < got.size() && i < entries.size(); ++i) {
-        EXPECT_EQ(got[i].error, ExtractError::NONE)
-            << what << " entry " << i << ": " << extract_error_text(got[i].error);
+        EXPECT_EQ(got[i].error, ArchiveError::NONE)
+            << what << " entry " << i << ": " << archive_error_text(got[i].error);
         EXPECT_TRUE(got[i].data == entries[i].data) << what << " entry " << i << " differs";
     }
     return r.bytes;
@@ -164,7 +165,7 @@ Bytes real_wav()
     if (wav.empty()) {
         Bytes archive = read_file(testdata_path("lz-wav.rar"));
         for (const Unpacked& u : unpack_all(archive))
-            if (u.name == "BoatModernEnglish.wav" && u.error == ExtractError::NONE)
+            if (u.name == "BoatModernEnglish.wav" && u.error == ArchiveError::NONE)
                 wav = u.data;
     }
     return wav;
@@ -267,9 +268,9 @@ TEST(PackRoundTrip, NearPairsAreTheNearestWithin256Bytes)
         seed = seed * 1664525u + 1013904223u;
         b = static_cast<uint8_t>((seed >> 24) % 23);  // pairs recur some 500 bytes apart
     }
-    for (pack::FinderKind kind : {pack::FinderKind::CHAIN, pack::FinderKind::TREE}) {
+    const auto check = [&](auto make) {
         for (uint32_t reach : {256u, 300u, 37u, 0u}) {
-            pack::MatchFinder finder(data.data(), data.size(), 8, 32, kind);
+            auto finder = make();
             for (uint32_t pos = 0; pos < data.size(); ++pos) {
                 uint32_t want = 0;
                 for (uint32_t d = 1; want == 0 && d <= std::min(reach, 256u) && d <= pos && pos + 1 < data.size();
@@ -280,7 +281,9 @@ TEST(PackRoundTrip, NearPairsAreTheNearestWithin256Bytes)
                 finder.insert(pos);
             }
         }
-    }
+    };
+    check([&] { return pack::ChainFinder(data.data(), data.size(), 8, 32); });
+    check([&] { return pack::TreeFinder(data.data(), data.size(), 8, 32); });
 }
 
 // Inside a long match from near by, the match table offers each position
@@ -308,7 +311,7 @@ TEST(PackRoundTrip, PositionsInsideANearLongMatchArePassedOver)
         data.insert(data.end(), block.begin() + 500, block.begin() + 800);
         const uint32_t size = static_cast<uint32_t>(data.size());
 
-        pack::MatchFinder finder(data.data(), data.size(), 64, 258, pack::FinderKind::TREE);
+        pack::TreeFinder finder(data.data(), data.size(), 64, 258);
         pack::MatchTable table;
         pack::collect_matches(finder, {data.data(), 0, size}, pack::MATCH_TABLE_BUDGET, pack::LONG_MATCH,
                               pack::pass_over_reach(c.stream_size), table);
@@ -343,7 +346,7 @@ TEST(PackRoundTrip, LongestBeyondALengthIsThePlainSearchsOrNone)
         seed = seed * 1664525u + 1013904223u;
         b = static_cast<uint8_t>((seed >> 24) % 4);  // matches of every short length
     }
-    pack::MatchFinder finder(data.data(), data.size(), 8192, 64);
+    pack::ChainFinder finder(data.data(), data.size(), 8192, 64);
     for (uint32_t pos = 0; pos < data.size(); ++pos) {
         const uint32_t room = std::min<uint32_t>(static_cast<uint32_t>(data.size()) - pos, 258);
         const pack::Match plain = finder.longest(pos, room);
@@ -383,7 +386,7 @@ TEST(PackRoundTrip, MatchTableHeldAPieceAtATime)
 {
     const Bytes text = text_bytes(400000);
     const uint32_t size = static_cast<uint32_t>(text.size());
-    pack::MatchFinder finder(text.data(), text.size(), 256, 258);
+    pack::ChainFinder finder(text.data(), text.size(), 256, 258);
     pack::MatchTable full;
     pack::collect_matches(finder, {text.data(), 0, size}, pack::MATCH_TABLE_BUDGET, pack::LONG_MATCH, 16384, full);
     ASSERT_LT(full.end, size) << "the text does not fill the table";

@@ -12,8 +12,9 @@
 
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
-#include "archive/names.h"
+#include "archive/read/unicode_name.h"
 #include "archive/pack/pack_archive.h"
 #include "archive/pack/stream_encoder.h"
 #include "archive/pack/unicode_name.h"
@@ -99,7 +100,7 @@ Bytes unpack_stream(const Bytes& packed, uint8_t method, uint32_t unp_size, uint
     Bytes out;
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
     walk_archive(&a, true, [&](const WalkEntry& w) {
-        EXPECT_EQ(w.error, ExtractError::NONE) << extract_error_text(w.error);
+        EXPECT_EQ(w.error, ArchiveError::NONE) << archive_error_text(w.error);
         if (w.data)
             out.assign(w.data, w.data + w.size);
     });
@@ -542,7 +543,7 @@ TEST(PackWriter, VolumeSetsSplitEntriesIntoParts)
         MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
         std::vector<Bytes> got;
         walk_archive(&a, true, [&](const WalkEntry& w) {
-            EXPECT_EQ(w.error, ExtractError::NONE) << w.name << ": " << extract_error_text(w.error);
+            EXPECT_EQ(w.error, ArchiveError::NONE) << w.name << ": " << archive_error_text(w.error);
             got.push_back(w.data ? Bytes(w.data, w.data + w.size) : Bytes());
         });
         EXPECT_EQ(got, (std::vector<Bytes>{noisy, texty, empty, small})) << "solid " << solid;

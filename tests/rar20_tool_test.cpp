@@ -138,7 +138,6 @@ TestEntry zeros_entry(const std::string& name, uint32_t repeats)
     const uint32_t size = 1 + 258 * (repeats + 1);
     e.unp_size = size;
     const std::vector<uint8_t> chunk(1 << 20, 0);
-    build_crc_table();
     uint32_t reg = 0xFFFFFFFFu;
     for (uint32_t left = size; left > 0;) {
         const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(chunk.size()));
@@ -490,6 +489,25 @@ TEST_F(Rar20Tool, MemoryStaysBoundedWhateverTheEntrySize)
     EXPECT_EQ(std::system((limit + "cd " + shell_quoted(dir.string()) + " && " + tool + " x big.rar out >/dev/null").c_str()), 0);
     EXPECT_EQ(fs::file_size(dir / "out/big.bin"), 41280259u);
     EXPECT_EQ(std::system((limit + tool + " p " + shell_quoted(a) + " | wc -c | grep -qx 41280259").c_str()), 0);
+}
+
+// Out of memory, rar20 says so and exits with 2, leaving nothing behind:
+// under a limit that -m1 packs within, -m5's tables don't fit.
+TEST_F(Rar20Tool, OutOfMemoryIsSaidAndExitsWith2)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+#endif
+    std::ofstream(dir / "in.txt") << std::string(100000, 'q');
+    const std::string run = "ulimit -v 16384; cd " + shell_quoted(dir.string()) + " && " +
+                            shell_quoted(std::getenv("RAR20")) + " a ";
+    EXPECT_EQ(std::system((run + "-m1 small.rar in.txt").c_str()), 0);
+    const int raw = std::system((run + "-m5 big.rar in.txt 2>err.txt").c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 2);
+    EXPECT_EQ(slurp(dir / "err.txt"), "rar20: out of memory\n");
+    fs::remove(dir / "err.txt");
+    EXPECT_EQ(tree(dir), (std::vector<std::string>{"in.txt", "small.rar"}));
 }
 
 // ---- names, times, attributes ------------------------------------------------

@@ -22,6 +22,9 @@ harness::Picture painted(const std::function<void()>& paint, const harness::Opti
 {
     harness::RunResult run = harness::run_after_startup(
         harness::Script(), [&] {
+            // SDL 1.2 gives each new screen cleared; sdl12-compat may leave a
+            // pixel of an earlier one: the primitives are judged on black.
+            SDL_FillRect(screen, nullptr, 0);
             paint();
             platform.flip(screen);
         },

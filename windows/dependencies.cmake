@@ -1,15 +1,16 @@
-# Windows build: SDL 1.2 and FreeType come as static libraries from the prefix
-# that the toolchain file points pkg-config at (scripts/windows/deps.sh builds
-# it), and our own text layer takes SDL_ttf's place. The rest of the project
-# links PkgConfig::SDL as on Linux.
+# Windows build: SDL 1.2, SDL_ttf and FreeType come as static libraries from
+# the prefix that the toolchain file points pkg-config at (scripts/windows/deps.sh
+# builds them from Debian's sources). The rest of the project links
+# PkgConfig::SDL as on Linux.
 
 # Asked on every configure run, so that a new prefix is never mixed with the
-# flags of an old one.
+# flags of an old one. SDL_ttf's own file names only SDL: FreeType follows it,
+# and SDL comes last, as static libraries need.
 function(quindora_windows_pkg_config out)
-  execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --static ${ARGN} sdl freetype2
+  execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --static ${ARGN} SDL_ttf freetype2 sdl
     OUTPUT_VARIABLE flags ERROR_VARIABLE problem RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "pkg-config finds no SDL 1.2 and FreeType in ${QUINDORA_WINDOWS_PREFIX}: ${problem}")
+    message(FATAL_ERROR "pkg-config finds no SDL 1.2, SDL_ttf and FreeType in ${QUINDORA_WINDOWS_PREFIX}: ${problem}")
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
   set(${out} ${flags} PARENT_SCOPE)
@@ -26,10 +27,6 @@ list(REMOVE_ITEM QUINDORA_WINDOWS_LIBS -mwindows)
 # on request.
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 
-add_library(quindora_text_layer STATIC ${CMAKE_CURRENT_LIST_DIR}/text_layer.cpp)
-target_include_directories(quindora_text_layer PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include ${PROJECT_SOURCE_DIR})
-target_compile_options(quindora_text_layer PUBLIC $<$<COMPILE_LANGUAGE:C,CXX>:${QUINDORA_WINDOWS_CFLAGS}>)
-target_link_libraries(quindora_text_layer PUBLIC ${QUINDORA_WINDOWS_LIBS})
-
 add_library(PkgConfig::SDL INTERFACE IMPORTED)
-target_link_libraries(PkgConfig::SDL INTERFACE quindora_text_layer)
+target_compile_options(PkgConfig::SDL INTERFACE $<$<COMPILE_LANGUAGE:C,CXX>:${QUINDORA_WINDOWS_CFLAGS}>)
+target_link_libraries(PkgConfig::SDL INTERFACE ${QUINDORA_WINDOWS_LIBS})

@@ -5,11 +5,33 @@
 #define QUINDORA_CRC_CLMUL 1
 #endif
 
+#include <array>
+
 namespace {
-// crc_table[0] is the usual byte table; crc_table[k][b] is the register's
-// change from byte b followed by k zero bytes, so that eight bytes are
-// taken in one step (slicing by eight).
-uint32_t crc_table[8][256];
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+// tables[0] is the usual byte table: entry i is what eight steps of "shift
+// right by one, then XOR with 0xEDB88320 if the bit shifted out was 1" make
+// of i. tables[k][b] is the register's change from byte b followed by k zero
+// bytes, so that eight bytes are taken in one step (slicing by eight).
+constexpr CrcTables make_crc_tables()
+{
+    CrcTables t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int k = 1; k < 8; ++k)
+            t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
+    return t;
+}
+
+// Made when the program is compiled, so no call has to come first.
+constexpr CrcTables crc_table = make_crc_tables();
+static_assert(crc_table[0][1] == 0x77073096 && crc_table[0][255] == 0x2D02EF8D, "the CRC-32 byte table");
 
 uint32_t crc32_by_table(uint32_t reg, const uint8_t* bytes, size_t count)
 {
@@ -137,19 +159,6 @@ bool folding_runs()
 #endif
 }  // namespace
 
-void build_crc_table()
-{
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        crc_table[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-        for (int k = 1; k < 8; ++k)
-            crc_table[k][i] = crc_table[0][crc_table[k - 1][i] & 0xFF] ^ (crc_table[k - 1][i] >> 8);
-}
-
 uint32_t crc32_update(uint32_t reg, const uint8_t* bytes, size_t count)
 {
 #if defined(QUINDORA_CRC_CLMUL)
@@ -166,7 +175,5 @@ uint32_t crc32_update(uint32_t reg, const uint8_t* bytes, size_t count)
 
 uint32_t crc32_of(const uint8_t* bytes, size_t count)
 {
-    if (crc_table[0][1] == 0)
-        build_crc_table();
     return ~crc32_update(0xFFFFFFFFu, bytes, count);
 }

@@ -1,10 +1,8 @@
-// CRC-32 (ISO-HDLC: reflected polynomial 0xEDB88320), as ZIP, PNG and RAR use it.
+// CRC-32 (ISO-HDLC: reflected polynomial 0xEDB88320), as ZIP, PNG and RAR use
+// it. Its tables are made at compile time: nothing needs to be called first.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-
-// Fills the 256-entry lookup table. Cheap, idempotent.
-void build_crc_table();
 
 // Runs the register over `count` bytes. No preset, no final complement:
 // callers start from 0xFFFFFFFF and complement the result.

@@ -2,13 +2,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "archive/decode/unpack20.h"
 #include "archive/format/crc32.h"
 #include "archive/format/rar20_format.h"
-#include "archive/decode/unpack20.h"
 
 namespace {
+
+// Asks find_block to stop at a sub-block too (beside the HEAD_TYPE sought in the low byte).
+constexpr uint16_t FIND_STOP_AT_SUB_BLOCK = 0x8000;
 
 // What an extraction keeps while it runs. One extraction at a time.
 struct ExtractState {
@@ -24,7 +28,7 @@ struct ExtractState {
 };
 
 ExtractState st;
-ExtractError last_error = ExtractError::NONE;
+ArchiveError last_error = ArchiveError::NONE;
 
 // A malloc'd block released on scope exit unless handed on.
 struct Block {
@@ -50,7 +54,7 @@ uint32_t read_header(uint8_t type)
     if (read_bytes(st.archive, b, n) != n)
         return 0;
     if (type == BLOCK_MAIN) {
-        st.main = MainHeader{le16(b), b[2], le16(b + 3), le16(b + 5), le16(b + 7), le32(b + 9)};
+        st.main = parse_main_header(b);
     } else {
         st.entry = parse_file_header(b);
     }
@@ -59,13 +63,10 @@ uint32_t read_header(uint8_t type)
 
 bool check_marker()
 {
-    static const uint8_t RAR_MARKER[MARKER_SIZE] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-    static const uint8_t ALT_MARKER[MARKER_SIZE] = {'M', 'o', 'r', 'v', 'a', 'k', '!'};
     uint8_t marker[MARKER_SIZE];
     if (read_bytes(st.archive, marker, MARKER_SIZE) != MARKER_SIZE)
         return false;
-    if (std::memcmp(marker, RAR_MARKER, MARKER_SIZE) != 0 &&
-        std::memcmp(marker, ALT_MARKER, MARKER_SIZE) != 0)
+    if (!is_marker(marker))
         return false;
     return read_header(BLOCK_MAIN) == MAIN_HEADER_SIZE;
 }
@@ -109,9 +110,8 @@ Found find_block(uint16_t wanted)
         const ArchiveEntry& e = st.entry;
         if (e.HEAD_SIZE < 7)
             return {0, 0, true};
-        uint64_t next = uint64_t{st.block_start} + e.HEAD_SIZE;
-        if (e.HEAD_FLAGS & LONG_BLOCK)
-            next += e.PACK_SIZE;
+        const uint64_t next =
+            st.block_start + lookup_extent(BlockHead{e.HEAD_CRC, e.HEAD_TYPE, e.HEAD_FLAGS, e.HEAD_SIZE, e.PACK_SIZE});
         if (next > UINT32_MAX)
             return {0, 0, true};
         st.next_block = static_cast<uint32_t>(next);
@@ -136,7 +136,7 @@ Found find_block(uint16_t wanted)
 
 
 // Checks that the current entry can be unpacked at all, before anything is allocated.
-ExtractError check_entry()
+ArchiveError check_entry()
 {
     return check_unpackable(st.entry, true);
 }
@@ -155,49 +155,53 @@ void unpack_current(uint8_t* window, uint8_t* output, uint32_t* produced)
     unpack20(window, e.UNP_SIZE, e.HEAD_FLAGS & ENTRY_SOLID, output, produced);
 }
 
-ExtractError check_output(const uint8_t* output, uint32_t produced)
+ArchiveError check_output(const uint8_t* output, uint32_t produced)
 {
     const ArchiveEntry& e = st.entry;
     if (produced != e.UNP_SIZE)
-        return ExtractError::SHORT_DATA;
+        return ArchiveError::SHORT_DATA;
     if (~crc32_update(0xFFFFFFFFu, output, e.UNP_SIZE) != e.FILE_CRC)
-        return ExtractError::BAD_CRC;
-    return ExtractError::NONE;
+        return ArchiveError::BAD_CRC;
+    return ArchiveError::NONE;
 }
 
 // Allocates, unpacks and checks the current entry. On success `out` holds the bytes.
-ExtractError unpack_wanted(uint8_t* window, Block& out, uint32_t* produced)
+ArchiveError unpack_wanted(uint8_t* window, Block& out, uint32_t* produced)
 {
-    ExtractError err = check_entry();
-    if (err != ExtractError::NONE)
+    ArchiveError err = check_entry();
+    if (err != ArchiveError::NONE)
         return err;
     out.p = static_cast<uint8_t*>(std::malloc(st.entry.UNP_SIZE ? st.entry.UNP_SIZE : 1));
     if (!out.p)
-        return ExtractError::NO_MEMORY;
+        return ArchiveError::NO_MEMORY;
     *produced = 0;
     unpack_current(window, out.p, produced);
     return check_output(out.p, *produced);
 }
 
-ExtractError extract_named(const std::string& wanted_name, Block& out, uint32_t* produced)
+ArchiveError extract_named(const std::string& wanted_name, Block& out, uint32_t* produced)
 {
     if (!open_current(st.archive))
-        return ExtractError::NOT_AN_ARCHIVE;
+        return ArchiveError::NOT_AN_ARCHIVE;
     Block window;
     window.p = static_cast<uint8_t*>(std::calloc(rar20::UNPACK_WINDOW_SIZE, 1));
     if (!window.p)
-        return ExtractError::NO_MEMORY;
+        return ArchiveError::NO_MEMORY;
     const bool solid = st.main.HEAD_FLAGS & ARCHIVE_SOLID;
     for (;;) {
         Found f = find_block(FIND_STOP_AT_SUB_BLOCK | BLOCK_FILE);
-        if (f.consumed == 0 || f.type == BLOCK_SUB)
-            return ExtractError::NOT_FOUND;
+        // The name is not there either way; a walk cut short by a block it
+        // could not step over says so.
+        if (f.consumed == 0)
+            return f.damaged ? ArchiveError::DAMAGED : ArchiveError::NOT_FOUND;
+        if (f.type == BLOCK_SUB)
+            return ArchiveError::NOT_FOUND;
         if (compare_names(wanted_name.c_str(), st.entry_name.c_str()) == 0)
             return unpack_wanted(window.p, out, produced);
         if (solid) {
             // An earlier entry of a solid archive is decoded for its window only.
-            ExtractError err = check_entry();
-            if (err != ExtractError::NONE)
+            ArchiveError err = check_entry();
+            if (err != ArchiveError::NONE)
                 return err;
             unpack_current(window.p, nullptr, nullptr);
         }
@@ -215,74 +219,6 @@ char fold(char c)
 }
 
 }  // namespace
-
-ArchiveEntry parse_file_header(const uint8_t* b)
-{
-    ArchiveEntry e;
-    e.HEAD_CRC = le16(b);
-    e.HEAD_TYPE = b[2];
-    e.HEAD_FLAGS = le16(b + 3);
-    e.HEAD_SIZE = le16(b + 5);
-    e.PACK_SIZE = le32(b + 7);
-    e.UNP_SIZE = le32(b + 11);
-    e.HOST_OS = b[15];
-    e.FILE_CRC = le32(b + 16);
-    e.FTIME = le32(b + 20);
-    e.UNP_VER = b[24];
-    e.METHOD = b[25];
-    e.NAME_SIZE = le16(b + 26);
-    e.ATTR = le32(b + 28);
-    return e;
-}
-
-// The most a compressed entry of pack_size bytes can yield: every symbol
-// takes at least one bit and writes at most 260 bytes, and the decoder stops
-// once its input is used up (a few bytes of look-ahead past the end allowed).
-uint64_t max_unpacked_size(uint32_t pack_size)
-{
-    return (uint64_t{pack_size} + 64) * 8 * 260;
-}
-
-ExtractError check_unpackable(const ArchiveEntry& e, bool whole)
-{
-    if (e.UNP_VER < UNP_VER_MIN || e.UNP_VER > UNP_VER_MAX)
-        return ExtractError::BAD_VERSION;
-    if (e.HEAD_FLAGS & ENTRY_ENCRYPTED)
-        return ExtractError::ENCRYPTED;
-    if (e.UNP_SIZE >= 0x80000000u)
-        return ExtractError::TOO_LARGE;
-    if (!whole)
-        return ExtractError::NONE;
-    if (e.METHOD == METHOD_STORE ? e.UNP_SIZE > e.PACK_SIZE
-                                 : e.UNP_SIZE > max_unpacked_size(e.PACK_SIZE))
-        return e.METHOD == METHOD_STORE ? ExtractError::SHORT_DATA : ExtractError::TOO_LARGE;
-    return ExtractError::NONE;
-}
-
-const char* extract_error_text(ExtractError error)
-{
-    switch (error) {
-    case ExtractError::NONE: return "no error";
-    case ExtractError::NOT_AN_ARCHIVE: return "not a RAR 2.0 archive";
-    case ExtractError::NOT_FOUND: return "no entry of that name";
-    case ExtractError::DAMAGED: return "damaged block";
-    case ExtractError::NO_MEMORY: return "out of memory";
-    case ExtractError::BAD_VERSION: return "unsupported format version";
-    case ExtractError::ENCRYPTED: return "encrypted";
-    case ExtractError::TOO_LARGE: return "unpacked size too large";
-    case ExtractError::SHORT_DATA: return "data ends early";
-    case ExtractError::BAD_CRC: return "CRC-32 mismatch";
-    case ExtractError::HEADER_DAMAGED: return "header damaged";
-    case ExtractError::OPEN_FAILED: return "cannot open";
-    case ExtractError::READ_FAILED: return "read error";
-    case ExtractError::WRITE_FAILED: return "write error";
-    case ExtractError::VOLUME_MISSING: return "a volume is missing";
-    case ExtractError::VOLUME_DAMAGED: return "a volume is damaged";
-    case ExtractError::BEGINS_EARLIER: return "begins in an earlier volume";
-    case ExtractError::VOLUME_SET_REFUSED: return "volume set refused";
-    }
-    return "unknown error";
-}
 
 int compare_names(const char* a, const char* b)
 {
@@ -325,20 +261,24 @@ int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchiv
 {
     *data_out = nullptr;
     *size_out = 0;
-    build_crc_table();
-    const std::string wanted_name = name;
     st.archive = archive;
     Block out;
     uint32_t produced = 0;
-    last_error = extract_named(wanted_name, out, &produced);
-    if (last_error != ExtractError::NONE)
+    // The names are strings: out of memory, their copies fail as the blocks do.
+    try {
+        const std::string wanted_name = name;
+        last_error = extract_named(wanted_name, out, &produced);
+    } catch (const std::bad_alloc&) {
+        last_error = ArchiveError::NO_MEMORY;
+    }
+    if (last_error != ArchiveError::NONE)
         return 0;
     *data_out = out.release();
     *size_out = static_cast<int>(produced);
     return 1;
 }
 
-ExtractError last_extract_error()
+ArchiveError last_extract_error()
 {
     return last_error;
 }

@@ -2,29 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
+#include <new>
 
 #include "archive/format/crc32.h"
-#include "archive/lookup/extract.h"
+#include "archive/format/layout.h"
 #include "archive/pack/stream_encoder.h"
 #include "archive/pack/unicode_name.h"
 
 namespace {
 
-// Header bits this writer sets beyond those the reader names.
-namespace bits {
-constexpr uint16_t MAIN_VOLUME = 0x0001;   // main header: one volume of a set
-constexpr uint16_t MAIN_COMMENT = 0x0002;  // main header: holds the archive comment
-constexpr uint16_t SPLIT_BEFORE = 0x0001;  // file header: continues from the previous volume
-constexpr uint16_t SPLIT_AFTER = 0x0002;   // file header: continues in the next volume
-constexpr uint16_t UNICODE_NAME = 0x0200;  // file header: NAME holds the Unicode form too
-constexpr uint8_t BLOCK_COMMENT = 0x75;
-constexpr uint32_t COMMENT_HEADER_SIZE = 13;
-}  // namespace bits
-
-constexpr uint8_t HOST_MSDOS = 0;
-constexpr uint8_t UNP_VER_WRITTEN = 20;
-constexpr uint16_t DICTIONARY_1MB = 0x0080;
 constexpr uint32_t MAX_NAME = 0xFFFF - FILE_HEADER_SIZE;
 constexpr uint64_t MAX_SOLID_STREAM = 0xFFFFFFF0u;
 constexpr size_t CHUNK = 1 << 16;  // bytes of a stored entry read at a time
@@ -55,11 +41,10 @@ void seal_header(Bytes& out, size_t start)
 // header, whose HEAD_CRC then covers only its first 13 bytes.
 Bytes archive_start(uint16_t flags, const Bytes& comment)
 {
-    static const uint8_t MARKER[MARKER_SIZE] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-    Bytes out(MARKER, MARKER + MARKER_SIZE);
+    Bytes out(RAR_MARKER, RAR_MARKER + MARKER_SIZE);
     put16(out, 0);
     out.push_back(BLOCK_MAIN);
-    put16(out, flags | (comment.empty() ? 0 : bits::MAIN_COMMENT));
+    put16(out, flags | (comment.empty() ? 0 : MAIN_COMMENT));
     put16(out, static_cast<uint32_t>(MAIN_HEADER_SIZE + comment.size()));
     put16(out, 0);
     put32(out, 0);
@@ -85,18 +70,18 @@ bool comment_block(const PackOptions& o, Bytes& out, std::string& why)
         pack::StreamEncoder enc(text.data(), static_cast<uint32_t>(text.size()), {o.level, o.multimedia});
         packed = enc.encode_entry(0, static_cast<uint32_t>(text.size()), false, false);
         if (packed.size() < text.size())
-            method = static_cast<uint8_t>(METHOD_STORE + o.level);
+            method = method_for_level(o.level);
     }
     const Bytes& data = method == METHOD_STORE ? text : packed;
-    if (MAIN_HEADER_SIZE + bits::COMMENT_HEADER_SIZE + data.size() > 0xFFFF) {
+    if (MAIN_HEADER_SIZE + COMMENT_HEADER_SIZE + data.size() > 0xFFFF) {
         why = "the comment does not fit in the main header: it must pack to at most 65,509 bytes";
         return false;
     }
     out.clear();
     put16(out, 0);
-    out.push_back(bits::BLOCK_COMMENT);
+    out.push_back(BLOCK_COMMENT);
     put16(out, 0);
-    put16(out, static_cast<uint32_t>(bits::COMMENT_HEADER_SIZE + data.size()));
+    put16(out, static_cast<uint32_t>(COMMENT_HEADER_SIZE + data.size()));
     put16(out, static_cast<uint32_t>(text.size()));
     out.push_back(UNP_VER_WRITTEN);
     out.push_back(method);
@@ -180,6 +165,9 @@ public:
 
     bool end_entry(uint32_t file_crc) { return close_part(false, file_crc); }
 
+    // Sends what is still held to the sink; the archive is then whole.
+    bool finish() { return flush(); }
+
     // Packed bytes of the current entry, in all its parts.
     uint64_t packed() const { return packed_; }
 
@@ -191,23 +179,70 @@ public:
     Mark mark() const { return {volume_, used_}; }
     bool rewind(const Mark& m)
     {
+        if (m.volume == volume_ && m.offset >= held_at_) {
+            held_.resize(static_cast<size_t>(m.offset - held_at_));
+            used_ = m.offset;
+            return true;
+        }
+        held_.clear();
         volume_ = m.volume;
         used_ = m.offset;
+        held_at_ = m.offset;
         return sink_.rewind(m.volume, m.offset);
     }
 
 private:
+    // Bytes are held and sent to the sink HELD bytes or more at a time:
+    // an archive of many small entries would otherwise cost the sink three
+    // writes an entry (its header, its data, its header again), each a
+    // system call for a file.
+    static constexpr size_t HELD = size_t{1} << 16;
+
+    bool flush()
+    {
+        if (!held_.empty() && !sink_.write(held_.data(), held_.size()))
+            return false;
+        held_at_ += held_.size();
+        held_.clear();
+        return true;
+    }
+
     bool put(const uint8_t* bytes, size_t n)
     {
-        if (n && !sink_.write(bytes, n))
-            return false;
+        if (held_.size() + n >= HELD) {
+            if (!flush())
+                return false;
+            if (n >= HELD) {
+                if (!sink_.write(bytes, n))
+                    return false;
+                held_at_ += n;
+                used_ += n;
+                return true;
+            }
+        }
+        held_.insert(held_.end(), bytes, bytes + n);
         used_ += n;
+        return true;
+    }
+
+    // Overwrites bytes of the current volume, held or already sent.
+    bool put_at(uint64_t offset, const Bytes& b)
+    {
+        // The part already sent, if any, then the part held.
+        const size_t sent = offset >= held_at_ ? 0 : static_cast<size_t>(std::min<uint64_t>(b.size(), held_at_ - offset));
+        if (sent && !sink_.write_at(offset, b.data(), sent))
+            return false;
+        std::copy(b.begin() + static_cast<std::ptrdiff_t>(sent), b.end(),
+                  held_.begin() + static_cast<std::ptrdiff_t>(offset + sent - held_at_));
         return true;
     }
 
     bool next_volume()
     {
+        if (!flush())
+            return false;
         used_ = 0;
+        held_at_ = 0;
         return sink_.begin_volume(++volume_) && put(next_start_.data(), next_start_.size());
     }
 
@@ -228,10 +263,9 @@ private:
         if (part_size_ > UINT32_MAX)
             return false;
         FileHead h = head_;
-        h.flags = static_cast<uint16_t>(h.flags | (continued_ ? bits::SPLIT_BEFORE : 0) |
-                                        (more ? bits::SPLIT_AFTER : 0));
-        const Bytes b = file_header(h, static_cast<uint32_t>(part_size_), crc);
-        return sink_.write_at(part_at_, b.data(), b.size());
+        h.flags = static_cast<uint16_t>(h.flags | (continued_ ? ENTRY_SPLIT_BEFORE : 0) |
+                                        (more ? ENTRY_SPLIT_AFTER : 0));
+        return put_at(part_at_, file_header(h, static_cast<uint32_t>(part_size_), crc));
     }
 
     ArchiveSink& sink_;
@@ -240,6 +274,8 @@ private:
     Bytes next_start_;
     uint32_t volume_ = 0;
     uint64_t used_ = 0;  // bytes in the current volume
+    Bytes held_;            // its last bytes, not yet sent to the sink
+    uint64_t held_at_ = 0;  // where they begin
     FileHead head_{};
     uint64_t packed_ = 0;
     bool continued_ = false;
@@ -255,7 +291,6 @@ public:
     StreamInput(const std::vector<PackInput>& inputs, size_t first, size_t count)
         : inputs_(inputs), index_(first), crcs_(count, 0xFFFFFFFFu), first_(first)
     {
-        build_crc_table();
     }
 
     void read(uint8_t* to, size_t n)
@@ -329,7 +364,7 @@ struct StoredName {
 std::string check_inputs(const std::vector<PackInput>& inputs, const PackOptions& options,
                          std::vector<StoredName>& names)
 {
-    if (options.level < 0 || options.level > 5)
+    if (options.level < 0 || options.level > MAX_LEVEL)
         return "the level must be 0 to 5";
     uint64_t total = 0;
     for (const PackInput& in : inputs) {
@@ -367,7 +402,9 @@ public:
     {
         if (!out_.begin())
             return sink_failed();
-        return solid_ ? pack_solid() : pack_each();
+        if (!(solid_ ? pack_solid() : pack_each()))
+            return false;
+        return out_.finish() || sink_failed();
     }
 
     std::string why;
@@ -376,8 +413,8 @@ private:
     FileHead head(size_t i, uint8_t method, uint16_t extra_flags) const
     {
         const PackInput& in = inputs_[i];
-        const uint16_t flags = static_cast<uint16_t>(LONG_BLOCK | DICTIONARY_1MB | extra_flags |
-                                                     (names_[i].unicode ? bits::UNICODE_NAME : 0));
+        const uint16_t flags = static_cast<uint16_t>(LONG_BLOCK | ENTRY_DICTIONARY_1MB | extra_flags |
+                                                     (names_[i].unicode ? ENTRY_UNICODE : 0));
         return FileHead{flags, method, in.size, in.ftime, in.attr, &names_[i].name};
     }
 
@@ -426,7 +463,7 @@ private:
                 continue;
             }
             const Writer::Mark mark = out_.mark();
-            if (!out_.begin_entry(head(i, static_cast<uint8_t>(METHOD_STORE + options_.level), 0)))
+            if (!out_.begin_entry(head(i, method_for_level(options_.level), 0)))
                 return sink_failed();
             StreamInput input(inputs_, i, 1);
             pack::StreamEncoder enc(static_cast<uint32_t>(in.size),
@@ -479,7 +516,7 @@ private:
         uint32_t offset = 0;
         for (size_t i = 0; i < inputs_.size(); ++i) {
             const uint32_t n = static_cast<uint32_t>(inputs_[i].size);
-            const uint8_t method = static_cast<uint8_t>(METHOD_STORE + options_.level);
+            const uint8_t method = method_for_level(options_.level);
             if (!out_.begin_entry(head(i, method, i > 0 ? ENTRY_SOLID : 0)))
                 return sink_failed();
             bool written = true;
@@ -541,8 +578,10 @@ bool MemorySink::rewind(uint32_t index, uint64_t offset)
     return true;
 }
 
-PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
-                         pack::PackStats* stats)
+namespace {
+
+PackResult write_unguarded(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
+                           pack::PackStats* stats)
 {
     std::vector<StoredName> names;
     std::string bad = check_inputs(inputs, options, names);
@@ -552,7 +591,7 @@ PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions
     if (!bad.empty())
         return fail(bad);
     const uint16_t flags = static_cast<uint16_t>((options.solid && options.level > 0 ? ARCHIVE_SOLID : 0) |
-                                                 (options.volume_size ? bits::MAIN_VOLUME : 0));
+                                                 (options.volume_size ? MAIN_VOLUME : 0));
     Bytes first = archive_start(flags, comment);
     if (options.volume_size && first.size() > options.volume_size)
         return fail("volumes of " + std::to_string(options.volume_size) + " bytes can't hold the archive comment");
@@ -564,7 +603,7 @@ PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions
     return r;
 }
 
-PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options, pack::PackStats* stats)
+PackResult pack_unguarded(const std::vector<PackEntry>& entries, const PackOptions& options, pack::PackStats* stats)
 {
     if (options.volume_size)
         return fail("pack_archive writes one archive; a volume set needs write_archive");
@@ -588,6 +627,37 @@ PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions
     if (r.ok)
         r.bytes = std::move(sink.volumes[0]);
     return r;
+}
+
+// No exception leaves the packer: out of memory (its tables, its buffers, or
+// the caller's reader or sink), packing fails with NO_MEMORY.
+PackResult out_of_memory()
+{
+    PackResult r;
+    r.code = ArchiveError::NO_MEMORY;
+    r.error = archive_error_text(ArchiveError::NO_MEMORY);
+    return r;
+}
+
+}  // namespace
+
+PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
+                         pack::PackStats* stats)
+{
+    try {
+        return write_unguarded(inputs, options, sink, stats);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
+PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options, pack::PackStats* stats)
+{
+    try {
+        return pack_unguarded(entries, options, stats);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
 }
 
 std::string archive_name(const std::string& path)
@@ -616,50 +686,4 @@ std::string archive_name(const std::string& path)
         }
     }
     return n;
-}
-
-std::string volume_name(const std::string& first, uint32_t index)
-{
-    if (index == 0)
-        return first;
-    const size_t n = first.size();
-    if (n < 4 || first[n - 4] != '.' || (first[n - 3] | 0x20) != 'r' || (first[n - 2] | 0x20) != 'a' ||
-        (first[n - 1] | 0x20) != 'r')
-        return "";
-    const uint32_t k = index - 1;
-    const char r = first[n - 3];
-    if (k >= 100u * static_cast<uint32_t>((r == 'r' ? 'z' : 'Z') - r + 1))
-        return "";
-    std::string name = first.substr(0, n - 3);
-    name += static_cast<char>(r + k / 100);
-    name += static_cast<char>('0' + k / 10 % 10);
-    name += static_cast<char>('0' + k % 10);
-    return name;
-}
-
-uint32_t dos_time_from_unix(int64_t seconds)
-{
-    const uint32_t FIRST = 0x00210000;  // 1980-01-01 00:00:00
-    const uint32_t LAST = 0xFF9FBF7D;   // 2107-12-31 23:59:58
-    // A day of margin on both sides for the time zone; beyond that the clamp is plain.
-    if (seconds < 315532800 - 86400)
-        return FIRST;
-    if (seconds > 4354819198LL + 86400)
-        return LAST;
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-#ifdef _WIN32
-    if (localtime_s(&tm, &t) != 0)
-        return FIRST;
-#else
-    if (!localtime_r(&t, &tm))
-        return FIRST;
-#endif
-    if (tm.tm_year < 80)
-        return FIRST;
-    if (tm.tm_year > 207)
-        return LAST;
-    return (static_cast<uint32_t>(tm.tm_year - 80) << 25) | (static_cast<uint32_t>(tm.tm_mon + 1) << 21) |
-           (static_cast<uint32_t>(tm.tm_mday) << 16) | (static_cast<uint32_t>(tm.tm_hour) << 11) |
-           (static_cast<uint32_t>(tm.tm_min) << 5) | static_cast<uint32_t>(tm.tm_sec / 2);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/format/archive_error.h"
+#include "archive/format/layout.h"  // dos_time_from_unix, volume_name
 #include "archive/pack/stream_encoder.h"
 
 // Reads `n` bytes of an entry, from `offset`, into `to`; on failure returns
@@ -44,6 +46,7 @@ struct PackOptions {
 
 struct PackResult {
     bool ok = false;
+    ArchiveError code = ArchiveError::NONE;  // NO_MEMORY when memory ran out
     std::string error;           // one line, set when !ok
     std::vector<uint8_t> bytes;  // pack_archive: the whole archive when ok
 };
@@ -93,16 +96,6 @@ PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions
 PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options,
                         pack::PackStats* stats = nullptr);
 
-// An MS-DOS date and time in local time (TZ) for seconds since 1970, as
-// archivers write it, clamped to the range the format can hold (1980 to 2107).
-uint32_t dos_time_from_unix(int64_t seconds);
-
 // The name as given to the archive: '/' becomes '\', leading "/" and "./"
 // are dropped. Empty when the name can't be stored (empty, "..", or too long).
 std::string archive_name(const std::string& path);
-
-// The name of volume `index` of a set whose first volume is `first`, named
-// NAME.rar: NAME.r00, NAME.r01, .. NAME.r99, NAME.s00, .. NAME.z99 (the
-// letter's case follows the 'r' of ".rar"). Index 0 is `first` itself. Empty
-// when `first` does not end in ".rar" or the index is past NAME.z99.
-std::string volume_name(const std::string& first, uint32_t index);

@@ -4,7 +4,7 @@
 #include <array>
 #include <map>
 
-#include "archive/names.h"
+#include "archive/read/unicode_name.h"
 
 namespace {
 

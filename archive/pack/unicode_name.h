@@ -1,17 +1,7 @@
 // Names beyond ASCII, as file headers with HEAD_FLAGS 0x200 hold them: a
-// plain name, a zero byte, then the name's UTF-16 code units in a compact
-// encoding that leans on the plain name:
-//
-//   E[0] is a high byte; then groups of a flag byte whose four 2-bit fields,
-//   top bits first, each say how the next code unit(s) are made:
-//     0  one unit: the next byte
-//     1  one unit: the next byte + (high << 8)
-//     2  one unit: the next two bytes, low byte first
-//     3  a length byte L: if L & 0x80, a correction byte C follows and
-//        (L & 0x7F) + 2 units are ((plain[i] + C) & 0xFF) + (high << 8);
-//        else L + 2 units are copied from plain[i], i being the index of
-//        the unit being made.
-//   Decoding ends when the bytes are used up.
+// plain name, a zero byte, then the name's UTF-16 code units in the compact
+// encoding that leans on the plain name (archive/read/unicode_name.h, whose
+// decoder reads them back).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,7 +14,7 @@ bool utf16_from_utf8(const std::string& utf8, std::vector<uint16_t>& units);
 // The plain name of a UTF-8 name: ASCII as it is, '?' for every other character.
 std::string ascii_plain_name(const std::string& utf8);
 
-// The shortest encoding of `units` against `plain` that the operations above allow.
+// The shortest encoding of `units` against `plain` that the format allows.
 std::vector<uint8_t> encode_unicode_name(const std::string& plain, const std::vector<uint16_t>& units);
 
 // NAME as a file header stores it, and whether it needs HEAD_FLAGS 0x200:

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,37 +24,31 @@
 #define OPEN_FLAGS (O_RDONLY | O_CLOEXEC | O_NONBLOCK)
 #endif
 
-#include "archive/format/crc32.h"
-#include "archive/names.h"
-#include "archive/format/rar20_format.h"
+#include "archive/read/unicode_name.h"
 #include "archive/decode/unpack20_state.h"
+#include "archive/format/crc32.h"
+#include "archive/format/rar20_format.h"
+#include "archive/lookup/extract.h"
 
 namespace {
 
 constexpr uint32_t COPY_CHUNK = 0x10000;  // stored data and sub-block data, 64 KiB at a time
-constexpr uint8_t RAR_MARKER[MARKER_SIZE] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-constexpr uint8_t ALT_MARKER[MARKER_SIZE] = {'M', 'o', 'r', 'v', 'a', 'k', '!'};
-
-bool is_marker(const uint8_t* p)
-{
-    return std::memcmp(p, RAR_MARKER, MARKER_SIZE) == 0 || std::memcmp(p, ALT_MARKER, MARKER_SIZE) == 0;
-}
 
 // What went wrong, with a message.
 struct Problem {
-    ExtractError error = ExtractError::NONE;
+    ArchiveError error = ArchiveError::NONE;
     std::string why;
     int sys_error = 0;  // errno, when opening failed
 };
 
-Problem problem(ExtractError error, std::string why)
+Problem problem(ArchiveError error, std::string why)
 {
     return Problem{error, std::move(why)};
 }
 
 Problem read_problem(const ArchiveReader& r)
 {
-    return problem(ExtractError::READ_FAILED, "cannot read '" + r.volume_path + "': " + std::strerror(errno));
+    return problem(ArchiveError::READ_FAILED, "cannot read '" + r.volume_path + "': " + std::strerror(errno));
 }
 
 // "at offset N", naming the volume when it is not the one opened first.
@@ -67,38 +62,21 @@ std::string where(const ArchiveReader& r, uint64_t offset)
 
 void end_walk(ArchiveReader& r, const Problem& p)
 {
-    if (r.error == ExtractError::NONE) {
+    if (r.error == ArchiveError::NONE) {
         r.error = p.error;
         r.why = p.why;
     }
 }
 
-void fail_entry(ArchiveReader& r, ExtractError error, const std::string& why)
+void fail_entry(ArchiveReader& r, ArchiveError error, const std::string& why)
 {
-    if (r.entry.error == ExtractError::NONE) {
+    if (r.entry.error == ArchiveError::NONE) {
         r.entry.error = error;
         r.entry.why = why;
     }
 }
 
 // ---- block headers ----------------------------------------------------------
-
-// The common fields of a block, and PACK_SIZE where there is one.
-struct BlockHead {
-    uint16_t HEAD_CRC;
-    uint8_t HEAD_TYPE;
-    uint16_t HEAD_FLAGS;
-    uint16_t HEAD_SIZE;
-    uint32_t PACK_SIZE;  // a file header's, or any block's with LONG_BLOCK; else 0
-};
-
-// The data that follows a block's header: a file header's PACK_SIZE always
-// (as the format's readers take it, LONG_BLOCK or not), another block's only
-// with LONG_BLOCK.
-uint64_t data_size(const BlockHead& h)
-{
-    return h.PACK_SIZE;
-}
 
 // Runs the CRC over `size` bytes of the volume at `offset`, a piece at a time.
 Problem crc_over_data(ArchiveReader& r, uint64_t offset, uint64_t size, uint32_t& reg)
@@ -112,7 +90,7 @@ Problem crc_over_data(ArchiveReader& r, uint64_t offset, uint64_t size, uint32_t
         if (got < 0)
             return read_problem(r);
         if (got < want)
-            return problem(ExtractError::DAMAGED, "the archive ends inside a sub-block's data");
+            return problem(ArchiveError::DAMAGED, "the archive ends inside a sub-block's data");
         reg = crc32_update(reg, piece.data(), want);
         offset += want;
         size -= want;
@@ -135,11 +113,11 @@ Problem check_head_crc(ArchiveReader& r, uint64_t offset, const BlockHead& h)
     uint32_t reg = crc32_update(0xFFFFFFFFu, r.header.data() + 2, end - 2);
     if (h.HEAD_TYPE == BLOCK_SUB && (h.HEAD_FLAGS & LONG_BLOCK)) {
         Problem p = crc_over_data(r, offset + h.HEAD_SIZE, h.PACK_SIZE, reg);
-        if (p.error != ExtractError::NONE)
+        if (p.error != ArchiveError::NONE)
             return p;
     }
     if ((~reg & 0xFFFF) != h.HEAD_CRC)
-        return problem(ExtractError::HEADER_DAMAGED, "header damaged " + where(r, offset));
+        return problem(ArchiveError::HEADER_DAMAGED, "header damaged " + where(r, offset));
     return {};
 }
 
@@ -148,56 +126,55 @@ Problem check_head_crc(ArchiveReader& r, uint64_t offset, const BlockHead& h)
 // when the block can't be read (p says why).
 int load_block(ArchiveReader& r, uint64_t offset, BlockHead& h, Problem& p)
 {
-    uint8_t b[7];
-    const int64_t got = source_read(r.source, offset, b, 7);
+    uint8_t b[BLOCK_HEAD_SIZE];
+    const int64_t got = source_read(r.source, offset, b, BLOCK_HEAD_SIZE);
     if (got < 0) {
         p = read_problem(r);
         return -1;
     }
     if (got == 0)
         return 0;
-    if (got < 7) {
-        p = problem(ExtractError::DAMAGED, "the archive ends inside a block header " + where(r, offset));
+    if (got < BLOCK_HEAD_SIZE) {
+        p = problem(ArchiveError::DAMAGED, "the archive ends inside a block header " + where(r, offset));
         return -1;
     }
     h = BlockHead{le16(b), b[2], le16(b + 3), le16(b + 5), 0};
     const bool file = h.HEAD_TYPE == BLOCK_FILE;
     // The type's fixed fields, and ADD_SIZE after them when LONG_BLOCK says so.
-    size_t least = file ? FILE_HEADER_SIZE : h.HEAD_TYPE == BLOCK_MAIN ? MAIN_HEADER_SIZE : 7;
+    size_t least = file ? FILE_HEADER_SIZE : h.HEAD_TYPE == BLOCK_MAIN ? MAIN_HEADER_SIZE : BLOCK_HEAD_SIZE;
     if (h.HEAD_FLAGS & LONG_BLOCK)
-        least = std::max<size_t>(least, 11);
+        least = std::max<size_t>(least, LONG_BLOCK_HEAD_SIZE);
     if (h.HEAD_SIZE < least) {
-        p = problem(ExtractError::DAMAGED, "a block header too short for its type " + where(r, offset));
+        p = problem(ArchiveError::DAMAGED, "a block header too short for its type " + where(r, offset));
         return -1;
     }
     r.header.resize(h.HEAD_SIZE);
-    std::memcpy(r.header.data(), b, 7);
-    const int64_t rest = source_read(r.source, offset + 7, r.header.data() + 7, h.HEAD_SIZE - 7u);
+    std::memcpy(r.header.data(), b, BLOCK_HEAD_SIZE);
+    const int64_t rest =
+        source_read(r.source, offset + BLOCK_HEAD_SIZE, r.header.data() + BLOCK_HEAD_SIZE, h.HEAD_SIZE - BLOCK_HEAD_SIZE);
     if (rest < 0) {
         p = read_problem(r);
         return -1;
     }
-    if (rest < h.HEAD_SIZE - 7) {
-        p = problem(ExtractError::DAMAGED, "the archive ends inside a block header " + where(r, offset));
+    if (rest < h.HEAD_SIZE - BLOCK_HEAD_SIZE) {
+        p = problem(ArchiveError::DAMAGED, "the archive ends inside a block header " + where(r, offset));
         return -1;
     }
     if (file || (h.HEAD_FLAGS & LONG_BLOCK))
         h.PACK_SIZE = le32(r.header.data() + 7);
     if (file && h.HEAD_SIZE < FILE_HEADER_SIZE + le16(r.header.data() + 26)) {
-        p = problem(ExtractError::DAMAGED, "a file name runs past its header " + where(r, offset));
+        p = problem(ArchiveError::DAMAGED, "a file name runs past its header " + where(r, offset));
         return -1;
     }
     if (r.check_headers) {
         p = check_head_crc(r, offset, h);
-        if (p.error != ExtractError::NONE)
+        if (p.error != ArchiveError::NONE)
             return -1;
     }
     return h.HEAD_TYPE == BLOCK_END ? 0 : 1;
 }
 
 // ---- comments ------------------------------------------------------------------
-
-constexpr uint32_t COMMENT_HEADER_SIZE = 13;
 
 int collect_comment(void* context, const uint8_t* bytes, uint32_t count)
 {
@@ -232,7 +209,7 @@ Comment read_comment(const uint8_t* b, size_t size)
     c.present = true;
     const uint16_t head_size = size >= COMMENT_HEADER_SIZE ? le16(b + 5) : 0;
     if (size < COMMENT_HEADER_SIZE || head_size < COMMENT_HEADER_SIZE || head_size > size) {
-        c.error = ExtractError::DAMAGED;
+        c.error = ArchiveError::DAMAGED;
         c.why = "comment damaged: its block does not fit in the header that holds it";
         return c;
     }
@@ -245,14 +222,14 @@ Comment read_comment(const uint8_t* b, size_t size)
     if (method == METHOD_STORE) {
         c.text.assign(reinterpret_cast<const char*>(packed), std::min<uint32_t>(packed_size, unp_size));
     } else if (unp_ver != UNP_VER_MAX) {
-        c.error = ExtractError::BAD_VERSION;
+        c.error = ArchiveError::BAD_VERSION;
         c.why = "comment not readable: packed by format version " + std::to_string(unp_ver);
         return c;
     } else {
         c.text = unpack_comment(packed, packed_size, unp_size);
     }
     if (c.text.size() != unp_size || (crc32_of(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()) & 0xFFFF) != comm_crc) {
-        c.error = ExtractError::BAD_CRC;
+        c.error = ArchiveError::BAD_CRC;
         c.why = "comment damaged: it fails its CRC";
         c.text.clear();
     }
@@ -299,7 +276,7 @@ Problem find_marker(ArchiveReader& r, uint64_t& found)
             return {};
         }
     }
-    return problem(ExtractError::NOT_AN_ARCHIVE, "not a RAR 2.0 archive");
+    return problem(ArchiveError::NOT_AN_ARCHIVE, "not a RAR 2.0 archive");
 }
 
 // Reads the marker and main header of the volume in r.source and places the
@@ -307,22 +284,22 @@ Problem find_marker(ArchiveReader& r, uint64_t& found)
 Problem read_main_header(ArchiveReader& r, MainHeader& main, uint64_t& start, Comment* comment)
 {
     Problem p = find_marker(r, start);
-    if (p.error != ExtractError::NONE)
+    if (p.error != ArchiveError::NONE)
         return p;
     uint8_t fixed[MAIN_HEADER_SIZE];
     const int64_t got_fixed = source_read(r.source, start + MARKER_SIZE, fixed, MAIN_HEADER_SIZE);
     if (got_fixed < 0)
         return read_problem(r);
     if (got_fixed < MAIN_HEADER_SIZE)
-        return problem(ExtractError::NOT_AN_ARCHIVE, "not a RAR 2.0 archive");
+        return problem(ArchiveError::NOT_AN_ARCHIVE, "not a RAR 2.0 archive");
     BlockHead h;
     const int got = load_block(r, start + MARKER_SIZE, h, p);
-    if (got < 0 && p.error == ExtractError::READ_FAILED)
+    if (got < 0 && p.error == ArchiveError::READ_FAILED)
         return p;
     if (got != 1 || h.HEAD_TYPE != BLOCK_MAIN)
-        return problem(ExtractError::HEADER_DAMAGED, "main header damaged");
+        return problem(ArchiveError::HEADER_DAMAGED, "main header damaged");
     const uint8_t* b = r.header.data();
-    main = MainHeader{h.HEAD_CRC, h.HEAD_TYPE, h.HEAD_FLAGS, h.HEAD_SIZE, le16(b + 7), le32(b + 9)};
+    main = parse_main_header(b);
     // The archive comment sits in the main header, after its fixed part.
     if (comment && (h.HEAD_FLAGS & MAIN_COMMENT))
         *comment = read_comment(b + MAIN_HEADER_SIZE, h.HEAD_SIZE - MAIN_HEADER_SIZE);
@@ -347,7 +324,7 @@ Problem open_source(ArchiveReader& r, const std::string& path)
     const int fd = ::open(path.c_str(), OPEN_FLAGS);
     if (fd < 0) {
         const int err = errno;
-        Problem p = problem(ExtractError::OPEN_FAILED, "cannot open '" + path + "': " + std::strerror(err));
+        Problem p = problem(ArchiveError::OPEN_FAILED, "cannot open '" + path + "': " + std::strerror(err));
         p.sys_error = err;
         return p;
     }
@@ -355,11 +332,11 @@ Problem open_source(ArchiveReader& r, const std::string& path)
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return problem(ExtractError::OPEN_FAILED, "cannot open '" + path + "': " + std::strerror(err));
+        return problem(ArchiveError::OPEN_FAILED, "cannot open '" + path + "': " + std::strerror(err));
     }
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISDIR(st.st_mode)) {
         ::close(fd);
-        Problem p = problem(ExtractError::OPEN_FAILED, "cannot read '" + path + "': " +
+        Problem p = problem(ArchiveError::OPEN_FAILED, "cannot read '" + path + "': " +
                                                            (S_ISDIR(st.st_mode) ? "a directory"
                                                                                 : "not a file that can be read in pieces"));
         p.sys_error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
@@ -371,7 +348,7 @@ Problem open_source(ArchiveReader& r, const std::string& path)
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     if (std::find(r.volumes_seen.begin(), r.volumes_seen.end(), id) != r.volumes_seen.end()) {
         ::close(fd);
-        return problem(ExtractError::VOLUME_SET_REFUSED,
+        return problem(ArchiveError::VOLUME_SET_REFUSED,
                        "volume set refused: '" + path + "' is a volume read before (the set loops)");
     }
     r.volumes_seen.push_back(id);
@@ -393,23 +370,23 @@ NextVolume open_next_volume(ArchiveReader& r, Problem& p)
     }
     r.volume_index += 1;
     p = open_source(r, name);
-    if (p.error == ExtractError::OPEN_FAILED && p.sys_error == ENOENT) {
+    if (p.error == ArchiveError::OPEN_FAILED && p.sys_error == ENOENT) {
         r.missing_volume = name;
         return NextVolume::MISSING;
     }
-    if (p.error != ExtractError::NONE)
+    if (p.error != ArchiveError::NONE)
         return NextVolume::FAILED;
     MainHeader main;
     uint64_t start = 0;
     // The volumes after the first are opened while an entry may be decoding:
     // their copy of the archive comment is not unpacked.
     p = read_main_header(r, main, start, nullptr);
-    if (p.error == ExtractError::NONE && !(main.HEAD_FLAGS & MAIN_VOLUME))
-        p = problem(ExtractError::VOLUME_DAMAGED, "'" + name + "' is not a volume");
-    if (p.error == ExtractError::NONE)
+    if (p.error == ArchiveError::NONE && !(main.HEAD_FLAGS & MAIN_VOLUME))
+        p = problem(ArchiveError::VOLUME_DAMAGED, "'" + name + "' is not a volume");
+    if (p.error == ArchiveError::NONE)
         return NextVolume::OPENED;
-    if (p.error != ExtractError::VOLUME_SET_REFUSED)
-        p = problem(ExtractError::VOLUME_DAMAGED, "volume '" + name + "' is damaged: " + p.why);
+    if (p.error != ArchiveError::VOLUME_SET_REFUSED)
+        p = problem(ArchiveError::VOLUME_DAMAGED, "volume '" + name + "' is damaged: " + p.why);
     return NextVolume::FAILED;
 }
 
@@ -452,7 +429,7 @@ void begin_entry(ArchiveReader& r, uint64_t offset, const BlockHead& h)
     begin_part(r, offset, h);
     r.entry_open = true;
     if (r.source.size != UINT64_MAX && r.pos > r.source.size && !r.more_parts)
-        end_walk(r, problem(ExtractError::DAMAGED, "the archive ends inside the data of the entry " +
+        end_walk(r, problem(ArchiveError::DAMAGED, "the archive ends inside the data of the entry " +
                                                        where(r, offset)));
 }
 
@@ -466,14 +443,14 @@ bool advance_part(ArchiveReader& r)
     const NextVolume opened = open_next_volume(r, p);
     r.broken_split = name;  // its later parts, if the walk meets them, are passed over quietly
     if (opened == NextVolume::MISSING) {
-        fail_entry(r, ExtractError::VOLUME_MISSING,
+        fail_entry(r, ArchiveError::VOLUME_MISSING,
                    r.missing_volume.empty() ? "needs the next volume, which is missing"
                                             : "needs volume '" + r.missing_volume + "', which is missing");
         return false;
     }
     if (opened == NextVolume::FAILED) {
         fail_entry(r, p.error, p.why);
-        if (p.error == ExtractError::VOLUME_SET_REFUSED)
+        if (p.error == ArchiveError::VOLUME_SET_REFUSED)
             end_walk(r, p);
         r.missing_volume = r.volume_path;
         close_source(r);  // the walk goes on with the volume after it
@@ -483,29 +460,29 @@ bool advance_part(ArchiveReader& r)
         BlockHead h;
         const int got = load_block(r, r.pos, h, p);
         if (got < 0) {
-            fail_entry(r, ExtractError::VOLUME_DAMAGED, "volume '" + r.volume_path + "' is damaged: " + p.why);
+            fail_entry(r, ArchiveError::VOLUME_DAMAGED, "volume '" + r.volume_path + "' is damaged: " + p.why);
             r.missing_volume = r.volume_path;
             close_source(r);
             return false;
         }
         if (got == 0) {
-            fail_entry(r, ExtractError::VOLUME_DAMAGED, "volume '" + r.volume_path + "' does not continue it");
+            fail_entry(r, ArchiveError::VOLUME_DAMAGED, "volume '" + r.volume_path + "' does not continue it");
             return false;
         }
         if (h.HEAD_TYPE != BLOCK_FILE) {
-            r.pos += h.HEAD_SIZE + data_size(h);
+            r.pos += reader_extent(h);
             continue;
         }
         const ArchiveEntry part = parse_file_header(r.header.data());
         if (!(part.HEAD_FLAGS & ENTRY_SPLIT_BEFORE)) {
             // Not a continuation: the walk goes on with it as an entry of its own.
-            fail_entry(r, ExtractError::VOLUME_DAMAGED, "volume '" + r.volume_path + "' does not continue it");
+            fail_entry(r, ArchiveError::VOLUME_DAMAGED, "volume '" + r.volume_path + "' does not continue it");
             return false;
         }
         const std::string part_name(reinterpret_cast<const char*>(r.header.data()) + FILE_HEADER_SIZE,
                                     part.NAME_SIZE);
         if (part_name != name || part.UNP_SIZE != r.entry.header.UNP_SIZE) {
-            const Problem refused = problem(ExtractError::VOLUME_SET_REFUSED,
+            const Problem refused = problem(ArchiveError::VOLUME_SET_REFUSED,
                                             "volume set refused: '" + r.volume_path +
                                                 "' continues another entry (the set changes its name)");
             fail_entry(r, refused.error, refused.why);
@@ -527,7 +504,7 @@ bool next_part(ArchiveReader& r)
     if (!r.more_parts)
         return false;
     if (~r.part_crc != r.part_crc_expected) {
-        fail_entry(r, ExtractError::VOLUME_DAMAGED,
+        fail_entry(r, ArchiveError::VOLUME_DAMAGED,
                    "the packed data in '" + r.volume_path + "' fails its CRC-32");
         r.more_parts = false;
         r.broken_split = r.entry.stored_name;
@@ -559,7 +536,7 @@ uint32_t pull_packed(ArchiveReader& r, uint8_t* dst, uint32_t n)
         r.data_left -= static_cast<uint64_t>(got);
         done += static_cast<uint32_t>(got);
         if (got < want) {
-            fail_entry(r, ExtractError::SHORT_DATA, "the archive ends inside its data");
+            fail_entry(r, ArchiveError::SHORT_DATA, "the archive ends inside its data");
             r.data_left = 0;
             r.more_parts = false;
             break;
@@ -661,21 +638,19 @@ int64_t source_read(const ByteSource& s, uint64_t offset, uint8_t* dst, uint32_t
     return done;
 }
 
-ExtractError reader_open_file(ArchiveReader& r, const std::string& path)
+static ArchiveError open_file(ArchiveReader& r, const std::string& path)
 {
-    build_crc_table();
     r.first_path = path;
     Problem p = open_source(r, path);
-    if (p.error == ExtractError::NONE)
+    if (p.error == ArchiveError::NONE)
         p = read_main_header(r, r.main, r.archive_start, &r.comment);
     r.error = p.error;
     r.why = p.why;
     return p.error;
 }
 
-ExtractError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size)
+static ArchiveError open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size)
 {
-    build_crc_table();
     r.first_path.clear();
     r.volume_path = "(memory)";
     r.source = ByteSource{-1, data, size};
@@ -708,14 +683,14 @@ int go_to_next_volume(ArchiveReader& r)
 
 }  // namespace
 
-int reader_next(ArchiveReader& r)
+static int next_entry(ArchiveReader& r)
 {
     if (r.entry_open) {
         if (r.decode_solid && (r.main.HEAD_FLAGS & ARCHIVE_SOLID) && !r.entry.unpacked)
             reader_unpack(r, nullptr);
         reader_finish_entry(r);
     }
-    while (r.error == ExtractError::NONE) {
+    while (r.error == ArchiveError::NONE) {
         Problem p;
         if (r.source.fd < 0 && r.source.data == nullptr) {
             // The last volume could not be read: go on with the one after it.
@@ -745,12 +720,12 @@ int reader_next(ArchiveReader& r)
             r.broken_split.clear();
             return 1;
         }
-        r.pos = offset + h.HEAD_SIZE + data_size(h);
+        r.pos = offset + reader_extent(h);
     }
     return 0;
 }
 
-void reader_finish_entry(ArchiveReader& r)
+static void finish_entry(ArchiveReader& r)
 {
     if (!r.entry_open)
         return;
@@ -758,7 +733,7 @@ void reader_finish_entry(ArchiveReader& r)
     r.entry_open = false;
 }
 
-ExtractError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
+static ArchiveError unpack_entry(ArchiveReader& r, const UnpackSink* sink)
 {
     ReaderEntry& e = r.entry;
     if (!r.entry_open || e.unpacked)
@@ -767,14 +742,14 @@ ExtractError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
     if (e.is_directory)
         return e.error;
     if (e.begins_earlier) {
-        fail_entry(r, ExtractError::BEGINS_EARLIER,
+        fail_entry(r, ArchiveError::BEGINS_EARLIER,
                    r.missing_volume.empty() ? "begins in an earlier volume"
                                             : "begins in volume '" + r.missing_volume + "', which can't be read");
         return e.error;
     }
-    const ExtractError check = check_unpackable(e.header, !r.more_parts);
-    if (check != ExtractError::NONE) {
-        fail_entry(r, check, extract_error_text(check));
+    const ArchiveError check = check_unpackable(e.header, !r.more_parts);
+    if (check != ArchiveError::NONE) {
+        fail_entry(r, check, archive_error_text(check));
         return e.error;
     }
     Output out{sink, e.header.UNP_SIZE, 0, 0xFFFFFFFFu, false};
@@ -791,55 +766,28 @@ ExtractError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
     }
     begin_packed_reader(nullptr, nullptr);
     if (out.refused)
-        fail_entry(r, ExtractError::WRITE_FAILED, extract_error_text(ExtractError::WRITE_FAILED));
+        fail_entry(r, ArchiveError::WRITE_FAILED, archive_error_text(ArchiveError::WRITE_FAILED));
     // The whole file's CRC-32 is in its last part's header.
     pass_parts(r);
     if (out.produced != e.header.UNP_SIZE)
-        fail_entry(r, ExtractError::SHORT_DATA, extract_error_text(ExtractError::SHORT_DATA));
+        fail_entry(r, ArchiveError::SHORT_DATA, archive_error_text(ArchiveError::SHORT_DATA));
     else if (~out.crc != e.file_crc)
-        fail_entry(r, ExtractError::BAD_CRC, extract_error_text(ExtractError::BAD_CRC));
+        fail_entry(r, ArchiveError::BAD_CRC, archive_error_text(ArchiveError::BAD_CRC));
     return e.error;
 }
 
-std::string next_volume_name(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    auto digit = [&](size_t i) { return path[i] >= '0' && path[i] <= '9'; };
-    if (has_ext && path.size() == dot + 4 && digit(dot + 2) && digit(dot + 3)) {
-        char letter = path[dot + 1];
-        if ((letter >= 'r' && letter <= 'z') || (letter >= 'R' && letter <= 'Z')) {
-            int number = (path[dot + 2] - '0') * 10 + (path[dot + 3] - '0') + 1;
-            if (number == 100) {
-                if (letter == 'z' || letter == 'Z')
-                    return "";
-                letter = static_cast<char>(letter + 1);
-                number = 0;
-            }
-            std::string next = path;
-            next[dot + 1] = letter;
-            next[dot + 2] = static_cast<char>('0' + number / 10);
-            next[dot + 3] = static_cast<char>('0' + number % 10);
-            return next;
-        }
-    }
-    const bool upper = has_ext && dot + 1 < path.size() && path[dot + 1] >= 'A' && path[dot + 1] <= 'Z';
-    return (has_ext ? path.substr(0, dot) : path) + (upper ? ".R00" : ".r00");
-}
-
-ExtractError walk_archive(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
+static ArchiveError walk(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
 {
     ArchiveReader r;
     r.decode_solid = decode;
-    const ExtractError opened = reader_open_memory(r, archive->data, archive->size);
-    if (opened != ExtractError::NONE)
+    const ArchiveError opened = reader_open_memory(r, archive->data, archive->size);
+    if (opened != ArchiveError::NONE)
         return opened;
     std::vector<uint8_t> data;
     static const uint8_t nothing = 0;
     while (reader_next(r)) {
         const ReaderEntry& e = r.entry;
-        WalkEntry w{&e.header, e.name.c_str(), e.is_directory, ExtractError::NONE, nullptr, 0};
+        WalkEntry w{&e.header, e.name.c_str(), e.is_directory, ArchiveError::NONE, nullptr, 0};
         archive->pos = static_cast<uint32_t>(e.header_offset + e.header.HEAD_SIZE);
         if (decode && !e.is_directory) {
             data.clear();
@@ -850,7 +798,7 @@ ExtractError walk_archive(MemArchive* archive, bool decode, const std::function<
                                      },
                                      &data};
             w.error = reader_unpack(r, &collect);
-            if (w.error == ExtractError::NONE) {
+            if (w.error == ArchiveError::NONE) {
                 w.data = data.empty() ? &nothing : data.data();
                 w.size = static_cast<uint32_t>(data.size());
             }
@@ -859,4 +807,84 @@ ExtractError walk_archive(MemArchive* archive, bool decode, const std::function<
     }
     reader_close(r);
     return r.error;
+}
+
+// ---- the library's boundary -------------------------------------------------------
+//
+// No exception leaves the reader: running out of memory (a std::bad_alloc
+// from the reader, the decoder's window or a sink) ends the walk, and the
+// entry being read, with NO_MEMORY.
+
+namespace {
+
+ArchiveError out_of_memory(ArchiveReader& r)
+{
+    begin_packed_reader(nullptr, nullptr);
+    const char* why = archive_error_text(ArchiveError::NO_MEMORY);
+    if (r.entry_open && r.entry.error == ArchiveError::NONE) {
+        r.entry.error = ArchiveError::NO_MEMORY;
+        r.entry.why = why;
+    }
+    r.error = ArchiveError::NO_MEMORY;
+    r.why = why;
+    return r.error;
+}
+
+}  // namespace
+
+ArchiveError reader_open_file(ArchiveReader& r, const std::string& path)
+{
+    try {
+        return open_file(r, path);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(r);
+    }
+}
+
+ArchiveError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size)
+{
+    try {
+        return open_memory(r, data, size);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(r);
+    }
+}
+
+int reader_next(ArchiveReader& r)
+{
+    try {
+        return next_entry(r);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(r);
+        return 0;
+    }
+}
+
+void reader_finish_entry(ArchiveReader& r)
+{
+    try {
+        finish_entry(r);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(r);
+    }
+}
+
+ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
+{
+    try {
+        return unpack_entry(r, sink);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(r);
+        return r.entry.error;
+    }
+}
+
+ArchiveError walk_archive(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
+{
+    try {
+        return walk(archive, decode, visit);
+    } catch (const std::bad_alloc&) {
+        begin_packed_reader(nullptr, nullptr);
+        return ArchiveError::NO_MEMORY;
+    }
 }

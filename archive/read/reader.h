@@ -6,17 +6,21 @@
 // decoder's 1 MiB window (one for the program, as there is one decoder
 // state: one reader decodes at a time), the marker search's 1 MiB, small buffers.
 //
-// The game's own lookup (extract_entry) is a different, simpler walk.
+// Its walk is the reader's extent rule of layout.h; the game's lookup
+// (extract_entry) walks by the lookup's.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <sys/types.h>
 
-#include "archive/lookup/extract.h"
 #include "archive/decode/unpack20.h"
+#include "archive/format/archive_error.h"
+#include "archive/format/layout.h"
+#include "archive/lookup/mem_archive.h"
 
 // Where one volume's bytes come from: a file read with pread, or bytes in memory.
 struct ByteSource {
@@ -33,15 +37,10 @@ int64_t source_read(const ByteSource& source, uint64_t offset, uint8_t* dst, uin
 // self-extracting programs (the archive after a program) are read too.
 constexpr uint32_t MARKER_SEARCH_SIZE = 0x100000;
 
-constexpr uint16_t MAIN_VOLUME = 0x0001;
-constexpr uint16_t ENTRY_SPLIT_BEFORE = 0x0001;  // continues from the previous volume
-constexpr uint16_t ENTRY_SPLIT_AFTER = 0x0002;   // continues in the next volume
-constexpr uint16_t ENTRY_UNICODE = 0x0200;
-
 // An archive or file comment.
 struct Comment {
     bool present = false;
-    ExtractError error = ExtractError::NONE;  // NONE: `text` holds it
+    ArchiveError error = ArchiveError::NONE;  // NONE: `text` holds it
     std::string why;                          // when it can't be read
     std::string text;                         // its bytes, exactly as unpacked
 };
@@ -62,7 +61,7 @@ struct ReaderEntry {
     uint64_t packed_total = 0;  // PACK_SIZE of its parts
     uint32_t file_crc = 0;      // FILE_CRC of the whole file: the last part's
     bool unpacked = false;      // reader_unpack has run on it
-    ExtractError error = ExtractError::NONE;
+    ArchiveError error = ArchiveError::NONE;
     std::string why;            // a message for the error, naming volumes and offsets
 };
 
@@ -102,16 +101,16 @@ struct ArchiveReader {
     bool stream_started = false;  // an entry has been decoded: solid ones continue its stream
 
     // How the walk ended: NONE at the archive's proper end.
-    ExtractError error = ExtractError::NONE;
+    ArchiveError error = ArchiveError::NONE;
     std::string why;
 };
 
 // Opens the archive file `path` (the first volume, or any other one of a set)
 // and reads its main header. On failure the result says why and r.why has a
 // message; OPEN_FAILED and READ_FAILED leave errno's text in r.why.
-ExtractError reader_open_file(ArchiveReader& r, const std::string& path);
+ArchiveError reader_open_file(ArchiveReader& r, const std::string& path);
 // The same over bytes in memory (one volume, no set to follow).
-ExtractError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size);
+ArchiveError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size);
 void reader_close(ArchiveReader& r);
 
 // Moves to the next entry; 1 when r.entry is one, 0 when the walk has ended
@@ -123,12 +122,30 @@ int reader_next(ArchiveReader& r);
 // Unpacks the current entry, following it into later volumes, handing its
 // bytes to `sink` (which may be null) and checking its size and CRC-32. The
 // result is also kept in r.entry.error and r.entry.why. Once per entry.
-ExtractError reader_unpack(ArchiveReader& r, const UnpackSink* sink);
+ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink);
 
 // Steps over the rest of the current entry (its later parts included), so
 // that r.entry's totals are complete.
 void reader_finish_entry(ArchiveReader& r);
 
-// The volume after `path` in a set: NAME.rar, NAME.r00, NAME.r01, ...
-// NAME.r99, NAME.s00, ... NAME.z99; empty after that.
-std::string next_volume_name(const std::string& path);
+// One file header met by walk_archive.
+struct WalkEntry {
+    const ArchiveEntry* header;
+    const char* name;         // as stored, NUL-terminated
+    bool is_directory;
+    ArchiveError error;       // NONE when the entry unpacked and checked out
+    const uint8_t* data;      // the unpacked bytes when decoded and error is NONE
+    uint32_t size;
+};
+
+// Visits every entry of an archive in memory in order, as the archive tool's
+// reader (reader.h) walks it: headers checked, blocks of other types stepped
+// over, the walk ended at an end-of-archive block. With decode set, unpacks
+// and checks each entry in the same pass, so a solid archive is decoded once,
+// and hands out its bytes whole (for tests and benchmarks: the tool streams
+// them). During the visit archive->pos is on the entry's packed data. The
+// result is NONE when the walk reached the end, NOT_AN_ARCHIVE,
+// HEADER_DAMAGED when it stopped at a header whose HEAD_CRC does not match,
+// or DAMAGED when it had to stop at a block it could not step over.
+ArchiveError walk_archive(MemArchive* archive, bool decode,
+                          const std::function<void(const WalkEntry&)>& visit);

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Windows build's dependencies, FreeType and SDL 1.2 for the game
-# and GoogleTest for its tests, as static libraries for x86_64-w64-mingw32
-# from Debian's source packages, into a prefix cached between runs and keyed
-# by the package versions, the cross-compiler's version and this script.
-# Prints the prefix on stdout.
+# Builds the Windows build's dependencies, FreeType, SDL 1.2 and SDL_ttf for
+# the game and GoogleTest for its tests, as static libraries for
+# x86_64-w64-mingw32 from Debian's source packages, into a prefix cached
+# between runs and keyed by the package versions, the cross-compiler's
+# version and this script. Prints the prefix on stdout.
+#
+# Several work trees may share the cache: a prefix stays as long as some
+# build has used it in the last week, whatever its key.
 #
 # Env: QUINDORA_WINDOWS_DEPS_CACHE  cache folder
 #        (default ${XDG_CACHE_HOME:-$HOME/.cache}/quindora/windows-deps)
@@ -50,26 +53,30 @@ source_version() {
 }
 ft_version=$(source_version freetype)
 sdl_version=$(source_version libsdl1.2)
+ttf_version=$(source_version sdl-ttf2.0)
 gtest_version=$(source_version googletest)
 [ -n "$ft_version" ] || die "no source package for freetype"
 [ -n "$sdl_version" ] || die "no source package for libsdl1.2"
+[ -n "$ttf_version" ] || die "no source package for sdl-ttf2.0"
 [ -n "$gtest_version" ] || die "no source package for googletest"
 case "$ft_version" in 2.12.1*) ;; *) die "expected FreeType 2.12.1, apt offers $ft_version" ;; esac
 case "$sdl_version" in 1.2.15*) ;; *) die "expected SDL 1.2.15, apt offers $sdl_version" ;; esac
+case "$ttf_version" in 2.0.11*) ;; *) die "expected SDL_ttf 2.0.11, apt offers $ttf_version" ;; esac
 case "$gtest_version" in 1.12.1*) ;; *) die "expected GoogleTest 1.12.1, apt offers $gtest_version" ;; esac
 gcc_version=$("$host-gcc" -dumpfullversion 2>/dev/null || "$host-gcc" -dumpversion)
 script_hash=$(cat "$0" | sha256sum | cut -c1-12)
-key="freetype-$ft_version-sdl-$sdl_version-gtest-$gtest_version-gcc-$gcc_version-$script_hash"
+key="freetype-$ft_version-sdl-$sdl_version-ttf-$ttf_version-gtest-$gtest_version-gcc-$gcc_version-$script_hash"
 key=${key//[^A-Za-z0-9.+_-]/_}
 prefix=$cache/$key
 
 if [ -f "$prefix/.complete" ]; then
+  touch "$prefix/.complete"
   log "cached: $prefix"
   echo "$prefix"
   exit 0
 fi
 
-log "building FreeType $ft_version, SDL $sdl_version and GoogleTest $gtest_version into $prefix"
+log "building FreeType $ft_version, SDL $sdl_version, SDL_ttf $ttf_version and GoogleTest $gtest_version into $prefix"
 rm -rf "$prefix"
 work=$(mktemp -d "$cache/work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -116,6 +123,20 @@ sdl_src=$(fetch libsdl1.2)
   run_logged sdl-make make -j"$jobs" &&
   run_logged sdl-install make install)
 
+# SDL_ttf, the very text code of the Linux build: Debian's source with its
+# patches, the library alone (not its OpenGL and viewer examples), against
+# the FreeType and SDL above through their config scripts. Debian's patches
+# leave Makefile.am newer than the Makefile.in made from it: the dates are
+# set back so that make does not want to run automake.
+ttf_src=$(fetch sdl-ttf2.0)
+(cd "$ttf_src" &&
+  touch -r configure aclocal.m4 configure.in Makefile.am Makefile.in &&
+  run_logged ttf-configure ./configure --host=$host --prefix="$prefix" \
+    --enable-static --disable-shared --disable-sdltest \
+    --with-freetype-prefix="$prefix" --with-sdl-prefix="$prefix" CFLAGS="-O2" &&
+  run_logged ttf-make make -j"$jobs" libSDL_ttf.la &&
+  run_logged ttf-install make install-libLTLIBRARIES install-libSDL_ttfincludeHEADERS install-pkgconfigDATA)
+
 # GoogleTest, for the unit and harness tests run under Wine: gtest and
 # gtest_main only (the tests use no gMock), with the posix compilers' threads.
 gtest_src=$(fetch googletest)
@@ -128,18 +149,23 @@ run_logged gtest-make cmake --build "$work/gtest-build" -j"$jobs"
 run_logged gtest-install cmake --install "$work/gtest-build"
 
 for f in "$prefix/lib/libfreetype.a" "$prefix/lib/libSDL.a" "$prefix/lib/libSDLmain.a" \
+         "$prefix/lib/libSDL_ttf.a" "$prefix/include/SDL/SDL_ttf.h" "$prefix/lib/pkgconfig/SDL_ttf.pc" \
          "$prefix/lib/pkgconfig/freetype2.pc" "$prefix/lib/pkgconfig/sdl.pc" \
          "$prefix/lib/libgtest.a" "$prefix/lib/libgtest_main.a" "$prefix/lib/cmake/GTest/GTestConfig.cmake"; do
   [ -f "$f" ] || die "the build did not install $f"
 done
-printf 'freetype %s\nsdl %s\ngoogletest %s\ngcc %s\n' "$ft_version" "$sdl_version" "$gtest_version" \
-  "$gcc_version" >"$prefix/.complete"
+printf 'freetype %s\nsdl %s\nsdl-ttf %s\ngoogletest %s\ngcc %s\n' "$ft_version" "$sdl_version" \
+  "$ttf_version" "$gtest_version" "$gcc_version" >"$prefix/.complete"
 
-# Prefixes of other versions, and unfinished ones, are dropped.
+# Unfinished prefixes are dropped (none is being built: we hold the lock),
+# and so are those that no build has used for a week. Another work tree's
+# build may still link against a prefix of another key.
 for old in "$cache"/*/; do
   old=${old%/}
   case "$old" in "$prefix"|"$apt_dir"|"$work") continue ;; esac
-  rm -rf "$old"
+  if [ ! -f "$old/.complete" ] || [ -n "$(find "$old/.complete" -mtime +7)" ]; then
+    rm -rf "$old"
+  fi
 done
 log "built: $prefix"
 echo "$prefix"

@@ -27,11 +27,12 @@ for name in $names; do
     fail=1
   fi
 done
-for name in quindora.ico quindora.png; do
+names=$( (cd "$src/assets/icon" && ls; cd "$work/icon" && ls) | sort -u)
+for name in $names; do
   if ! cmp -s "$src/assets/icon/$name" "$work/icon/$name"; then
     echo "FAIL: assets/icon/$name differs from what the generator makes"
     fail=1
   fi
 done
-[ "$fail" -eq 0 ] && echo "the generator reproduces the 25 pictures and the icon"
+[ "$fail" -eq 0 ] && echo "the generator reproduces the 25 pictures and the icons: $(echo $names)"
 exit "$fail"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` lays the game out as the Debian package does, under its
 # prefix: a desktop entry whose command is the launcher on the PATH, the icon,
-# the program, its data folder with arial.ttf linked to the system's font, and
+# the program, its data folder (the game finds the system's font itself), and
 # rar20. Installs into a scratch DESTDIR, so paths are checked as installed,
 # and the launcher is run there: it finds the program by relative paths.
 set -euo pipefail
@@ -31,16 +31,26 @@ icon="$share/icons/hicolor/32x32/apps/quindora.png"
 header=$(od -An -tx1 -N26 "$icon" | tr -d ' \n')
 [ "$header" = "89504e470d0a1a0a0000000d4948445200000020000000200803" ] ||
   fail "the icon is not a 32x32 palette PNG"
+# The other sizes in true colour with alpha (colour type 6), and the SVG.
+for size in 16 24 48 64 128 256; do
+  icon="$share/icons/hicolor/${size}x${size}/apps/quindora.png"
+  [ -f "$icon" ] || fail "no ${size}x${size} icon in the hicolor theme"
+  header=$(od -An -tx1 -N26 "$icon" | tr -d ' \n')
+  [ "$header" = "89504e470d0a1a0a0000000d49484452$(printf '%08x%08x' "$size" "$size")0806" ] ||
+    fail "the ${size}x${size} icon is not a ${size}x${size} RGBA PNG"
+done
+grep -q '<svg ' "$share/icons/hicolor/scalable/apps/quindora.svg" 2>/dev/null ||
+  fail "no scalable SVG icon in the hicolor theme"
+grep -qx 'StartupWMClass=quindora' "$entry" || fail "the entry does not name the window's class quindora"
 
 for program in games/quindora lib/games/quindora/quindora bin/rar20; do
   [ -x "$root$prefix/$program" ] || fail "no program $prefix/$program"
 done
-# Relative or not, the link names the build's font once installed at the prefix.
-link="$share/games/quindora/arial.ttf"
-[ -L "$link" ] || fail "arial.ttf in the data folder is not a symbolic link"
-target=$(readlink "$link")
-[[ "$target" == /* ]] || target=$(realpath -m "$prefix/share/games/quindora/$target")
-[ "$target" = "$(cache QUINDORA_FONT)" ] || fail "arial.ttf links to $target, not to the build's font"
+# The data folder is there, without a font of its own: a link to where one
+# release keeps Liberation Sans would dangle on another.
+[ -d "$share/games/quindora" ] || fail "no data folder share/games/quindora"
+[ ! -e "$share/games/quindora/arial.ttf" ] && [ ! -L "$share/games/quindora/arial.ttf" ] ||
+  fail "the data folder has an arial.ttf"
 
 # The launcher starts the installed program, here with a video driver SDL
 # lacks: the program's own message and exit status show that it ran.
@@ -48,4 +58,4 @@ status=0
 out=$(SDL_VIDEODRIVER=none-such "$root$prefix/games/quindora" 2>&1) || status=$?
 [ "$status" = 1 ] && [[ "$out" == "Erreur d'init du mode video: "* ]] ||
   fail "the launcher did not start the installed program (exit $status): $out"
-echo "desktop entry, icon, launcher, program, font link and rar20 installed and consistent"
+echo "desktop entry, icon, launcher, program, data folder and rar20 installed and consistent"

@@ -4,7 +4,9 @@
     tools/artgen/artgen.py [--pictures DIR] [--icon DIR]
 
 Writes the 25 BMP files of the catalogue into DIR (default assets/pictures)
-and quindora.ico and quindora.png into the icon folder (default assets/icon).
+and, into the icon folder (default assets/icon), the program file's icon
+quindora.ico with its 32x32 PNG quindora.png, the desktop's sizes
+quindora-N.png (N from icon.SIZES) and quindora.svg.
 The same packages give the same bytes: Debian's python3-pil, fonts-liberation2
 and fonts-urw-base35. Exits with 2 when a font is missing.
 """
@@ -66,6 +68,9 @@ def main():
     ico, png = icon.render()
     write(os.path.join(args.icon, "quindora.ico"), ico)
     write(os.path.join(args.icon, "quindora.png"), png)
+    for size, samples in icon.SIZES:
+        write(os.path.join(args.icon, "quindora-%d.png" % size), icon.render_size(size, samples))
+    write(os.path.join(args.icon, "quindora.svg"), icon.render_svg())
     return 0
 
 

@@ -1,7 +1,9 @@
 """The application icon: the four pieces of the opening position on a gold-rimmed board.
 
-One 32x32 picture of at most 256 colours, written as a Windows icon and as a
-palette PNG with the same colours and the same transparent corners.
+The program file's icon is one 32x32 picture of at most 256 colours, written as a
+Windows icon and as a palette PNG with the same colours and the same transparent
+corners. For desktops the same drawing is rendered in true colour with alpha at
+the theme's other sizes (SIZES), and drawn as an SVG for any size.
 """
 
 import io
@@ -16,6 +18,9 @@ from paint import mix, piece_colour, smoothstep, supersample
 
 SIZE = 32
 TRANSPARENT = (0, 0, 0)
+# The hicolor theme's sizes besides SIZE, each with the samples per pixel that
+# keep its edges as smooth as the small ones'.
+SIZES = ((16, 8), (24, 8), (48, 8), (64, 8), (128, 4), (256, 2))
 
 
 def _shade(x, y):
@@ -38,6 +43,60 @@ def _shade(x, y):
     if nx * nx + ny * ny <= 1.0:
         return piece_colour(nx, ny, style) + (1.0,)
     return face + (1.0,)
+
+
+def render_size(size, samples):
+    """The icon at size x size pixels, RGBA, as PNG bytes."""
+    scale = SIZE / size
+    image = supersample((size, size), lambda x, y: _shade(x * scale, y * scale), samples)
+    out = io.BytesIO()
+    image.save(out, "PNG", optimize=False)
+    return out.getvalue()
+
+
+def _hex(colour):
+    return "#%02x%02x%02x" % tuple(int(round(c)) for c in colour)
+
+
+def render_svg():
+    """The same drawing in vector form, on the 32-unit grid of the small icon:
+    the gold rim, the green board and its cross, and the four pieces with
+    their shading as radial gradients."""
+    gradients = []
+    for style in ("white", "black"):
+        # The gradient runs from its focus, the gloss at (-0.3, -0.4) radii,
+        # through the centre to the far rim at (0.6, 0.8): its stops are the
+        # piece's colours along that line.
+        stops = []
+        for i in range(21):
+            t = i / 20
+            colour = piece_colour(-0.3 + 0.9 * t, -0.4 + 1.2 * t, style)
+            stops.append('<stop offset="%.2f" stop-color="%s"/>' % (t, _hex(colour)))
+        gradients.append(
+            '<radialGradient id="%s" cx="0.5" cy="0.5" r="0.5" fx="0.35" fy="0.3">%s'
+            '</radialGradient>' % (style, "".join(stops)))
+    pieces = []
+    for cx in (9, 23):
+        for cy in (9, 23):
+            style = "white" if (cx < 16) == (cy < 16) else "black"
+            pieces.append('<circle cx="%.1f" cy="%.1f" r="6.3" fill="#0c3800" fill-opacity="0.5"/>'
+                          % (cx + 0.6, cy + 0.9))
+            pieces.append('<circle cx="%d" cy="%d" r="5.9" fill="url(#%s)"/>' % (cx, cy, style))
+    lines = [
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 32 32">',
+        '<defs>',
+        '<linearGradient id="rim" x1="0" y1="0" x2="0" y2="1">'
+        '<stop offset="0" stop-color="%s"/><stop offset="1" stop-color="%s"/></linearGradient>'
+        % (_hex((255, 226, 130)), _hex((170, 110, 20))),
+    ] + gradients + [
+        '</defs>',
+        '<rect x="0" y="0" width="32" height="32" rx="4" ry="4" fill="url(#rim)"/>',
+        '<rect x="2" y="2" width="28" height="28" fill="%s"/>' % _hex(cat.CELL_FACE),
+        '<rect x="15.5" y="2" width="1" height="28" fill="%s"/>' % _hex(cat.CELL_BORDER),
+        '<rect x="2" y="15.5" width="28" height="1" fill="%s"/>' % _hex(cat.CELL_BORDER),
+    ] + pieces + ['</svg>', '']
+    return "\n".join(lines).encode("ascii")
 
 
 def render():

@@ -7,6 +7,7 @@
 
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
+#include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
 #include "archive/pack/pack_archive.h"
 #include "assets/asset_archive.h"
@@ -339,12 +340,12 @@ std::string unpacked_digest(const Bytes& archive_bytes)
     Fnv f;
     uint32_t entries = 0;
     uint64_t total = 0;
-    const ExtractError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
+    const ArchiveError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
         ++entries;
         f.add(std::string(w.name));
         f.add_u32(static_cast<uint32_t>(w.error));
         f.add_u32(w.size);
-        if (w.error == ExtractError::NONE) {
+        if (w.error == ArchiveError::NONE) {
             f.add(w.data, w.size);
             total += w.size;
         }
@@ -412,7 +413,6 @@ std::vector<GoldenEntry> golden_choices()
 
 std::vector<GoldenEntry> golden_packing()
 {
-    build_crc_table();
     std::vector<GoldenEntry> out;
     const std::vector<PackEntry> entries = corpus();
     const std::vector<PackEntry> big = {{"beyond-window.bin", beyond_window()}};

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <unistd.h>
 
-#include "archive/names.h"
+#include "archive/read/unicode_name.h"
 #include "tools/rar20/commands.h"
+#include "tools/rar20/names.h"
 
 void report_error(const std::string& text)
 {
@@ -74,23 +76,32 @@ std::string message_name(const std::string& name)
     return out;
 }
 
+void raise_if_out_of_memory(ArchiveError error)
+{
+    if (error == ArchiveError::NO_MEMORY)
+        throw std::bad_alloc();
+}
+
 int open_archive_file(const char* path, ArchiveReader& r)
 {
-    const ExtractError err = reader_open_file(r, path);
-    if (err == ExtractError::NONE)
+    const ArchiveError err = reader_open_file(r, path);
+    raise_if_out_of_memory(err);
+    if (err == ArchiveError::NONE)
         return EXIT_ALL_OK;
-    if (err == ExtractError::NOT_AN_ARCHIVE || err == ExtractError::HEADER_DAMAGED)
+    if (err == ArchiveError::NOT_AN_ARCHIVE || err == ArchiveError::HEADER_DAMAGED)
         report_error(printable_name(path) + ": " + message_name(r.why));
     else
         report_error(message_name(r.why));
     reader_close(r);
-    return err == ExtractError::OPEN_FAILED || err == ExtractError::READ_FAILED ? EXIT_USAGE : EXIT_ENTRY_FAILED;
+    return err == ArchiveError::OPEN_FAILED || err == ArchiveError::READ_FAILED ? EXIT_USAGE : EXIT_ENTRY_FAILED;
 }
 
 int next_entry(const char* path, ArchiveReader& r)
 {
-    if (!reader_next(r))
+    if (!reader_next(r)) {
+        raise_if_out_of_memory(r.error);
         return 0;
+    }
     const ReaderEntry& e = r.entry;
     if (!(e.header.HEAD_FLAGS & LONG_BLOCK))
         report_error(printable_name(path) + ": " + message_name(e.name) +
@@ -100,7 +111,7 @@ int next_entry(const char* path, ArchiveReader& r)
 
 int finish_walk(const char* path, ArchiveReader& r)
 {
-    const bool ended_early = r.error != ExtractError::NONE;
+    const bool ended_early = r.error != ArchiveError::NONE;
     if (ended_early)
         report_error(printable_name(path) + ": " + message_name(r.why) + "; nothing after it is read");
     reader_close(r);
@@ -109,7 +120,12 @@ int finish_walk(const char* path, ArchiveReader& r)
 
 std::string failed_line(const ReaderEntry& entry, const std::string& why)
 {
-    return "FAILED " + message_name(entry.name) + ": " + message_name(why);
+    return failed_line(entry.name, why);
+}
+
+std::string failed_line(const std::string& name, const std::string& why)
+{
+    return "FAILED " + message_name(name) + ": " + message_name(why);
 }
 
 EntryChoice choose_entries(int argc, char** argv)

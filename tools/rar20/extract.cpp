@@ -3,8 +3,9 @@
 // Names are split at backslashes and slashes; a name that is absolute, starts
 // with a drive letter or has a ".." part is refused. Every path is opened one
 // part at a time relative to the directory above it, never following a
-// symbolic link. A file gets its name only once it is complete (new_file.h),
-// so a failed or interrupted run leaves nothing named behind.
+// symbolic link. A file gets its name only once it is complete, its mode and
+// time set (atomic_file.h), so a failed or interrupted run leaves nothing
+// named behind.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,10 +19,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archive/names.h"
+#include "archive/format/layout.h"
+#include "tools/rar20/atomic_file.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
-#include "tools/rar20/new_file.h"
+#include "tools/rar20/names.h"
+#include "tools/rar20/stamps.h"
 
 namespace {
 
@@ -47,6 +50,22 @@ struct Dir {
 std::string errno_text(int err)
 {
     return std::strerror(err);
+}
+
+const char EXISTS[] = "exists (use -o to overwrite)";
+
+// Why an entry's file could not be made or named.
+std::string commit_failure(const AtomicFile& f)
+{
+    const std::string err = errno_text(f.failed_errno());
+    switch (f.failed_step()) {
+    case AtomicFile::EXISTS: return EXISTS;
+    case AtomicFile::CREATE: return "cannot create a file: " + err;
+    case AtomicFile::CREATE_TEMP: return "cannot create a temporary file: " + err;
+    case AtomicFile::LINK: return "cannot link into place: " + err;
+    case AtomicFile::RENAME: return "cannot rename into place: " + err;
+    default: return "cannot write: " + err;
+    }
 }
 
 // Opens (making it when missing) the directory `part` inside `parent`,
@@ -110,43 +129,49 @@ int write_to_file(void* context, const uint8_t* bytes, uint32_t count)
     return 0;
 }
 
-constexpr uint8_t HOST_UNIX = 3;
-constexpr uint32_t DOS_READ_ONLY = 0x01;
-
 // The stored attributes: for an archive made on Unix its permission bits
 // (never setuid, setgid or sticky); for other systems the read-only
 // attribute, which clears the write bits. Directories keep their write bits.
-void apply_mode(int fd, const ArchiveEntry& h, bool directory)
+bool apply_mode(int fd, const ArchiveEntry& h, bool directory, std::string& why)
 {
-    if (h.HOST_OS == HOST_UNIX) {
-        ::fchmod(fd, h.ATTR & 0777);
-        return;
-    }
+    const int permissions = unix_permissions(h.HOST_OS, h.ATTR);
     struct stat st;
-    if (!directory && (h.ATTR & DOS_READ_ONLY) && ::fstat(fd, &st) == 0)
-        ::fchmod(fd, st.st_mode & 0777 & ~0222);
+    int set = 0;
+    if (permissions >= 0)
+        set = ::fchmod(fd, static_cast<mode_t>(permissions));
+    else if (!directory && dos_read_only(h.HOST_OS, h.ATTR))
+        set = ::fstat(fd, &st) == 0 ? ::fchmod(fd, st.st_mode & 0777 & ~0222) : -1;
+    if (set == 0)
+        return true;
+    why = "cannot set the permissions: " + errno_text(errno);
+    return false;
 }
 
-// FTIME as the writer's local time, as other extractors read it; a date the
-// format can't hold leaves the time as it is.
-void apply_time(int fd, uint32_t ftime)
+// FTIME as the writer's local time; a date the format can't hold leaves the
+// time as it is.
+bool apply_time(int fd, uint32_t ftime, std::string& why)
 {
-    struct tm t {};
-    t.tm_sec = static_cast<int>(ftime & 31) * 2;
-    t.tm_min = static_cast<int>((ftime >> 5) & 63);
-    t.tm_hour = static_cast<int>((ftime >> 11) & 31);
-    t.tm_mday = static_cast<int>((ftime >> 16) & 31);
-    t.tm_mon = static_cast<int>((ftime >> 21) & 15) - 1;
-    t.tm_year = static_cast<int>(ftime >> 25) + 80;
-    t.tm_isdst = -1;
-    if (t.tm_sec > 59 || t.tm_min > 59 || t.tm_hour > 23 || t.tm_mday < 1 || t.tm_mon < 0 || t.tm_mon > 11)
-        return;
-    const time_t when = std::mktime(&t);
-    if (when == static_cast<time_t>(-1))
-        return;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
-    ::futimens(fd, times);
+    int64_t when = 0;
+    if (!unix_time_from_dos(ftime, when))
+        return true;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(when), 0}};
+    if (::futimens(fd, times) == 0)
+        return true;
+    why = "cannot set the time: " + errno_text(errno);
+    return false;
 }
+
+}  // namespace
+
+bool apply_stamps(int fd, const ArchiveEntry& h, bool directory, std::string& why)
+{
+    // A directory's time first: making it read-only must not keep its time from being set.
+    if (directory)
+        return apply_time(fd, h.FTIME, why) && apply_mode(fd, h, true, why);
+    return apply_mode(fd, h, false, why) && apply_time(fd, h.FTIME, why);
+}
+
+namespace {
 
 // Unpacks the current entry into a new file `leaf` of `dir`.
 bool write_file(const Dir& dir, const std::string& leaf, ArchiveReader& r, bool overwrite, std::string& why)
@@ -154,7 +179,7 @@ bool write_file(const Dir& dir, const std::string& leaf, ArchiveReader& r, bool 
     struct stat st;
     if (::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!overwrite) {
-            why = "exists (use -o to overwrite)";
+            why = EXISTS;
             return false;
         }
         if (S_ISDIR(st.st_mode)) {
@@ -162,25 +187,31 @@ bool write_file(const Dir& dir, const std::string& leaf, ArchiveReader& r, bool 
             return false;
         }
     }
-    NewFile file;
-    if (!new_file_create(file, dir.fd, why))
-        return false;
-    FileSink sink_state{file.fd, 0};
-    const UnpackSink sink{write_to_file, &sink_state};
-    const ExtractError err = reader_unpack(r, &sink);
-    if (err != ExtractError::NONE) {
-        why = err == ExtractError::WRITE_FAILED ? "cannot write: " + errno_text(sink_state.error) : r.entry.why;
-        new_file_drop(file);
+    AtomicFile file;
+    if (!file.create(dir.fd, 0666)) {
+        why = commit_failure(file);
         return false;
     }
-    apply_mode(file.fd, r.entry.header, false);
-    apply_time(file.fd, r.entry.header.FTIME);
-    return new_file_commit(file, leaf, overwrite, why);
+    FileSink sink_state{file.fd(), 0};
+    const UnpackSink sink{write_to_file, &sink_state};
+    const ArchiveError err = reader_unpack(r, &sink);
+    raise_if_out_of_memory(err);
+    if (err != ArchiveError::NONE) {
+        why = err == ArchiveError::WRITE_FAILED ? "cannot write: " + errno_text(sink_state.error) : r.entry.why;
+        return false;
+    }
+    if (!apply_stamps(file.fd(), r.entry.header, false, why))
+        return false;
+    if (file.commit(leaf, overwrite))
+        return true;
+    why = commit_failure(file);
+    return false;
 }
 
 // A directory entry's path and header, whose mode and time are set once
 // everything under it is written.
 struct DirectoryStamp {
+    std::string name;
     std::vector<std::string> parts;
     ArchiveEntry header;
 };
@@ -198,24 +229,29 @@ bool write_entry(const Dir& root, ArchiveReader& r, bool overwrite, std::vector<
     if (!open_parent(root, parts, depth, parent, why))
         return false;
     if (e.is_directory)
-        stamps.push_back({parts, e.header});
+        stamps.push_back({e.name, parts, e.header});
     return e.is_directory || write_file(parent, parts.back(), r, overwrite, why);
 }
 
-// Deepest first, so that a directory's own mode never keeps its contents from being reached.
-void apply_directory_stamps(const Dir& root, std::vector<DirectoryStamp>& stamps)
+// Deepest first, so that a directory's own mode never keeps its contents
+// from being reached. A directory whose mode or time can't be set fails
+// (after its OK: it was made when its entry came).
+bool apply_directory_stamps(const Dir& root, std::vector<DirectoryStamp>& stamps)
 {
     std::stable_sort(stamps.begin(), stamps.end(), [](const DirectoryStamp& a, const DirectoryStamp& b) {
         return a.parts.size() > b.parts.size();
     });
+    bool all_ok = true;
     for (const DirectoryStamp& d : stamps) {
         Dir dir;
         std::string why;
-        if (open_parent(root, d.parts, d.parts.size(), dir, why)) {
-            apply_time(dir.fd, d.header.FTIME);
-            apply_mode(dir.fd, d.header, true);
+        if (!open_parent(root, d.parts, d.parts.size(), dir, why) || !apply_stamps(dir.fd, d.header, true, why)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", failed_line(d.name, why).c_str());
+            all_ok = false;
         }
     }
+    return all_ok;
 }
 
 // Opens the destination directory, making it when it is missing.
@@ -278,6 +314,7 @@ int cmd_extract(int argc, char** argv)
             all_ok = false;
         }
     }
-    apply_directory_stamps(root, stamps);
+    if (!apply_directory_stamps(root, stamps))
+        all_ok = false;
     return finish_chosen_walk(path, r, choice, all_ok);
 }

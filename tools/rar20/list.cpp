@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint8_t HOST_UNIX = 3;
-
 // S: continues the previous entry's stream; E: encrypted; D: directory;
 // then V for an entry split over volumes, < for one that begins in an
 // earlier volume than the walk has read.
@@ -26,39 +24,11 @@ std::string marks(const ReaderEntry& e)
     return m;
 }
 
-// FTIME as it is stored, the writer's local time: YYYY-MM-DD HH:MM:SS.
-std::string stored_time(uint32_t t)
-{
-    char s[32];
-    std::snprintf(s, sizeof s, "%04u-%02u-%02u %02u:%02u:%02u", (t >> 25) + 1980, (t >> 21) & 15, (t >> 16) & 31,
-                  (t >> 11) & 31, (t >> 5) & 63, (t & 31) * 2);
-    return s;
-}
-
-// Unix permissions as ls shows them; for other systems the attributes
-// read-only, hidden, system, directory and archive as R, H, S, D, A.
-std::string attributes(const ArchiveEntry& h)
-{
-    std::string a;
-    if (h.HOST_OS == HOST_UNIX) {
-        const uint32_t type = h.ATTR & 0170000;
-        a += type == 0040000 ? 'd' : type == 0120000 ? 'l' : '-';
-        const char* rwx = "rwxrwxrwx";
-        for (int i = 0; i < 9; ++i)
-            a += (h.ATTR & (0400u >> i)) ? rwx[i] : '-';
-        return a;
-    }
-    const char letters[] = "RHS.DA";
-    for (int bit : {0, 1, 2, 4, 5})
-        a += (h.ATTR & (1u << bit)) ? letters[bit] : '.';
-    return a;
-}
-
 // A comment's text, each line on a line of its own after `first` (and as
 // far in), with every other control character made visible.
 void print_comment(const Comment& c, const std::string& first)
 {
-    if (c.error != ExtractError::NONE) {
+    if (c.error != ArchiveError::NONE) {
         std::printf("%s(%s)\n", first.c_str(), c.why.c_str());
         return;
     }
@@ -106,11 +76,11 @@ int cmd_list(int argc, char** argv)
         const ReaderEntry& e = r.entry;
         const ArchiveEntry& h = e.header;
         std::printf("%12" PRIu32 " %12" PRIu64 "  0x%02X   %3u  %08" PRIX32 "  %s  %-10s  %-5s %s\n", h.UNP_SIZE,
-                    e.packed_total, h.METHOD, h.UNP_VER, e.file_crc, stored_time(h.FTIME).c_str(),
-                    attributes(h).c_str(), marks(e).c_str(), printable_name(e.name).c_str());
+                    e.packed_total, h.METHOD, h.UNP_VER, e.file_crc, dos_time_text(h.FTIME).c_str(),
+                    attribute_text(h.HOST_OS, h.ATTR).c_str(), marks(e).c_str(), printable_name(e.name).c_str());
         if (e.comment.present)
             print_comment(e.comment, "    Comment: ");
-        if (e.error != ExtractError::NONE) {
+        if (e.error != ArchiveError::NONE) {
             report_error(printable_name(path) + ": " + message_name(e.name) + ": " + message_name(e.why));
             status = EXIT_ENTRY_FAILED;
         }
@@ -135,7 +105,7 @@ int cmd_comment(int argc, char** argv)
     if (opened != EXIT_ALL_OK)
         return opened;
     reader_close(r);
-    if (r.comment.error != ExtractError::NONE) {
+    if (r.comment.error != ArchiveError::NONE) {
         report_error(printable_name(path) + ": archive " + r.comment.why);
         return EXIT_ENTRY_FAILED;
     }

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "tools/rar20/commands.h"
 
@@ -53,9 +54,19 @@ int main(int argc, char** argv)
         const char* name;
         int (*run)(int, char**);
     } const commands[] = {{"l", cmd_list}, {"t", cmd_test}, {"x", cmd_extract}, {"p", cmd_print}, {"c", cmd_comment}, {"a", cmd_add}};
-    for (const auto& c : commands)
-        if (std::strcmp(command, c.name) == 0)
+    for (const auto& c : commands) {
+        if (std::strcmp(command, c.name) != 0)
+            continue;
+        // Running out of memory ends the command wherever it happens: what
+        // is half written is dropped on the way out, as on any failure.
+        try {
             return c.run(argc - 2, argv + 2);
+        } catch (const std::bad_alloc&) {
+            std::fflush(stdout);
+            std::fputs("rar20: out of memory\n", stderr);
+            return EXIT_USAGE;
+        }
+    }
     std::fprintf(stderr, "rar20: unknown command '%s' (try 'rar20 --help')\n", command);
     return EXIT_USAGE;
 }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,30 +27,6 @@ bool pwrite_all(int fd, const uint8_t* bytes, size_t n, uint64_t offset)
     return true;
 }
 
-// ".rar20-" and eight letters or digits: short, whatever the archive's name.
-std::string temp_leaf()
-{
-    static uint64_t state = 0;
-    if (state == 0) {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        state = (static_cast<uint64_t>(ts.tv_nsec) << 20) ^ static_cast<uint64_t>(ts.tv_sec) ^
-                (static_cast<uint64_t>(getpid()) << 40) ^ 0x9E3779B97F4A7C15ull;
-    }
-    static const char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string leaf = ".rar20-";
-    for (int i = 0; i < 8; ++i) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        leaf += DIGITS[(state >> 33) % 36];
-    }
-    return leaf;
-}
-
-std::string proc_path(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
 }  // namespace
 
 OutputFiles::OutputFiles(const std::string& archive, bool overwrite) : archive_(archive), overwrite_(overwrite)
@@ -63,13 +38,20 @@ OutputFiles::OutputFiles(const std::string& archive, bool overwrite) : archive_(
 
 OutputFiles::~OutputFiles()
 {
-    for (Volume& v : volumes_)
-        drop(v);
+    volumes_.clear();
+    if (folder_fd_ >= 0)
+        ::close(folder_fd_);
 }
 
 std::string OutputFiles::name_of(uint32_t index) const
 {
     return index == 0 ? archive_ : volume_name(archive_, index);
+}
+
+// Every volume's name is the archive's folder and a name of its own.
+std::string OutputFiles::leaf_of(const std::string& name) const
+{
+    return name.substr(folder_.size());
 }
 
 bool OutputFiles::fail(const std::string& name, int err)
@@ -78,11 +60,22 @@ bool OutputFiles::fail(const std::string& name, int err)
     return false;
 }
 
+bool OutputFiles::fail(const std::string& name, const AtomicFile& v)
+{
+    if (v.failed_step() == AtomicFile::EXISTS) {
+        error_ = "'" + name + "' exists (use -o to replace it)";
+        return false;
+    }
+    return fail(name, v.failed_errno());
+}
+
 bool OutputFiles::target_of(const std::string& name, Target& t)
 {
     t = Target{};
     struct stat st {};
-    if (lstat(name.c_str(), &st) != 0) {
+    const int got = folder_fd_ >= 0 ? ::fstatat(folder_fd_, leaf_of(name).c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                                    : ::lstat(name.c_str(), &st);
+    if (got != 0) {
         const int err = errno;
         return err == ENOENT || fail(name, err);
     }
@@ -105,64 +98,14 @@ bool OutputFiles::check_target()
     return target_of(archive_, t);
 }
 
-// A file without a name where the system allows one (and /proc lets us name
-// it later), else one under a temporary name.
-bool OutputFiles::create_volume(Volume& v)
+// The folder every volume is made in and named in, held open from the first
+// volume to the commit.
+bool OutputFiles::open_folder()
 {
-    const std::string folder = folder_.empty() ? "." : folder_;
-    v.fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (v.fd >= 0 && ::access(proc_path(v.fd).c_str(), F_OK) == 0)
+    if (folder_fd_ >= 0)
         return true;
-    if (v.fd >= 0)
-        ::close(v.fd);
-    return take_temp_name(v, [&v](const std::string& temp) {
-        v.fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        return v.fd >= 0;
-    });
-}
-
-// Gives a volume without a name a temporary one.
-bool OutputFiles::name_volume(Volume& v)
-{
-    if (!v.temp.empty())
-        return true;
-    const std::string unnamed = proc_path(v.fd);
-    return take_temp_name(v, [&unnamed](const std::string& temp) {
-        return ::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    });
-}
-
-// Tries fresh temporary names beside the archive until `make` creates one
-// (failing with EEXIST means the name is taken), and remembers it for the
-// signal handler; signals wait while a name exists unremembered.
-bool OutputFiles::take_temp_name(Volume& v, const std::function<bool(const std::string&)>& make)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = folder_ + temp_leaf();
-        SignalsHeld held;
-        if (make(temp)) {
-            v.temp = temp;
-            remember_temp_name(temp);
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    const int err = errno;
-    return fail(archive_, err);
-}
-
-void OutputFiles::drop(Volume& v)
-{
-    if (v.fd >= 0)
-        ::close(v.fd);
-    v.fd = -1;
-    if (!v.temp.empty()) {
-        SignalsHeld held;
-        ::unlink(v.temp.c_str());
-        forget_temp_name(v.temp);
-        v.temp.clear();
-    }
+    folder_fd_ = ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return folder_fd_ >= 0 || fail(archive_, errno);
 }
 
 bool OutputFiles::begin_volume(uint32_t index)
@@ -173,25 +116,26 @@ bool OutputFiles::begin_volume(uint32_t index)
     }
     if (index != volumes_.size())
         return fail(name_of(index), EINVAL);
+    if (!open_folder())
+        return false;
     if (!volumes_.empty()) {
         // The finished volume waits under a temporary name, its descriptor closed.
-        Volume& last = volumes_.back();
-        if (::fsync(last.fd) != 0) {
+        AtomicFile& last = volumes_.back();
+        if (::fsync(last.fd()) != 0) {
             const int err = errno;
             return fail(name_of(index - 1), err);
         }
-        if (!name_volume(last))
-            return false;
-        ::close(last.fd);
-        last.fd = -1;
+        if (!last.park())
+            return fail(archive_, last);
     }
     volumes_.emplace_back();
-    return create_volume(volumes_.back());
+    // Readable by no one else until it is placed.
+    return volumes_.back().create(folder_fd_, 0600) || fail(archive_, volumes_.back());
 }
 
 bool OutputFiles::write(const uint8_t* bytes, size_t n)
 {
-    if (write_all(volumes_.back().fd, bytes, n))
+    if (write_all(volumes_.back().fd(), bytes, n))
         return true;
     const int err = errno;
     return fail(name_of(static_cast<uint32_t>(volumes_.size() - 1)), err);
@@ -199,7 +143,7 @@ bool OutputFiles::write(const uint8_t* bytes, size_t n)
 
 bool OutputFiles::write_at(uint64_t offset, const uint8_t* bytes, size_t n)
 {
-    if (pwrite_all(volumes_.back().fd, bytes, n, offset))
+    if (pwrite_all(volumes_.back().fd(), bytes, n, offset))
         return true;
     const int err = errno;
     return fail(name_of(static_cast<uint32_t>(volumes_.size() - 1)), err);
@@ -207,22 +151,18 @@ bool OutputFiles::write_at(uint64_t offset, const uint8_t* bytes, size_t n)
 
 bool OutputFiles::rewind(uint32_t index, uint64_t offset)
 {
-    while (volumes_.size() > index + 1u) {
-        drop(volumes_.back());
+    while (volumes_.size() > index + 1u)
         volumes_.pop_back();
-    }
-    Volume& v = volumes_.back();
-    if (v.fd < 0)
-        v.fd = ::open(v.temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (v.fd >= 0 && ::ftruncate(v.fd, static_cast<off_t>(offset)) == 0 &&
-        ::lseek(v.fd, static_cast<off_t>(offset), SEEK_SET) >= 0)
+    AtomicFile& v = volumes_.back();
+    if (v.reopen() && ::ftruncate(v.fd(), static_cast<off_t>(offset)) == 0 &&
+        ::lseek(v.fd(), static_cast<off_t>(offset), SEEK_SET) >= 0)
         return true;
-    const int err = errno;
+    const int err = v.failed_step() == AtomicFile::REOPEN ? v.failed_errno() : errno;
     return fail(name_of(index), err);
 }
 
 // Moves one volume to its name; a name it creates goes to `created`.
-bool OutputFiles::place(Volume& v, const std::string& name, std::vector<std::string>& created)
+bool OutputFiles::place(AtomicFile& v, const std::string& name, std::vector<std::string>& created)
 {
     Target t;
     if (!target_of(name, t))
@@ -230,40 +170,18 @@ bool OutputFiles::place(Volume& v, const std::string& name, std::vector<std::str
     const mode_t mask = ::umask(0);
     ::umask(mask);
     const mode_t mode = t.exists ? t.mode : 0666 & ~mask;
-    const bool mode_set = v.fd >= 0 ? ::fchmod(v.fd, mode) == 0 : ::chmod(v.temp.c_str(), mode) == 0;
-    if (!mode_set) {
+    if (!v.reopen())
+        return fail(name, v);
+    if (::fchmod(v.fd(), mode) != 0) {
         const int err = errno;
         return fail(name, err);
     }
-    if (t.exists) {
-        // Replaced in one step: the old file stays whole until the new one takes its name.
-        if (!name_volume(v))
-            return false;
-        if (::rename(v.temp.c_str(), name.c_str()) != 0) {
-            const int err = errno;
-            return fail(name, err);
-        }
-        forget_temp_name(v.temp);
-        v.temp.clear();
-        return true;
-    }
-    // A link never replaces a file that appeared meanwhile.
-    const int linked = v.temp.empty()
-                           ? ::linkat(AT_FDCWD, proc_path(v.fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW)
-                           : ::link(v.temp.c_str(), name.c_str());
-    if (linked != 0) {
-        const int err = errno;
-        if (err != EEXIST)
-            return fail(name, err);
-        error_ = "'" + name + "' exists (use -o to replace it)";
-        return false;
-    }
-    created.push_back(name);
-    if (!v.temp.empty()) {
-        ::unlink(v.temp.c_str());
-        forget_temp_name(v.temp);
-        v.temp.clear();
-    }
+    // A replaced file stays whole until the new one takes its name; a new
+    // name never replaces a file that appeared meanwhile.
+    if (!v.commit(leaf_of(name), t.exists))
+        return fail(name, v);
+    if (!t.exists)
+        created.push_back(name);
     return true;
 }
 
@@ -271,7 +189,7 @@ bool OutputFiles::commit()
 {
     if (volumes_.empty())
         return fail(archive_, EINVAL);
-    if (::fsync(volumes_.back().fd) != 0) {
+    if (::fsync(volumes_.back().fd()) != 0) {
         const int err = errno;
         return fail(name_of(static_cast<uint32_t>(volumes_.size() - 1)), err);
     }
@@ -281,12 +199,10 @@ bool OutputFiles::commit()
         if (!place(volumes_[k], name_of(k), created)) {
             // Names this commit created go again; replaced files can't come back.
             for (const std::string& n : created)
-                ::unlink(n.c_str());
+                ::unlinkat(folder_fd_, leaf_of(n).c_str(), 0);
             return false;
         }
     }
-    for (Volume& v : volumes_)
-        drop(v);
     volumes_.clear();
     return true;
 }

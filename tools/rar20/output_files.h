@@ -1,17 +1,16 @@
-// The files rar20 a writes: an archive, or the volumes of a set. Each is
-// written as a file without a name (O_TMPFILE) in the archive's folder, or,
-// where the system has none, under a short temporary name that a signal
-// removes (temp_files.h). A finished volume waits under such a name while
-// the next one is written. Nothing gets its real name before commit().
+// The files rar20 a writes: an archive, or the volumes of a set, each an
+// AtomicFile in the archive's folder (atomic_file.h). A finished volume waits
+// under a temporary name, closed, while the next one is written. Nothing gets
+// its real name before commit().
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
 #include "archive/pack/pack_archive.h"
+#include "tools/rar20/atomic_file.h"
 
 class OutputFiles : public ArchiveSink {
 public:
@@ -39,27 +38,23 @@ public:
     bool commit();
 
 private:
-    struct Volume {
-        int fd = -1;        // open while the volume is written
-        std::string temp;   // its temporary name; empty while it has none
-    };
     struct Target {
         bool exists = false;
         mode_t mode = 0;
     };
 
     std::string name_of(uint32_t index) const;
+    std::string leaf_of(const std::string& name) const;
     bool target_of(const std::string& name, Target& t);
-    bool create_volume(Volume& v);
-    bool name_volume(Volume& v);
-    bool take_temp_name(Volume& v, const std::function<bool(const std::string&)>& make);
-    bool place(Volume& v, const std::string& name, std::vector<std::string>& created);
-    void drop(Volume& v);
+    bool open_folder();
+    bool place(AtomicFile& v, const std::string& name, std::vector<std::string>& created);
     bool fail(const std::string& name, int err);
+    bool fail(const std::string& name, const AtomicFile& v);
 
     std::string archive_;
     std::string folder_;  // with its trailing slash, "" for the current folder
+    int folder_fd_ = -1;  // open from the first volume on
     bool overwrite_;
-    std::vector<Volume> volumes_;
+    std::vector<AtomicFile> volumes_;
     std::string error_;
 };

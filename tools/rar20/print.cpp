@@ -42,10 +42,11 @@ int cmd_print(int argc, char** argv)
     while (next_entry(path, r)) {
         if (r.entry.is_directory || !chosen(choice, r.entry))
             continue;
-        const ExtractError err = reader_unpack(r, &sink);
-        if (err != ExtractError::NONE) {
+        const ArchiveError err = reader_unpack(r, &sink);
+        raise_if_out_of_memory(err);
+        if (err != ArchiveError::NONE) {
             const std::string why =
-                err == ExtractError::WRITE_FAILED ? "cannot write: " + std::string(std::strerror(out.error)) : r.entry.why;
+                err == ArchiveError::WRITE_FAILED ? "cannot write: " + std::string(std::strerror(out.error)) : r.entry.why;
             std::fprintf(stderr, "%s\n", failed_line(r.entry, why).c_str());
             all_ok = false;
         }

@@ -10,7 +10,7 @@ namespace {
 // A plain list of C strings: all the handler may touch.
 struct TempName {
     TempName* next;
-    int dir_fd;  // AT_FDCWD for a path
+    int dir_fd;
     char* path;
 };
 
@@ -94,14 +94,4 @@ void forget_temp_name_at(int dir_fd, const std::string& name)
         delete[] gone->path;
         delete gone;
     }
-}
-
-void remember_temp_name(const std::string& path)
-{
-    remember_temp_name_at(AT_FDCWD, path);
-}
-
-void forget_temp_name(const std::string& path)
-{
-    forget_temp_name_at(AT_FDCWD, path);
 }

@@ -1,6 +1,7 @@
-// Temporary files that must not outlive an interrupted run. A name handed to
-// remember_temp_name is removed by the handler of SIGINT, SIGTERM and SIGHUP
-// before the signal ends the program as it would have without the handler.
+// Temporary files that must not outlive an interrupted run (atomic_file.h). A
+// name handed to remember_temp_name_at is removed by the handler of SIGINT,
+// SIGTERM and SIGHUP before the signal ends the program as it would have
+// without the handler.
 // Changes to the list are made with those signals blocked, so the handler
 // always sees a whole list.
 #pragma once
@@ -11,10 +12,8 @@
 // Installs the handler (once); a signal the caller ignores stays ignored.
 void remove_temps_on_signals();
 
-void remember_temp_name(const std::string& path);
-void forget_temp_name(const std::string& path);
-// The same for a name inside the open directory `dir_fd`, which stays open
-// while the name is remembered.
+// A name inside the open directory `dir_fd`, which stays open while the
+// name is remembered.
 void remember_temp_name_at(int dir_fd, const std::string& name);
 void forget_temp_name_at(int dir_fd, const std::string& name);
 

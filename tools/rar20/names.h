@@ -1,0 +1,18 @@
+// Which entries rar20 writes and which it chooses: the paths it may write
+// under its folder, and the names and wildcards given on its command line.
+#pragma once
+#include <string>
+#include <vector>
+
+// Splits an entry name at backslashes and slashes into the parts of a path
+// below the destination, dropping empty and "." parts. Refuses (result 0,
+// `why` set) a name that holds a NUL byte, is absolute, starts with a drive
+// letter, has a ".." part or is empty. Both extraction and testing use it, so
+// they agree on which entries are good.
+int entry_path_parts(const std::string& name, std::vector<std::string>& parts, std::string& why);
+
+// Whether an entry name is chosen by a name or wildcard given on the command
+// line: '*' stands for any characters, '?' for one; ASCII case and the two
+// separators '\\' and '/' are folded. A pattern that matches a leading part
+// of the name, up to a separator, chooses everything below it too.
+int name_matches(const std::string& pattern, const std::string& name);
