@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <libdeflate.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -572,8 +573,13 @@ CommandInput corpus_input(const std::string& name, const Corpus& c, std::vector<
     return in;
 }
 
+// The cores this process may run on (taskset narrows them).
 unsigned cores()
 {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<unsigned>(n) : 1;
 }
