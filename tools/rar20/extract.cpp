@@ -269,10 +269,18 @@ bool open_root(const char* path, Dir& root)
     return true;
 }
 
-}  // namespace
-
-int cmd_extract(int argc, char** argv)
+// Writes the current entry's file straight into `root` under the last part
+// of its name, which must pass the same check as for x.
+bool write_flat(const Dir& root, ArchiveReader& r, bool overwrite, std::string& why)
 {
+    std::vector<std::string> parts;
+    return entry_path_parts(r.entry.name, parts, why) && write_file(root, parts.back(), r, overwrite, why);
+}
+
+// x, or with `flat` e: the same options, checks and output.
+int extract(int argc, char** argv, bool flat)
+{
+    const char* const command = flat ? "e" : "x";
     bool overwrite = false;
     int i = 0;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
@@ -281,11 +289,11 @@ int cmd_extract(int argc, char** argv)
             break;
         }
         if (std::strcmp(argv[i], "-o") != 0)
-            return report_usage_error(std::string("x: unknown option '") + argv[i] + "'");
+            return report_usage_error(std::string(command) + ": unknown option '" + argv[i] + "'");
         overwrite = true;
     }
     if (i == argc)
-        return report_usage_error("x: missing ARCHIVE");
+        return report_usage_error(std::string(command) + ": missing ARCHIVE");
     const char* path = argv[i];
     const char* dir = i + 1 < argc ? argv[i + 1] : ".";
     EntryChoice choice = choose_entries(i + 2 < argc ? argc - i - 2 : 0, argv + i + 2);
@@ -303,10 +311,10 @@ int cmd_extract(int argc, char** argv)
     bool all_ok = true;
     std::vector<DirectoryStamp> stamps;
     while (next_entry(path, r)) {
-        if (!chosen(choice, r.entry))
+        if (!chosen(choice, r.entry) || (flat && r.entry.is_directory))
             continue;
         std::string why;
-        if (write_entry(root, r, overwrite, stamps, why)) {
+        if (flat ? write_flat(root, r, overwrite, why) : write_entry(root, r, overwrite, stamps, why)) {
             std::printf("OK %s\n", printable_name(r.entry.name).c_str());
         } else {
             std::fflush(stdout);
@@ -317,4 +325,16 @@ int cmd_extract(int argc, char** argv)
     if (!apply_directory_stamps(root, stamps))
         all_ok = false;
     return finish_chosen_walk(path, r, choice, all_ok);
+}
+
+}  // namespace
+
+int cmd_extract(int argc, char** argv)
+{
+    return extract(argc, argv, false);
+}
+
+int cmd_extract_flat(int argc, char** argv)
+{
+    return extract(argc, argv, true);
 }
