@@ -9,7 +9,7 @@ constexpr const char* WINDOW_CAPTION = "Quindora for Windows - v0.9";
 constexpr const char* FONT_FILE = "arial.ttf";
 constexpr int FONT_SIZE = 14;
 
-// app_init's results.
+// app_init's results: INIT_NO_VIDEO_MODE also when there is no display to show the game on.
 enum { INIT_SDL_FAILED = 0, INIT_OK = 1, INIT_NO_VIDEO_MODE = 2 };
 
 extern SDL_Surface* screen;
@@ -33,5 +33,5 @@ int app_init();
 void app_shutdown();
 
 // The entry point's body: start-up, the title screen and everything under
-// it, shutdown. Always returns 0.
+// it, shutdown. Returns 0, or 1 when start-up failed.
 int quindora_main();

@@ -1,6 +1,7 @@
 #include "app/game_loop.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "app/app.h"
 #include "app/game_screen.h"
@@ -61,6 +62,14 @@ bool escape_struck()
     return input.held.escape && input.pressed.escape;
 }
 
+// What the game screen shows of the game: all of it but the mode.
+bool looks_the_same(const GameState& a, const GameState& b)
+{
+    return std::memcmp(a.board, b.board, sizeof a.board) == 0 && a.current_player == b.current_player &&
+           a.black_count == b.black_count && a.white_count == b.white_count && a.cursor_x == b.cursor_x &&
+           a.cursor_y == b.cursor_y;
+}
+
 int occupied_cells()
 {
     int occupied = 0;
@@ -82,20 +91,42 @@ void new_game()
 void game_loop()
 {
     std::srand(platform.get_ticks());
+    // The game as the loop last showed it, while nothing else has been shown since.
+    GameState shown = {};
+    bool on_screen = false;
+    // The last iteration changed nothing: on a human's turn, only an event
+    // can change anything now.
+    bool idle = false;
     for (;;) {
-        poll_input();
+        if (idle)
+            wait_input(IDLE_WAIT_MS);
+        else
+            poll_input();
+        idle = false;
         if (check_board_full())
             return;
         int pass = check_pass();
         if (pass == PASS_GAME_OVER)
             return;
-        if (pass == PASS_TURN_PASSED)
+        if (pass == PASS_TURN_PASSED) {
+            on_screen = false;
             continue;
+        }
         move_step();
-        draw_game_screen();
-        if (escape_struck() || !input.running)
+        const bool unchanged = on_screen && looks_the_same(shown, game);
+        const bool ending = escape_struck() || !input.running;
+        // The frame drawn when the game ends is what the menu shows next.
+        if (!unchanged || ending)
+            draw_game_screen();
+        if (ending)
             return;
+        if (unchanged) {
+            idle = true;
+            continue;
+        }
         platform.flip(screen);
+        shown = game;
+        on_screen = true;
     }
 }
 
@@ -133,6 +164,8 @@ int check_pass()
         game.current_player = other;
         return PASS_TURN_PASSED;
     }
+    // The second message stands alone over the board, not over the first.
+    draw_game_screen();
     message_box(GAME_FINISHED_TEXT, 1);
     result_screen();
     return PASS_GAME_OVER;

@@ -22,12 +22,10 @@ int* key_flag(KeySet& keys, SDLKey sym)
     }
 }
 
-}  // namespace
-
-void poll_input()
+// Updates `input` from the event taken, or from none.
+void take_event(int taken, const SDL_Event& event)
 {
-    SDL_Event event;
-    if (!platform.poll_event(&event)) {
+    if (!taken) {
         input.pressed = KeySet{};
         return;
     }
@@ -47,6 +45,22 @@ void poll_input()
         if (int* held = key_flag(input.held, event.key.keysym.sym))
             *held = 0;
     }
+}
+
+}  // namespace
+
+void poll_input()
+{
+    SDL_Event event = {};
+    const int taken = platform.poll_event(&event);
+    take_event(taken, event);
+}
+
+void wait_input(Uint32 timeout_ms)
+{
+    SDL_Event event = {};
+    const int taken = platform.wait_event(&event, timeout_ms);
+    take_event(taken, event);
 }
 
 bool confirm_pressed()

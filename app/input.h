@@ -1,5 +1,6 @@
 // Keyboard and window state, updated from at most one event per poll.
 #pragma once
+#include <SDL.h>
 
 struct KeySet {
     int escape;
@@ -21,6 +22,13 @@ extern InputState input;
 
 // Takes at most one pending event and updates `input`. Never waits.
 void poll_input();
+
+// The same, but sleeps until an event arrives or timeout_ms have passed: for
+// screens that have nothing to do until something happens.
+void wait_input(Uint32 timeout_ms);
+
+// How long a waiting screen sleeps at most before it looks at its state again.
+constexpr Uint32 IDLE_WAIT_MS = 10;
 
 // Enter or Space was just pressed (held and pressed).
 bool confirm_pressed();

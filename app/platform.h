@@ -10,10 +10,19 @@ struct Platform {
     int (*poll_event)(SDL_Event* event);
     int (*flip)(SDL_Surface* surface);
     SDL_Surface* (*set_video_mode)(int width, int height, int bpp, Uint32 flags);
+    // Takes one event as poll_event does, sleeping until one arrives or
+    // timeout_ms have passed; 0 when none came.
+    int (*wait_event)(SDL_Event* event, Uint32 timeout_ms);
 };
 
 // The platform in use; starts as sdl_platform().
 extern Platform platform;
 
-// The real thing: SDL_GetTicks, SDL_Delay, SDL_PollEvent, SDL_Flip, SDL_SetVideoMode.
+// The real thing: SDL_GetTicks, SDL_Delay, SDL_PollEvent, SDL_Flip,
+// SDL_SetVideoMode, and a wait made of polls and short sleeps.
 Platform sdl_platform();
+
+// From now on an interrupt (Ctrl-C in the terminal) reaches the program as a
+// close of the window: the next poll takes it, after the events before it.
+// Left alone when the interrupt was ignored when the program started.
+void catch_interrupt();

@@ -57,11 +57,11 @@ int centred(int screen_size, int image_size)
 int width_of(const SDL_Surface* image) { return image ? image->w : 0; }
 int height_of(const SDL_Surface* image) { return image ? image->h : 0; }
 
-// Polls until a confirmation or the window's close, without redrawing.
+// Takes events until a confirmation or the window's close, without redrawing.
 void wait_for_confirmation()
 {
     for (;;) {
-        poll_input();
+        wait_input(IDLE_WAIT_MS);
         if (confirm_pressed() || !input.running)
             return;
     }
@@ -93,7 +93,7 @@ void title_screen()
     platform.flip(screen);
     SDL_FreeSurface(title);
     for (;;) {
-        poll_input();
+        wait_input(IDLE_WAIT_MS);
         if (confirm_pressed()) {
             mode_menu();
             return;
@@ -108,15 +108,28 @@ void mode_menu()
     SDL_Surface* images[MENU_IMAGE_COUNT];
     for (int i = 0; i < MENU_IMAGE_COUNT; ++i)
         images[i] = load_image(MENU_ENTRIES[i]);
+    // The mode whose menu is on the screen; -1 while something else is.
+    int shown_mode = -1;
     for (;;) {
-        poll_input();
+        // Only an event can change a menu already shown.
+        if (shown_mode == game.game_mode)
+            wait_input(IDLE_WAIT_MS);
+        else
+            poll_input();
         move_selection();
-        draw_menu(images);
+        const bool shown = shown_mode == game.game_mode;
+        if (!shown)
+            draw_menu(images);
         if (!input.running)
             break;
         if (confirm_pressed()) {
             new_game();
             game_loop();
+            shown_mode = -1;
+        } else if (shown) {
+            continue;
+        } else {
+            shown_mode = game.game_mode;
         }
         platform.flip(screen);
     }

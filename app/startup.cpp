@@ -1,7 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "app/app.h"
+#include "app/font.h"
 #include "app/platform.h"
 #include "app/screens.h"
 #include "archive/lookup/image.h"
@@ -37,6 +40,70 @@ const LongLivedImage LONG_LIVED_IMAGES[] = {
 
 MemArchive program_archive;
 
+// Drivers that show nothing on a display: SDL's text-mode ones, which draw
+// the game as character art in the terminal, and those that draw nowhere.
+// They serve only when SDL_VIDEODRIVER names them.
+const char* const NON_DISPLAY_DRIVERS[] = {"aalib", "caca", "dummy", "offscreen"};
+
+bool is_non_display_driver(const char* name)
+{
+    for (const char* driver : NON_DISPLAY_DRIVERS)
+        if (std::strcmp(name, driver) == 0)
+            return true;
+    return false;
+}
+
+#ifndef _WIN32
+// SDL 1.2's own drivers for a display on Unix, in the order it tries them
+// itself, less the text-mode ones it would fall back to.
+const char* const SDL12_DISPLAY_DRIVERS[] = {"x11", "dga", "nanox", "wscons", "fbcon",
+                                             "directfb", "ps2gs", "ps3", "vgl", "svgalib"};
+
+// SDL 1.2 itself, not sdl12-compat (which is 1.2.50 and later, over SDL 2,
+// and has no text-mode driver).
+bool is_classic_sdl12()
+{
+    const SDL_version* linked = SDL_Linked_Version();
+    return linked->major == 1 && linked->minor == 2 && linked->patch < 50;
+}
+#endif
+
+// Starts SDL's video on a display, never on a driver that shows nothing
+// unless SDL_VIDEODRIVER names it. 1 on success; else 0 with SDL's error.
+int start_video()
+{
+    const char* named = SDL_getenv("SDL_VIDEODRIVER");
+    if (named && *named)
+        return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+#ifndef _WIN32
+    if (is_classic_sdl12()) {
+        // Left to itself, SDL 1.2 takes a text-mode driver when no display
+        // is found, and that driver writes to the terminal as it starts.
+        std::string first_error;
+        for (const char* driver : SDL12_DISPLAY_DRIVERS) {
+            setenv("SDL_VIDEODRIVER", driver, 1);
+            const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            unsetenv("SDL_VIDEODRIVER");
+            if (started)
+                return 1;
+            if (first_error.empty())
+                first_error = SDL_GetError();
+        }
+        SDL_SetError("%s", first_error.c_str());
+        return 0;
+    }
+#endif
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0)
+        return 0;
+    char driver[32] = "";
+    if (SDL_VideoDriverName(driver, sizeof driver) && is_non_display_driver(driver)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetError("No available video device");
+        return 0;
+    }
+    return 1;
+}
+
 void release_long_lived_images()
 {
     for (const LongLivedImage& image : LONG_LIVED_IMAGES) {
@@ -49,7 +116,7 @@ void release_long_lived_images()
 
 int app_init()
 {
-    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+    if (SDL_Init(0) < 0) {
         std::fprintf(stderr, "Erreur d'initialisation de SDL: %s\n", SDL_GetError());
         return INIT_SDL_FAILED;
     }
@@ -58,19 +125,17 @@ int app_init()
         std::atexit(SDL_Quit);
         quit_registered = true;
     }
-    screen = platform.set_video_mode(SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_HWSURFACE | SDL_DOUBLEBUF);
+    // No display to show the game on is no video mode.
+    screen = start_video() ? platform.set_video_mode(SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_HWSURFACE | SDL_DOUBLEBUF)
+                           : nullptr;
     if (!screen) {
         std::fprintf(stderr, "Erreur d'init du mode video: %s\n", SDL_GetError());
         return INIT_NO_VIDEO_MODE;
     }
+    catch_interrupt();
     SDL_EnableKeyRepeat(500, 30);
     TTF_Init();
-    font = TTF_OpenFont(FONT_FILE, FONT_SIZE);
-    if (font)
-        TTF_SetFontStyle(font, TTF_STYLE_BOLD);
-    else
-        std::fprintf(stderr, "Quindora: cannot open the font \"%s\"; the game runs without its texts\n",
-                     FONT_FILE);
+    font = open_game_font(FONT_SIZE);
     program_archive = open_archive(asset_archive, asset_archive_size);
     archive_source = &program_archive;
     for (const LongLivedImage& image : LONG_LIVED_IMAGES)
@@ -91,7 +156,7 @@ void app_shutdown()
 int quindora_main()
 {
     if (app_init() != INIT_OK)
-        return 0;
+        return 1;
     title_screen();
     app_shutdown();
     return 0;

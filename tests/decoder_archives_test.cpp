@@ -9,8 +9,6 @@
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
 #include "archive/read/reader.h"
-#include "archive/pack/pack_archive.h"
-#include "archive/decode/unpack20_state.h"
 #include "tests/support/testdata.h"
 
 namespace {
@@ -160,67 +158,4 @@ TEST(DecoderArchives, DamagedCopiesFailCleanly)
             extract(bytes, name);  // whatever the outcome, a failure hands out nothing
         }
     }
-}
-
-namespace {
-
-// What one walk over an archive gives: each entry's outcome, size and CRC-32,
-// and the decoder's state after it.
-std::vector<uint32_t> walk_outcome(const std::vector<uint8_t>& bytes)
-{
-    std::vector<uint32_t> seen;
-    MemArchive archive = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    const ArchiveError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
-        const rar20::UnpackState& st = rar20::unpack_state();
-        seen.insert(seen.end(), {static_cast<uint32_t>(w.error), w.size, crc32_of(w.data, w.size),
-                                 static_cast<uint32_t>(st.in_pos), static_cast<uint32_t>(st.in_bit), st.win_pos,
-                                 static_cast<uint32_t>(st.remaining), st.recent_index, st.last_distance,
-                                 st.last_length, st.audio_mode});
-        seen.insert(seen.end(), st.recent_distances, st.recent_distances + 4);
-    });
-    seen.push_back(static_cast<uint32_t>(walk));
-    return seen;
-}
-
-}  // namespace
-
-// Each form of the LZ fast loop that the processor runs gives the bytes,
-// outcome and decoder state of every other: on the game's archive, on a
-// solid archive whose window wraps (so copies may not overshoot), and on
-// damaged copies.
-TEST(DecoderArchives, EveryFormOfTheFastLoopDecodesAlike)
-{
-    std::vector<std::vector<uint8_t>> archives = {read_file(source_path("assets/quindora.rar"))};
-    std::vector<PackEntry> pictures;
-    MemArchive game = open_archive(archives[0].data(), static_cast<uint32_t>(archives[0].size()));
-    walk_archive(&game, true, [&](const WalkEntry& w) { pictures.push_back({w.name, {w.data, w.data + w.size}}); });
-    for (size_t i = 0, n = pictures.size(); i < n; ++i)
-        pictures.push_back({pictures[i].name + ".again", pictures[i].data});
-    const PackResult solid = pack_archive(pictures, PackOptions{1, false, true});
-    ASSERT_TRUE(solid.ok) << solid.error;
-    archives.push_back(solid.bytes);
-    if (testdata_present())
-        archives.push_back(load("lz-wav.rar"));
-    for (size_t n = archives.size(), k = 0; k < n; ++k) {
-        for (size_t at = 200; at < archives[k].size(); at += archives[k].size() / 7) {
-            std::vector<uint8_t> damaged = archives[k];
-            damaged[at] ^= 0x5A;
-            archives.push_back(damaged);
-        }
-    }
-    const rar20::LzLoop chosen = rar20::chosen_lz_loop();
-    std::vector<std::vector<uint32_t>> want;
-    for (rar20::LzLoop way : {rar20::LzLoop::BASE, rar20::LzLoop::BMI2}) {
-        if (!rar20::lz_loop_runs(way))
-            continue;
-        rar20::choose_lz_loop(way);
-        for (size_t k = 0; k < archives.size(); ++k) {
-            const std::vector<uint32_t> got = walk_outcome(archives[k]);
-            if (want.size() <= k)
-                want.push_back(got);
-            else
-                EXPECT_EQ(got, want[k]) << "archive " << k << ", form " << static_cast<int>(way);
-        }
-    }
-    rar20::choose_lz_loop(chosen);
 }

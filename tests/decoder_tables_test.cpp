@@ -26,7 +26,7 @@ Decoded decode_at(const DecodeTable& t, uint32_t w)
     st.in_buf[2] = 0;
     st.in_pos = 0;
     st.in_bit = 0;
-    const uint32_t s = decode_symbol(t);
+    const uint32_t s = decode_symbol(st, t);
     return {s, static_cast<uint32_t>(st.in_pos * 8 + st.in_bit)};
 }
 

@@ -402,6 +402,43 @@ TEST(GameLoop, NoMoveForEitherSideEndsTheGame)
     EXPECT_LT(g.returned_at, 8000u);
 }
 
+// The frame with a message box for text over the picture: white inside,
+// outlined in black but for the far corner.
+harness::Picture with_box(const harness::Picture& under, const char* text)
+{
+    const int w = harness::text_size(text).w;
+    const int x = (320 - w) / 2 - 10;
+    harness::Canvas box(under);
+    box.fill(x, 100, w + 20, 35, 0xFFFFFF).text(x + 10, 110, text, 0x000000);
+    box.fill(x, 100, w + 20, 1, 0).fill(x, 135, w + 20, 1, 0).fill(x, 100, 1, 35, 0).fill(x + w + 20, 100, 1, 35, 0);
+    return box.picture();
+}
+
+TEST(GameLoop, EachMessageAtTheEndStandsAloneOverTheBoard)
+{
+    harness::Script script;
+    script.tap(100, SDLK_SPACE);    // black takes white's last piece
+    script.tap(2000, SDLK_RETURN);  // "White pawns' owner has to skip !"
+    script.tap(3000, SDLK_RETURN);  // "The game has finished !"
+    script.tap(4000, SDLK_RETURN);
+    script.end(5000);
+    GameRun g = run_game(script, 0, [&] {
+        set_board({"BW......", "........", "........", "........", "........", "........", "........", "........"});
+        game.cursor_x = 2;
+        game.cursor_y = 0;
+    });
+    const std::vector<harness::Frame>& frames = g.run.frames;
+    size_t first = 0;
+    while (first < frames.size() && !shows_message(frames[first], WHITE_SKIPS_TEXT))
+        ++first;
+    ASSERT_GE(first, 1u);
+    ASSERT_LT(first + 1, frames.size());
+    const harness::Picture& board = *frames[first - 1].picture;
+    EXPECT_TRUE(harness::same_picture(frames[first], with_box(board, WHITE_SKIPS_TEXT)));
+    EXPECT_EQ(frames[first + 1].time, 2000u);
+    EXPECT_TRUE(harness::same_picture(frames[first + 1], with_box(board, GAME_FINISHED_TEXT)));
+}
+
 TEST(GameLoop, EscapeDuringTheComputersPauseEndsAfterItsMove)
 {
     harness::Script script;

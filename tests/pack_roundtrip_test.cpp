@@ -291,9 +291,9 @@ TEST(PackRoundTrip, NearPairsAreTheNearestWithin256Bytes)
         seed = seed * 1664525u + 1013904223u;
         b = static_cast<uint8_t>((seed >> 24) % 23);  // pairs recur some 500 bytes apart
     }
-    for (pack::FinderKind kind : {pack::FinderKind::CHAIN, pack::FinderKind::TREE}) {
+    const auto check = [&](auto make) {
         for (uint32_t reach : {256u, 300u, 37u, 0u}) {
-            pack::MatchFinder finder(data.data(), data.size(), 8, 32, kind);
+            auto finder = make();
             for (uint32_t pos = 0; pos < data.size(); ++pos) {
                 uint32_t want = 0;
                 for (uint32_t d = 1; want == 0 && d <= std::min(reach, 256u) && d <= pos && pos + 1 < data.size();
@@ -304,7 +304,9 @@ TEST(PackRoundTrip, NearPairsAreTheNearestWithin256Bytes)
                 finder.insert(pos);
             }
         }
-    }
+    };
+    check([&] { return pack::ChainFinder(data.data(), data.size(), 8, 32); });
+    check([&] { return pack::TreeFinder(data.data(), data.size(), 8, 32); });
 }
 
 // Inside a long match from near by, the match table offers each position
@@ -332,7 +334,7 @@ TEST(PackRoundTrip, PositionsInsideANearLongMatchArePassedOver)
         data.insert(data.end(), block.begin() + 500, block.begin() + 800);
         const uint32_t size = static_cast<uint32_t>(data.size());
 
-        pack::MatchFinder finder(data.data(), data.size(), 64, 258, pack::FinderKind::TREE);
+        pack::TreeFinder finder(data.data(), data.size(), 64, 258);
         pack::MatchTable table;
         pack::collect_matches(finder, {data.data(), 0, size}, pack::MATCH_TABLE_BUDGET, pack::LONG_MATCH,
                               pack::pass_over_reach(c.stream_size), table);
@@ -367,7 +369,7 @@ TEST(PackRoundTrip, LongestBeyondALengthIsThePlainSearchsOrNone)
         seed = seed * 1664525u + 1013904223u;
         b = static_cast<uint8_t>((seed >> 24) % 4);  // matches of every short length
     }
-    pack::MatchFinder finder(data.data(), data.size(), 8192, 64);
+    pack::ChainFinder finder(data.data(), data.size(), 8192, 64);
     for (uint32_t pos = 0; pos < data.size(); ++pos) {
         const uint32_t room = std::min<uint32_t>(static_cast<uint32_t>(data.size()) - pos, 258);
         const pack::Match plain = finder.longest(pos, room);
@@ -407,7 +409,7 @@ TEST(PackRoundTrip, MatchTableHeldAPieceAtATime)
 {
     const Bytes text = text_bytes(400000);
     const uint32_t size = static_cast<uint32_t>(text.size());
-    pack::MatchFinder finder(text.data(), text.size(), 256, 258);
+    pack::ChainFinder finder(text.data(), text.size(), 256, 258);
     pack::MatchTable full;
     pack::collect_matches(finder, {text.data(), 0, size}, pack::MATCH_TABLE_BUDGET, pack::LONG_MATCH, 16384, full);
     ASSERT_LT(full.end, size) << "the text does not fill the table";

@@ -6,6 +6,8 @@
 #include <immintrin.h>
 #endif
 
+#include "archive/cpu/cpu_features.h"
+
 namespace {
 
 static_assert(AUDIO_ADAPT_INTERVAL == 32, "records are summed in four blocks of 8");
@@ -172,8 +174,7 @@ __attribute__((target("avx2"))) int window_pick_avx2(const ChannelState& v)
 bool avx2_runs()
 {
 #if defined(QUINDORA_AUDIO_AVX2)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return cpu::features().avx2;
 #else
     return false;
 #endif

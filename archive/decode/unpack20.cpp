@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "archive/lookup/extract.h"
+#include "archive/cpu/cpu_features.h"
 #include "archive/decode/unpack20_state.h"
 
 namespace rar20 {
@@ -21,8 +21,6 @@ static_assert(SYM_SHORT_FIRST + SHORT_DISTANCE_BASE.size() == SYM_NEW_TABLES, "e
 static_assert(LENGTH_BASE[27] + 31 + 2 + 3 == MAX_SYMBOL_OUTPUT, "the longest match");
 
 namespace {
-
-UnpackState st;
 
 // Code length of a left-aligned 16-bit input w (bit 0 clear): the smallest L
 // from `from` to 14 with w < limit[L], else 15.
@@ -62,12 +60,12 @@ uint32_t action_extra(uint64_t bits, uint32_t a)
 // decode_symbol for an LZ table, whose action words stand in for the lookup.
 // `bits`: the lookup bits of its action words.
 template <uint32_t bits>
-uint32_t decode_lz_symbol_of(const DecodeTable& t, const uint32_t* actions)
+uint32_t decode_lz_symbol_of(UnpackState& st, const DecodeTable& t, const uint32_t* actions)
 {
-    const uint32_t w = peek_bits16() & 0xFFFE;
+    const uint32_t w = peek_bits16(st) & 0xFFFE;
     const uint32_t short_length = action_code_length(actions[w >> (16 - bits)]);
     const uint32_t L = short_length ? short_length : code_length(t, w, bits + 1);
-    skip_bits(L);
+    skip_bits(st, L);
     return symbol_at(t, w, L);
 }
 
@@ -120,7 +118,7 @@ static_assert(MAX_CODE_LENGTH + 16 <= LOOKUP_LENGTH_MASK && 16 < (1 << (ACTION_V
 
 // The byte `distance` back from the write position. Positions not written
 // since the last non-solid entry start read as zero (a cleared window).
-uint8_t window_byte_back(uint32_t distance)
+uint8_t window_byte_back(const UnpackState& st, uint32_t distance)
 {
     const uint32_t src = (st.win_pos - distance) & WINDOW_MASK;
     if (!st.window_filled && (distance == 0 || distance > st.win_pos))
@@ -128,7 +126,7 @@ uint8_t window_byte_back(uint32_t distance)
     return st.window[src];
 }
 
-void put_byte(uint8_t b)
+void put_byte(UnpackState& st, uint8_t b)
 {
     st.window[st.win_pos] = b;
     st.win_pos = (st.win_pos + 1) & WINDOW_MASK;
@@ -136,13 +134,13 @@ void put_byte(uint8_t b)
         st.window_filled = true;
 }
 
-void copy_match(uint32_t length, uint32_t distance)
+void copy_match(UnpackState& st, uint32_t length, uint32_t distance)
 {
     for (uint32_t i = 0; i < length; ++i)
-        put_byte(window_byte_back(distance));
+        put_byte(st, window_byte_back(st, distance));
 }
 
-void push_distance(uint32_t distance)
+void push_distance(UnpackState& st, uint32_t distance)
 {
     st.recent_distances[st.recent_index & 3] = distance;
     st.recent_index += 1;
@@ -151,7 +149,7 @@ void push_distance(uint32_t distance)
 // Hands out the bytes written since the last flush to the sink, tail of the
 // window first. When the last symbol ran past the entry's size (remaining
 // below -1), none of them are handed out. A sink that refuses ends the entry.
-void flush_window()
+void flush_window(UnpackState& st)
 {
     if (st.sink && st.remaining >= -1 && st.win_pos != st.flush_pos) {
         const UnpackSink& sink = *st.sink;
@@ -168,14 +166,14 @@ void flush_window()
     st.flush_pos = st.win_pos;
 }
 
-bool flush_due()
+bool flush_due(const UnpackState& st)
 {
     return ((st.flush_pos - st.win_pos) & WINDOW_MASK) < FLUSH_MARGIN && st.flush_pos != st.win_pos;
 }
 
 // ---- entry ----------------------------------------------------------------
 
-void reset_for_entry()
+void reset_for_entry(UnpackState& st)
 {
     st.current_channel = 0;
     st.audio = AudioState{};
@@ -189,62 +187,62 @@ void reset_for_entry()
     st.win_pos = 0;
 }
 
-void decode_audio_symbol(uint32_t s)
+void decode_audio_symbol(UnpackState& st, uint32_t s)
 {
-    put_byte(decode_audio_byte(st.audio, static_cast<int>(st.current_channel), static_cast<int>(s)));
+    put_byte(st, decode_audio_byte(st.audio, static_cast<int>(st.current_channel), static_cast<int>(s)));
     st.current_channel += 1;
     if (st.current_channel == st.channel_count)
         st.current_channel = 0;
     st.remaining -= 1;
 }
 
-void decode_lz_symbol(uint32_t s)
+void decode_lz_symbol(UnpackState& st, uint32_t s)
 {
     if (s < 256) {
-        put_byte(static_cast<uint8_t>(s));
+        put_byte(st, static_cast<uint8_t>(s));
         st.remaining -= 1;
         return;
     }
     if (s == SYM_REPEAT_LAST) {
         st.remaining -= static_cast<int32_t>(st.last_length);
-        push_distance(st.last_distance);
-        copy_match(st.last_length, st.last_distance);
+        push_distance(st, st.last_distance);
+        copy_match(st, st.last_length, st.last_distance);
         return;
     }
     if (s == SYM_NEW_TABLES) {
-        read_table_set();
+        read_table_set(st);
         return;
     }
     uint32_t length;
     uint32_t distance;
     if (s < SYM_SHORT_FIRST) {
         distance = st.recent_distances[(st.recent_index - (s - SYM_RECENT_FIRST) - 1) & 3];
-        const uint32_t c = decode_lz_symbol_of<SMALL_LOOKUP_BITS>(st.repeat_length_table, st.repeat_length_actions);
+        const uint32_t c = decode_lz_symbol_of<SMALL_LOOKUP_BITS>(st, st.repeat_length_table, st.repeat_length_actions);
         length = LENGTH_BASE[c] + 2;
         if (LENGTH_BITS[c])
-            length += read_bits(LENGTH_BITS[c]);
+            length += read_bits(st, LENGTH_BITS[c]);
         length += (distance >= LONG_DISTANCE_1) + (distance >= LONG_DISTANCE_2) +
                   (distance >= LONG_DISTANCE_3);
     } else if (s < SYM_NEW_TABLES) {
         const uint32_t k = s - SYM_SHORT_FIRST;
-        distance = SHORT_DISTANCE_BASE[k] + 1 + read_bits(SHORT_DISTANCE_BITS[k]);
+        distance = SHORT_DISTANCE_BASE[k] + 1 + read_bits(st, SHORT_DISTANCE_BITS[k]);
         length = 2;
     } else {
         const uint32_t k = s - SYM_MATCH_FIRST;
         length = LENGTH_BASE[k] + 3;
         if (LENGTH_BITS[k])
-            length += read_bits(LENGTH_BITS[k]);
-        const uint32_t c = decode_lz_symbol_of<SMALL_LOOKUP_BITS>(st.distance_table, st.distance_actions);
+            length += read_bits(st, LENGTH_BITS[k]);
+        const uint32_t c = decode_lz_symbol_of<SMALL_LOOKUP_BITS>(st, st.distance_table, st.distance_actions);
         distance = DISTANCE_BASE[c] + 1;
         if (DISTANCE_BITS[c])
-            distance += read_bits(DISTANCE_BITS[c]);
+            distance += read_bits(st, DISTANCE_BITS[c]);
         length += (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
     }
     st.last_distance = distance;
-    push_distance(distance);
+    push_distance(st, distance);
     st.remaining -= static_cast<int32_t>(length);
     st.last_length = length;
-    copy_match(length, distance);
+    copy_match(st, length, distance);
 }
 
 // ---- fast loops -------------------------------------------------------------
@@ -280,13 +278,20 @@ struct BitBuffer {
     uint64_t bits = 0;
     uint32_t avail = 0;
 
-    explicit BitBuffer(uint32_t bitpos) : next(st.in_buf + (bitpos >> 3))
+    // From bit `bitpos` of in_buf on.
+    BitBuffer(const uint8_t* in_buf, uint32_t bitpos) : next(in_buf + (bitpos >> 3))
     {
         refill();
         skip(bitpos & 7);
     }
+    // From the state's bit position on.
+    explicit BitBuffer(const UnpackState& st)
+        : BitBuffer(st.in_buf, static_cast<uint32_t>(st.in_pos) * 8 + static_cast<uint32_t>(st.in_bit))
+    {
+    }
 
-    uint32_t pos() const { return static_cast<uint32_t>(next - st.in_buf) * 8 - avail; }
+    // The bit position in in_buf.
+    uint32_t pos(const uint8_t* in_buf) const { return static_cast<uint32_t>(next - in_buf) * 8 - avail; }
     // At least 56 bits at hand afterwards, without a branch.
     void refill()
     {
@@ -339,7 +344,7 @@ static_assert(COPY_OVERSHOOT >= 16 - 1, "the later steps overshoot less than the
 // Write positions below this need no flush before the next symbol, and the
 // symbol's up to 260 bytes, and `slack` bytes after them, don't reach the
 // window's end nor bytes not yet handed out.
-uint32_t fast_write_end(uint32_t slack)
+uint32_t fast_write_end(const UnpackState& st, uint32_t slack)
 {
     const uint32_t margin = FLUSH_MARGIN - 1 + slack;
     if (st.flush_pos > st.win_pos)
@@ -350,7 +355,7 @@ uint32_t fast_write_end(uint32_t slack)
 }
 
 // in_pos up to this needs neither a refill nor the end-of-input guard.
-int32_t fast_input_end()
+int32_t fast_input_end(const UnpackState& st)
 {
     return st.input_end < REFILL_MAIN_LOOP ? st.input_end : REFILL_MAIN_LOOP;
 }
@@ -370,7 +375,7 @@ void store64(uint8_t* p, uint64_t v)
 // copy_match for a write that doesn't reach the window's end (so 8-byte
 // steps from the write position stay inside the window).
 inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t wp, uint32_t length,
-                                                           uint32_t distance)
+                                                           uint32_t distance, bool window_filled)
 {
     uint8_t* dst = win + wp;
     if (distance - 1 >= wp) {
@@ -378,7 +383,7 @@ inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t
         // bytes not written since the entry start.
         for (uint32_t i = 0; i < length; ++i) {
             const uint32_t p = wp + i;
-            const bool unwritten = !st.window_filled && (distance == 0 || distance > p);
+            const bool unwritten = !window_filled && (distance == 0 || distance > p);
             dst[i] = unwritten ? 0 : win[(p - distance) & WINDOW_MASK];
         }
         return;
@@ -468,7 +473,8 @@ static_assert(56 - 2 * LITERAL_LOOKUP_BITS >= MAX_CODE_LENGTH + 5 + SMALL_LOOKUP
 // written, remaining falls by exactly what win_pos rises by, so one bound on
 // win_pos stands for both "remaining >= 0" and "no flush, no wrap".
 struct Hot {
-    BitBuffer in{static_cast<uint32_t>(st.in_pos) * 8 + static_cast<uint32_t>(st.in_bit)};
+    UnpackState& st;
+    BitBuffer in{st};
     uint32_t wp = st.win_pos;
     uint32_t wp_start = st.win_pos;
     int32_t rem_start = st.remaining;
@@ -482,25 +488,25 @@ struct Hot {
     // below pos_end. Near the input's end, where next_end is too coarse.
     uint32_t run_pos_end = 0;
 
-    explicit Hot(uint32_t write_slack = 0) : slack(write_slack) { bounds(); }
+    explicit Hot(UnpackState& state, uint32_t write_slack = 0) : st(state), slack(write_slack) { bounds(); }
 
     void bounds()
     {
-        const uint32_t write_end = fast_write_end(slack);
+        const uint32_t write_end = fast_write_end(st, slack);
         const uint32_t done_at = wp_start + static_cast<uint32_t>(rem_start) + 1;
         wp_end = rem_start < 0 ? 0 : (done_at < write_end ? done_at : write_end);
-        const int32_t input_end = fast_input_end();
+        const int32_t input_end = fast_input_end(st);
         pos_end = input_end < 0 ? 0 : static_cast<uint32_t>(input_end + 1) * 8;
         constexpr uint32_t run_bytes = (LITERAL_RUN * LITERAL_LOOKUP_BITS + 7) / 8;
         next_end = st.in_buf + (pos_end / 8 > run_bytes ? pos_end / 8 - run_bytes : 0);
         constexpr uint32_t run_start_bits = (LITERAL_RUN - 1) * LITERAL_LOOKUP_BITS;
         run_pos_end = pos_end > run_start_bits ? pos_end - run_start_bits : 0;
     }
-    bool go_on() const { return wp < wp_end && in.pos() < pos_end; }
+    bool go_on() const { return wp < wp_end && in.pos(st.in_buf) < pos_end; }
     int32_t remaining() const { return rem_start - static_cast<int32_t>(wp - wp_start); }
     void store() const
     {
-        const uint32_t pos = in.pos();
+        const uint32_t pos = in.pos(st.in_buf);
         st.in_pos = static_cast<int32_t>(pos >> 3);
         st.in_bit = static_cast<int32_t>(pos & 7);
         st.remaining = remaining();
@@ -571,12 +577,15 @@ inline __attribute__((always_inline)) void copy_period(uint8_t* dst, uint32_t le
 // distance picks the form, as the distance class of the next match is hard
 // to predict: 8-byte steps when the source is 8 or more back (longer matches
 // go on in 16-byte steps when it is 16 back), a repeated pattern when it is
-// 1 to 7 back. Each step writes what the byte-by-byte copy would.
+// 1 to 7 back. Each step writes what the byte-by-byte copy would. Copies
+// may overshoot exactly while the window has not been filled once (the
+// bytes after the write position are then never read), so `overshoot` also
+// says whether the window is still unfilled.
 inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, uint32_t length,
                                                       uint32_t distance, bool overshoot)
 {
     if (!overshoot || distance - 1 >= wp) {
-        copy_unwrapped(win, wp, length, distance);
+        copy_unwrapped(win, wp, length, distance, !overshoot);
         return;
     }
     uint8_t* dst = win + wp;
@@ -609,7 +618,7 @@ inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         copy_period(dst, length, distance);
 #else
-        copy_unwrapped(win, wp, length, distance);
+        copy_unwrapped(win, wp, length, distance, !overshoot);
 #endif
     }
 }
@@ -620,10 +629,10 @@ inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, 
 // `overshoot`: whether copies may write past their match (see lz_fast_loop).
 // Compiled once for any x86-64 and once with BMI2 (see lz_rounds_bmi2).
 template <bool overshoot>
-inline __attribute__((always_inline)) void lz_rounds_body()
+inline __attribute__((always_inline)) void lz_rounds_body(UnpackState& __restrict st)
 {
     uint8_t* const win = st.window;
-    Hot h(overshoot ? COPY_OVERSHOOT : 0);
+    Hot h(st, overshoot ? COPY_OVERSHOOT : 0);
     // The match state, in one local array out of reach of the window's
     // stores: the recent distances (slots 0-3, indexed by the pushes so far),
     // the pushes, the last distance and length. Matches alone use it; the
@@ -674,7 +683,7 @@ inline __attribute__((always_inline)) void lz_rounds_body()
     // them, and any other symbol, start below wp_end.
     const uint32_t run_wp_end = h.wp_end > LITERAL_RUN - 1 ? h.wp_end - (LITERAL_RUN - 1) : 0;
     auto go_on = [&] {
-        return h.wp < run_wp_end && (h.in.next < h.next_end || h.in.pos() < h.run_pos_end);
+        return h.wp < run_wp_end && (h.in.next < h.next_end || h.in.pos(st.in_buf) < h.run_pos_end);
     };
     // What the bits after a symbol's code and extra bits ask for, in two
     // of the tables: the literal table's action is the next symbol's if the
@@ -816,13 +825,13 @@ inline __attribute__((always_inline)) void lz_rounds_body()
     put_back();
     h.store();
     if (tables)
-        read_table_set();
+        read_table_set(st);
 }
 
 template <bool overshoot>
-__attribute__((noinline)) void lz_rounds()
+__attribute__((noinline)) void lz_rounds(UnpackState& st)
 {
-    lz_rounds_body<overshoot>();
+    lz_rounds_body<overshoot>(st);
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -832,51 +841,36 @@ __attribute__((noinline)) void lz_rounds()
 // dependency, where shl and shr by %cl take up to three on Intel cores.
 // The loop shifts the bit buffer several times a symbol.
 template <bool overshoot>
-__attribute__((noinline, target("bmi2"))) void lz_rounds_bmi2()
+__attribute__((noinline, target("bmi2"))) void lz_rounds_bmi2(UnpackState& st)
 {
-    lz_rounds_body<overshoot>();
+    lz_rounds_body<overshoot>(st);
 }
 
-// Asked of the processor once.
 bool bmi2_runs()
 {
-    static const bool runs = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("bmi2") != 0;
-    }();
-    return runs;
+    return cpu::features().bmi2;
 }
 #endif
 
-// The form of the LZ fast loop the decoder takes: the widest the processor
-// runs, found once, unless a test has chosen one.
-LzLoop& lz_loop()
-{
-#if defined(QUINDORA_LZ_BMI2)
-    static LzLoop way = bmi2_runs() ? LzLoop::BMI2 : LzLoop::BASE;
-#else
-    static LzLoop way = LzLoop::BASE;
-#endif
-    return way;
-}
-
-void lz_fast_loop()
+void lz_fast_loop(UnpackState& st, DecodeLoop way)
 {
     // While the window has not been filled once, the bytes after the write
     // position are never read (they count as zero), so copies may overshoot.
 #if defined(QUINDORA_LZ_BMI2)
-    if (lz_loop() == LzLoop::BMI2) {
+    if (way == DecodeLoop::FAST_BMI2) {
         if (st.window_filled)
-            lz_rounds_bmi2<false>();
+            lz_rounds_bmi2<false>(st);
         else
-            lz_rounds_bmi2<true>();
+            lz_rounds_bmi2<true>(st);
         return;
     }
+#else
+    (void)way;
 #endif
     if (st.window_filled)
-        lz_rounds<false>();
+        lz_rounds<false>(st);
     else
-        lz_rounds<true>();
+        lz_rounds<true>(st);
 }
 
 // The most bits one audio symbol takes.
@@ -969,7 +963,7 @@ void build_audio_pairs(const DecodeTable& first, const DecodeTable& second, uint
 }
 
 // The pair entry of channels c and c + 1 by the next bits.
-inline uint32_t audio_pair_entry(const BitBuffer& in, uint32_t c)
+inline uint32_t audio_pair_entry(const UnpackState& st, const BitBuffer& in, uint32_t c)
 {
     return st.audio_pairs[c / 2][in.bits >> (64 - AUDIO_PAIR_BITS)];
 }
@@ -978,7 +972,8 @@ inline uint32_t audio_pair_entry(const BitBuffer& in, uint32_t c)
 // [stride]: in one step where their pair entry holds them, else one by
 // one. Returns how many it decoded.
 template <size_t stride>
-inline __attribute__((always_inline)) uint32_t audio_pair(BitBuffer& in, uint32_t c, uint32_t pair, uint8_t* symbols)
+inline __attribute__((always_inline)) uint32_t audio_pair(const UnpackState& st, BitBuffer& in, uint32_t c, uint32_t pair,
+                                                         uint8_t* symbols)
 {
     if (__builtin_expect(pair != 0, 1)) {
         in.skip(pair & 0xFF);
@@ -1001,8 +996,8 @@ constexpr uint32_t AUDIO_ROUND_GROUPS = N == 4 ? 2 : 1;
 // the table-set symbol or (Checked) the input bound. Unchecked, the caller
 // has made sure that the group starts below the bound.
 template <uint32_t N, size_t stride, bool Checked = true>
-inline __attribute__((always_inline)) uint32_t decode_audio_round(BitBuffer& in, const uint8_t* next_end,
-                                                                  uint8_t* symbols)
+inline __attribute__((always_inline)) uint32_t decode_audio_round(const UnpackState& st, BitBuffer& in,
+                                                                  const uint8_t* next_end, uint8_t* symbols)
 {
     static_assert(3 * MAX_AUDIO_SYMBOL_BITS <= 56, "one top-up covers three symbols");
     auto top_up = [&] {
@@ -1020,18 +1015,18 @@ inline __attribute__((always_inline)) uint32_t decode_audio_round(BitBuffer& in,
     // AUDIO_PAIR_BITS bits, which every group leaves at hand, so the lookup
     // need not wait for the top-up's load.
     static_assert(56 - 3 * MAX_AUDIO_SYMBOL_BITS >= AUDIO_PAIR_BITS, "a pair's bits are at hand after any group");
-    const uint32_t first_pair = audio_pair_entry(in, 0);
+    const uint32_t first_pair = audio_pair_entry(st, in, 0);
     if (!top_up())
         return 0;
-    const uint32_t first = audio_pair<stride>(in, 0, first_pair, symbols);
+    const uint32_t first = audio_pair<stride>(st, in, 0, first_pair, symbols);
     if (N == 2 || first < 2)
         return first;
     if (N == 3)
         return audio_symbol(in, st.audio_tables[2], symbols[2 * stride]) ? 3 : 2;
-    const uint32_t second_pair = audio_pair_entry(in, 2);
+    const uint32_t second_pair = audio_pair_entry(st, in, 2);
     if (!top_up())
         return 2;
-    return 2 + audio_pair<stride>(in, 2, second_pair, symbols + 2 * stride);
+    return 2 + audio_pair<stride>(st, in, 2, second_pair, symbols + 2 * stride);
 }
 
 // In a batch far from the input end, the rounds of two channels top up the
@@ -1051,15 +1046,16 @@ static_assert(56 - AUDIO_KEPT_ROUNDS * AUDIO_PAIR_BITS >= AUDIO_PAIR_BITS && 2 *
 // up first where `top_up` says so (see AUDIO_KEPT_ROUNDS). Returns how many
 // it decoded: 2, or fewer before the table-set symbol.
 template <size_t stride>
-inline __attribute__((always_inline)) uint32_t decode_kept_round(BitBuffer& in, bool top_up, uint8_t* symbols)
+inline __attribute__((always_inline)) uint32_t decode_kept_round(const UnpackState& st, BitBuffer& in, bool top_up,
+                                                                 uint8_t* symbols)
 {
-    const uint32_t pair = audio_pair_entry(in, 0);
+    const uint32_t pair = audio_pair_entry(st, in, 0);
     if (top_up)
         in.refill();
     if (__builtin_expect(pair != 0, 1))
-        return audio_pair<stride>(in, 0, pair, symbols);
+        return audio_pair<stride>(st, in, 0, pair, symbols);
     in.refill();
-    const uint32_t got = audio_pair<stride>(in, 0, 0, symbols);
+    const uint32_t got = audio_pair<stride>(st, in, 0, 0, symbols);
     in.refill();
     return got;
 }
@@ -1072,7 +1068,7 @@ inline __attribute__((always_inline)) uint32_t decode_kept_round(BitBuffer& in, 
 // decoded in part ends the batch early, its symbols left after them, their
 // count in `cut`.
 template <uint32_t N, bool InStep, bool Checked>
-inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N, InStep>& run, BitBuffer& in,
+inline __attribute__((always_inline)) uint32_t audio_batch(UnpackState& st, AudioRounds<N, InStep>& run, BitBuffer& in,
                                                            const uint8_t* next_end, uint8_t* out, uint32_t rounds,
                                                            uint32_t& cut)
 {
@@ -1088,7 +1084,7 @@ inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N, InStep
 #pragma GCC unroll 4
             for (uint32_t k = 0; k < AUDIO_KEPT_ROUNDS; ++k) {
                 uint8_t* const symbols = here(r + k);
-                const uint32_t got = decode_kept_round<stride>(in, k == 0, symbols + Rounds::round_stride);
+                const uint32_t got = decode_kept_round<stride>(st, in, k == 0, symbols + Rounds::round_stride);
                 run.round(st.audio, out + N * (r + k), r + k, symbols);
                 if (__builtin_expect(got < N, 0)) {
                     cut = got;
@@ -1099,7 +1095,7 @@ inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N, InStep
     }
     for (; r + 1 < rounds; ++r) {
         uint8_t* const symbols = here(r);
-        const uint32_t got = decode_audio_round<N, stride, Checked>(in, next_end, symbols + Rounds::round_stride);
+        const uint32_t got = decode_audio_round<N, stride, Checked>(st, in, next_end, symbols + Rounds::round_stride);
         run.round(st.audio, out + N * r, r, symbols);
         if (__builtin_expect(got < N, 0)) {
             cut = got;
@@ -1111,7 +1107,7 @@ inline __attribute__((always_inline)) uint32_t audio_batch(AudioRounds<N, InStep
 }
 
 template <uint32_t N, bool InStep>
-__attribute__((noinline)) void audio_rounds()
+__attribute__((noinline)) void audio_rounds(UnpackState& st)
 {
     // Batches start at channel 0; the plain steps bring the stream there.
     if (st.current_channel != 0)
@@ -1119,7 +1115,7 @@ __attribute__((noinline)) void audio_rounds()
     // One channel folds d1's and cd's weights into one: cd must be its own.
     if (N == 1 && st.audio.channel_delta != st.audio.channels[0].last_delta)
         return;
-    Hot h;
+    Hot h(st);
     const ptrdiff_t input_room = static_cast<ptrdiff_t>(h.pos_end / 8) - AUDIO_INPUT_LEAD;
     const uint8_t* const next_end = st.in_buf + (input_room > 0 ? input_room : 0);
     uint8_t* const win = st.window;
@@ -1132,14 +1128,14 @@ __attribute__((noinline)) void audio_rounds()
         const uint32_t rounds = room < run.rounds_to_adapt() ? room : run.rounds_to_adapt();
         if (rounds == 0)
             break;
-        cut = decode_audio_round<N, Rounds::symbol_stride>(h.in, next_end, run.symbols(st.audio, win + h.wp, 0));
+        cut = decode_audio_round<N, Rounds::symbol_stride>(st, h.in, next_end, run.symbols(st.audio, win + h.wp, 0));
         if (cut < N)
             break;
         // A top-up takes in at most 7 bytes: where the batch's last group
         // would still start below the bound, no group needs to look.
         const bool roomy = next_end - h.in.next > ptrdiff_t{7} * AUDIO_ROUND_GROUPS<N> * rounds;
-        const uint32_t done = roomy ? audio_batch<N, InStep, false>(run, h.in, next_end, win + h.wp, rounds, cut)
-                                    : audio_batch<N, InStep, true>(run, h.in, next_end, win + h.wp, rounds, cut);
+        const uint32_t done = roomy ? audio_batch<N, InStep, false>(st, run, h.in, next_end, win + h.wp, rounds, cut)
+                                    : audio_batch<N, InStep, true>(st, run, h.in, next_end, win + h.wp, rounds, cut);
         run.end_batch(st.audio, win + h.wp, done);
         h.wp += N * done;
         if (cut < N)
@@ -1155,97 +1151,101 @@ __attribute__((noinline)) void audio_rounds()
     h.store();
 }
 
-void audio_fast_loop()
+void audio_fast_loop(UnpackState& st)
 {
     switch (st.channel_count) {
-    case 1: audio_rounds<1, true>(); break;
-    case 2: AudioRounds<2, true>::in_step(st.audio) ? audio_rounds<2, true>() : audio_rounds<2, false>(); break;
-    case 3: AudioRounds<3, true>::in_step(st.audio) ? audio_rounds<3, true>() : audio_rounds<3, false>(); break;
-    default: AudioRounds<4, true>::in_step(st.audio) ? audio_rounds<4, true>() : audio_rounds<4, false>(); break;
+    case 1: audio_rounds<1, true>(st); break;
+    case 2: AudioRounds<2, true>::in_step(st.audio) ? audio_rounds<2, true>(st) : audio_rounds<2, false>(st); break;
+    case 3: AudioRounds<3, true>::in_step(st.audio) ? audio_rounds<3, true>(st) : audio_rounds<3, false>(st); break;
+    default: AudioRounds<4, true>::in_step(st.audio) ? audio_rounds<4, true>(st) : audio_rounds<4, false>(st); break;
     }
 }
 
 // One iteration exactly as written: refill, guard, flush, one symbol.
-void plain_iteration()
+void plain_iteration(UnpackState& st)
 {
     if (st.in_pos > REFILL_MAIN_LOOP)
-        fill_input(false);
+        fill_input(st, false);
     if (st.in_pos > st.input_end) {
         // The packed bytes are used up: the stream is damaged.
         st.remaining = -1;
         return;
     }
-    if (flush_due())
-        flush_window();
+    if (flush_due(st))
+        flush_window(st);
     if (st.audio_mode) {
-        const uint32_t s = decode_symbol(st.audio_tables[st.current_channel]);
+        const uint32_t s = decode_symbol(st, st.audio_tables[st.current_channel]);
         if (s == SYM_AUDIO_NEW_TABLES)
-            read_table_set();
+            read_table_set(st);
         else
-            decode_audio_symbol(s);
+            decode_audio_symbol(st, s);
     } else {
-        decode_lz_symbol(decode_lz_symbol_of<LITERAL_LOOKUP_BITS>(st.literal_table, st.literal_actions));
+        decode_lz_symbol(st, decode_lz_symbol_of<LITERAL_LOOKUP_BITS>(st, st.literal_table, st.literal_actions));
     }
 }
 
-void main_loop()
+// `way`: the loops to take, WIDEST made definite.
+void main_loop(UnpackState& st, DecodeLoop way)
 {
+    const bool fast = way != DecodeLoop::PLAIN;
     while (st.remaining >= 0) {
-        if (st.audio_mode)
-            audio_fast_loop();
-        else
-            lz_fast_loop();
-        if (st.remaining < 0)
-            break;
-        plain_iteration();
+        if (fast) {
+            if (st.audio_mode)
+                audio_fast_loop(st);
+            else
+                lz_fast_loop(st, way);
+            if (st.remaining < 0)
+                break;
+        }
+        plain_iteration(st);
     }
 }
 
 // At least five unread bytes: one more symbol follows, which matters only
 // when it announces the table set a following solid entry decodes with.
-void end_of_entry()
+void end_of_entry(UnpackState& st)
 {
     if (st.read_top >= st.in_pos + 5) {
-        const uint32_t s = st.audio_mode ? decode_symbol(st.audio_tables[st.current_channel])
-                                         : decode_lz_symbol_of<LITERAL_LOOKUP_BITS>(st.literal_table, st.literal_actions);
+        const uint32_t s = st.audio_mode ? decode_symbol(st, st.audio_tables[st.current_channel])
+                                         : decode_lz_symbol_of<LITERAL_LOOKUP_BITS>(st, st.literal_table, st.literal_actions);
         if (s == static_cast<uint32_t>(st.audio_mode ? SYM_AUDIO_NEW_TABLES : SYM_NEW_TABLES))
-            read_table_set();
+            read_table_set(st);
     }
-    flush_window();
+    flush_window(st);
 }
 
 }  // namespace
 
-UnpackState& unpack_state()
-{
-    return st;
-}
-
-bool lz_loop_runs(LzLoop way)
+bool decode_loop_runs(DecodeLoop way)
 {
 #if defined(QUINDORA_LZ_BMI2)
-    return way == LzLoop::BASE || bmi2_runs();
+    return way != DecodeLoop::FAST_BMI2 || bmi2_runs();
 #else
-    return way == LzLoop::BASE;
+    return way != DecodeLoop::FAST_BMI2;
 #endif
 }
 
-void choose_lz_loop(LzLoop way)
+DecodeLoop widest_decode_loop()
 {
-    lz_loop() = way;
-}
-
-LzLoop chosen_lz_loop()
-{
-    return lz_loop();
+    return decode_loop_runs(DecodeLoop::FAST_BMI2) ? DecodeLoop::FAST_BMI2 : DecodeLoop::FAST;
 }
 
 // ---- bit input --------------------------------------------------------------
 
-void fill_input(bool first)
+namespace {
+
+// Up to n packed bytes from the state's source; none without one.
+uint32_t read_source(UnpackState& st, uint8_t* dst, uint32_t n)
+{
+    return st.source.read ? st.source.read(st.source.context, dst, n) : 0;
+}
+
+}  // namespace
+
+void fill_input(UnpackState& st, bool first)
 {
     if (first) {
-        const int32_t n = static_cast<int32_t>(read_packed(st.in_buf, INPUT_BUFFER_SIZE));
+        const int32_t n = static_cast<int32_t>(read_source(st, st.in_buf, INPUT_BUFFER_SIZE));
         st.read_top = n;
         st.input_end = n;
         st.in_pos = 0;
@@ -1253,7 +1253,7 @@ void fill_input(bool first)
     }
     st.in_pos &= INPUT_KEEP - 1;
     std::memmove(st.in_buf, st.in_buf + INPUT_REFILL_SIZE, INPUT_KEEP);
-    const int32_t n = static_cast<int32_t>(read_packed(st.in_buf + INPUT_KEEP, INPUT_REFILL_SIZE));
+    const int32_t n = static_cast<int32_t>(read_source(st, st.in_buf + INPUT_KEEP, INPUT_REFILL_SIZE));
     if (n > 0) {
         st.read_top = n + INPUT_KEEP;
         st.input_end = st.read_top;
@@ -1263,23 +1263,23 @@ void fill_input(bool first)
     }
 }
 
-uint32_t peek_bits16()
+uint32_t peek_bits16(const UnpackState& st)
 {
     const uint8_t* b = st.in_buf + st.in_pos;
     const uint32_t bits = (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
     return (bits >> (8 - st.in_bit)) & 0xFFFF;
 }
 
-void skip_bits(uint32_t n)
+void skip_bits(UnpackState& st, uint32_t n)
 {
     st.in_pos += static_cast<int32_t>((st.in_bit + n) >> 3);
     st.in_bit = static_cast<int32_t>((st.in_bit + n) & 7);
 }
 
-uint32_t read_bits(uint32_t n)
+uint32_t read_bits(UnpackState& st, uint32_t n)
 {
-    const uint32_t v = peek_bits16() >> (16 - n);
-    skip_bits(n);
+    const uint32_t v = peek_bits16(st) >> (16 - n);
+    skip_bits(st, n);
     return v;
 }
 
@@ -1397,51 +1397,51 @@ void build_decode_table(const uint8_t* lengths, DecodeTable& t, uint32_t count)
     });
 }
 
-uint32_t decode_symbol(const DecodeTable& t)
+uint32_t decode_symbol(UnpackState& st, const DecodeTable& t)
 {
-    const uint32_t w = peek_bits16() & 0xFFFE;
+    const uint32_t w = peek_bits16(st) & 0xFFFE;
     const uint32_t hit = t.lookup[w >> (16 - DECODE_LOOKUP_BITS)];
     if (hit != 0) {
-        skip_bits(hit & LOOKUP_LENGTH_MASK);
+        skip_bits(st, hit & LOOKUP_LENGTH_MASK);
         return hit >> LOOKUP_SYMBOL_SHIFT;
     }
     const uint32_t L = code_length(t, w, DECODE_LOOKUP_BITS + 1);
-    skip_bits(L);
+    skip_bits(st, L);
     return symbol_at(t, w, L);
 }
 
-void read_table_set()
+void read_table_set(UnpackState& st)
 {
     if (st.in_pos > REFILL_TABLE_SET)
-        fill_input(false);
-    const uint32_t w = peek_bits16();
+        fill_input(st, false);
+    const uint32_t w = peek_bits16(st);
     st.audio_mode = (w & 0x8000) != 0;
     if ((w & 0x4000) == 0)
         std::memset(st.prev_lengths, 0, sizeof st.prev_lengths);
-    skip_bits(2);
+    skip_bits(st, 2);
     uint32_t size = LZ_TABLE_SET_SIZE;
     if (st.audio_mode) {
         st.channel_count = ((w >> 12) & 3) + 1;
         if (st.current_channel >= st.channel_count)
             st.current_channel = 0;
-        skip_bits(2);
+        skip_bits(st, 2);
         size = AUDIO_SYMBOLS * st.channel_count;
     }
 
     uint8_t length_code_lengths[LENGTH_CODE_SYMBOLS];
     for (uint8_t& len : length_code_lengths)
-        len = static_cast<uint8_t>(read_bits(4));
+        len = static_cast<uint8_t>(read_bits(st, 4));
     build_decode_table(length_code_lengths, st.length_code_table, LENGTH_CODE_SYMBOLS);
 
     uint8_t lengths[MAX_TABLE_SET_SIZE];
     uint32_t i = 0;
-    BitBuffer in(static_cast<uint32_t>(st.in_pos) * 8 + static_cast<uint32_t>(st.in_bit));
+    BitBuffer in(st);
     while (i < size) {
-        if (in.pos() >> 3 > static_cast<uint32_t>(REFILL_LENGTH_SYMBOL)) {
-            st.in_pos = static_cast<int32_t>(in.pos() >> 3);
-            st.in_bit = static_cast<int32_t>(in.pos() & 7);
-            fill_input(false);
-            in = BitBuffer(static_cast<uint32_t>(st.in_pos) * 8 + static_cast<uint32_t>(st.in_bit));
+        if (in.pos(st.in_buf) >> 3 > static_cast<uint32_t>(REFILL_LENGTH_SYMBOL)) {
+            st.in_pos = static_cast<int32_t>(in.pos(st.in_buf) >> 3);
+            st.in_bit = static_cast<int32_t>(in.pos(st.in_buf) & 7);
+            fill_input(st, false);
+            in = BitBuffer(st);
         }
         // The lookup before the top-up, from the bits at hand, so that it
         // need not wait for it.
@@ -1475,8 +1475,8 @@ void read_table_set()
         for (; n > 0 && i < size; --n)
             lengths[i++] = value;
     }
-    st.in_pos = static_cast<int32_t>(in.pos() >> 3);
-    st.in_bit = static_cast<int32_t>(in.pos() & 7);
+    st.in_pos = static_cast<int32_t>(in.pos(st.in_buf) >> 3);
+    st.in_bit = static_cast<int32_t>(in.pos(st.in_buf) & 7);
 
     if (st.audio_mode) {
         for (uint32_t c = 0; c < st.channel_count; ++c)
@@ -1495,11 +1495,31 @@ void read_table_set()
     std::memcpy(st.prev_lengths, lengths, size);
 }
 
+void decode_entry(UnpackState& st, uint8_t* window, uint32_t unpacked_size, int entry_solid, const UnpackSink* sink)
+{
+    st.in_bit = 0;
+    st.in_pos = 0;
+    st.window = window;
+    st.remaining = static_cast<int32_t>(unpacked_size);
+    st.sink = sink;
+    if (!entry_solid)
+        reset_for_entry(st);
+    fill_input(st, true);
+    if (!entry_solid)
+        read_table_set(st);
+    st.remaining -= 1;
+    const bool chosen = st.loop != DecodeLoop::WIDEST && decode_loop_runs(st.loop);
+    main_loop(st, chosen ? st.loop : widest_decode_loop());
+    end_of_entry(st);
+}
+
 }  // namespace rar20
 
-using namespace rar20;
+// ---- the game's decoder -------------------------------------------------------
 
 namespace {
+
+rar20::UnpackState game_state;
 
 // The whole-block output: bytes appended to a block of known capacity.
 struct BlockOutput {
@@ -1520,6 +1540,16 @@ int append_to_block(void* context, const uint8_t* bytes, uint32_t count)
 
 }  // namespace
 
+rar20::UnpackState& rar20::unpack_state()
+{
+    return game_state;
+}
+
+void unpack20_input(rar20::PackedSource source)
+{
+    game_state.source = source;
+}
+
 void unpack20(uint8_t* window, uint32_t unpacked_size, int entry_solid, uint8_t* output,
               uint32_t* produced)
 {
@@ -1530,17 +1560,5 @@ void unpack20(uint8_t* window, uint32_t unpacked_size, int entry_solid, uint8_t*
 
 void unpack20_to_sink(uint8_t* window, uint32_t unpacked_size, int entry_solid, const UnpackSink* sink)
 {
-    st.in_bit = 0;
-    st.in_pos = 0;
-    st.window = window;
-    st.remaining = static_cast<int32_t>(unpacked_size);
-    st.sink = sink;
-    if (!entry_solid)
-        reset_for_entry();
-    fill_input(true);
-    if (!entry_solid)
-        read_table_set();
-    st.remaining -= 1;
-    main_loop();
-    end_of_entry();
+    rar20::decode_entry(game_state, window, unpacked_size, entry_solid, sink);
 }

@@ -98,9 +98,11 @@ enum ActionKind : uint32_t {
     KIND_TABLES,   // 269
 };
 
-// The decoder's one state record. It outlives entries and calls; an entry
-// without ENTRY_SOLID resets the parts listed at entry start.
+// A decoder's state record. It outlives entries and calls; an entry
+// without ENTRY_SOLID resets the parts listed at entry start. All zero is a
+// decoder at rest, with no source and the widest loops.
 struct UnpackState {
+
     // Bit input. in_pos is the index of the byte holding the next unread bit,
     // in_bit (0..7) the bits of that byte already used, most significant
     // first. read_top counts the valid bytes after the last fill; an empty
@@ -109,7 +111,7 @@ struct UnpackState {
     int32_t in_pos;
     int32_t in_bit;
     int32_t read_top;
-    // One past the last byte read_packed put into in_buf (moved along by
+    // One past the last byte the source put into in_buf (moved along by
     // refills). A well-formed stream never reads past it; the main loop stops
     // once in_pos has gone beyond it, so every entry ends on any input.
     int32_t input_end;
@@ -149,32 +151,24 @@ struct UnpackState {
     uint32_t literal_actions[1 << LITERAL_LOOKUP_BITS];
     uint32_t distance_actions[1 << SMALL_LOOKUP_BITS];
     uint32_t repeat_length_actions[1 << SMALL_LOOKUP_BITS];
+
+    // Where packed bytes come from, and the loops to run: set by the owner.
+    PackedSource source;
+    DecodeLoop loop;
 };
 static_assert(sizeof UnpackState::literal_actions == 8192 && sizeof UnpackState::distance_actions == 1024 &&
                   sizeof UnpackState::repeat_length_actions == 1024 && sizeof DecodeTable::lookup == 2048,
               "lookup sizes");
 
-// The decoder's state (zero at program start).
-UnpackState& unpack_state();
-
-// The forms of the LZ fast loop: one for any processor of the architecture,
-// one compiled for x86's BMI2 (variable shifts of one micro-op). The decoder
-// takes the widest the processor runs; each gives the same bytes and state.
-// Tests choose one (it must run) to compare them.
-enum class LzLoop { BASE, BMI2 };
-bool lz_loop_runs(LzLoop way);
-void choose_lz_loop(LzLoop way);
-LzLoop chosen_lz_loop();
-
-// Bit input over unpack_state().
-void fill_input(bool first);
-uint32_t peek_bits16();
-void skip_bits(uint32_t n);
-uint32_t read_bits(uint32_t n);  // 1..16 bits
+// Bit input of a decoder.
+void fill_input(UnpackState& st, bool first);
+uint32_t peek_bits16(const UnpackState& st);
+void skip_bits(UnpackState& st, uint32_t n);
+uint32_t read_bits(UnpackState& st, uint32_t n);  // 1..16 bits
 
 // Decode tables. Lengths are taken & 15; they are not validated.
 void build_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t count);
-uint32_t decode_symbol(const DecodeTable& table);
-void read_table_set();
+uint32_t decode_symbol(UnpackState& st, const DecodeTable& table);
+void read_table_set(UnpackState& st);
 
 }  // namespace rar20

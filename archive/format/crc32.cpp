@@ -7,6 +7,8 @@
 
 #include <array>
 
+#include "archive/cpu/cpu_features.h"
+
 namespace {
 using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
 
@@ -153,8 +155,7 @@ __attribute__((target("pclmul"))) uint32_t crc32_by_folding(uint32_t reg, const 
 
 bool folding_runs()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul");
+    return cpu::features().pclmul;
 }
 #endif
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "archive/decode/unpack20.h"
@@ -22,12 +23,15 @@ struct ExtractState {
     uint32_t block_start = 0;
     uint32_t next_block = 0;
     uint32_t packed_remaining = 0;
-    PackedReader packed_reader = nullptr;  // when set, the source of read_packed
-    void* packed_context = nullptr;
 };
 
 ExtractState st;
 ArchiveError last_error = ArchiveError::NONE;
+
+uint32_t read_packed_for_decoder(void*, uint8_t* dst, uint32_t n)
+{
+    return read_packed(dst, n);
+}
 
 // A malloc'd block released on scope exit unless handed on.
 struct Block {
@@ -235,8 +239,6 @@ uint32_t read_packed(uint8_t* dst, uint32_t n)
 {
     if (n == 0)
         return 0;
-    if (st.packed_reader)
-        return st.packed_reader(st.packed_context, dst, n);
     uint32_t m = n < st.packed_remaining ? n : st.packed_remaining;
     uint32_t c = read_bytes(st.archive, dst, m);
     st.packed_remaining -= c;
@@ -247,24 +249,23 @@ void begin_packed_input(MemArchive* archive, uint32_t pack_size)
 {
     st.archive = archive;
     st.packed_remaining = pack_size;
-    st.packed_reader = nullptr;
-}
-
-void begin_packed_reader(PackedReader reader, void* context)
-{
-    st.packed_reader = reader;
-    st.packed_context = context;
+    unpack20_input({read_packed_for_decoder, nullptr});
 }
 
 int extract_entry(uint8_t** data_out, int* size_out, const char* name, MemArchive* archive)
 {
     *data_out = nullptr;
     *size_out = 0;
-    const std::string wanted_name = name;
     st.archive = archive;
     Block out;
     uint32_t produced = 0;
-    last_error = extract_named(wanted_name, out, &produced);
+    // The names are strings: out of memory, their copies fail as the blocks do.
+    try {
+        const std::string wanted_name = name;
+        last_error = extract_named(wanted_name, out, &produced);
+    } catch (const std::bad_alloc&) {
+        last_error = ArchiveError::NO_MEMORY;
+    }
     if (last_error != ArchiveError::NONE)
         return 0;
     *data_out = out.release();

@@ -17,15 +17,11 @@ ArchiveError last_extract_error();
 // Compares two names after folding; 0 when they are equal.
 int compare_names(const char* a, const char* b);
 
-// Packed bytes of the current entry, for the decoder: copies up to n bytes,
+// Packed bytes of the current entry, for the game's decoder: copies up to n bytes,
 // never more than the entry has left; 0 at its end.
 uint32_t read_packed(uint8_t* dst, uint32_t n);
 
 // Makes `archive`, from its current position, the source of read_packed,
-// bounded to pack_size bytes. For callers that drive unpack20 directly.
+// bounded to pack_size bytes, and read_packed the game decoder's source.
+// For callers that drive unpack20 directly.
 void begin_packed_input(MemArchive* archive, uint32_t pack_size);
-
-// Makes `reader` the source of read_packed: it copies up to n bytes (fewer
-// only at the end of the entry's packed data) and returns the count.
-using PackedReader = uint32_t (*)(void* context, uint8_t* dst, uint32_t n);
-void begin_packed_reader(PackedReader reader, void* context);

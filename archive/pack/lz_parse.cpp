@@ -107,7 +107,7 @@ struct Candidate {
 // match, and a two-byte match at a short distance. With `beyond`, the
 // finder is asked only for a match longer than that, and a pair only when
 // beyond is below 2.
-Candidate best_at(const MatchFinder& finder, const ParseRange& r, uint32_t pos, const LzState& st,
+Candidate best_at(const ChainFinder& finder, const ParseRange& r, uint32_t pos, const LzState& st,
                   const Prices& prices, LiteralSums& literals, const ShortReach& shorts, int depth,
                   uint32_t recent_enough, uint32_t beyond = 0)
 {
@@ -181,7 +181,7 @@ void emit(const ParseOutput& out, const uint8_t* data, uint32_t pos, Step step, 
 
 }  // namespace
 
-void lazy_parse(MatchFinder& finder, const ParseRange& r, LzState& st, const Prices& prices,
+void lazy_parse(ChainFinder& finder, const ParseRange& r, LzState& st, const Prices& prices,
                 const LazyConfig& config, const ParseOutput& out)
 {
     const int depth = finder.depth();
@@ -219,9 +219,9 @@ void lazy_parse(MatchFinder& finder, const ParseRange& r, LzState& st, const Pri
             // length measures few of them. Such a match, if there is one, is
             // mostly among the nearest candidates: the look-ahead may try fewer,
             // and after a good match (a better one is then less likely) half as
-            // many again. So cheap a look-ahead pays after longer matches too:
-            // -m3 looks ahead after one of up to 23 bytes (17 when each took a
-            // full search), and the pictures come out 0.1 % smaller.
+            // many again. So cheap a look-ahead pays after longer matches too,
+            // and a level with `good` set looks ahead after longer ones than a
+            // full search each time would afford.
             const int ahead = config.ahead_depth ? config.ahead_depth : depth;
             const bool good = config.good && cur.step.length >= config.good;
             Candidate next = best_at(finder, r, pos + 1, st, prices, literals, shorts, good ? ahead / 2 : ahead,
@@ -259,12 +259,13 @@ uint32_t pass_over_reach(uint64_t stream_size)
     // there, a little farther away, while the source is within the window.
     // In a stream the window holds whole, it always is. In a longer one the
     // source leaves the window sooner than the copy would: near sources
-    // only, as passing over the positions of distant matches too made text
-    // 1.5 % larger (those copies are what keeps old text within reach).
+    // only, as the copies of distant matches are what keeps old text
+    // within reach, and passing over their positions would lose it.
     return stream_size <= MAX_DISTANCE ? MAX_DISTANCE : 16384;
 }
 
-void collect_matches(MatchFinder& finder, const ParseRange& r, size_t budget, uint32_t long_match, uint32_t reach,
+template <typename Finder>
+void collect_matches(Finder& finder, const ParseRange& r, size_t budget, uint32_t long_match, uint32_t reach,
                      MatchTable& t)
 {
     static_assert(MATCH_TABLE_BUDGET >= 4 * (MAX_MATCH + 1), "a full table covers a few positions");
@@ -302,6 +303,9 @@ void collect_matches(MatchFinder& finder, const ParseRange& r, size_t budget, ui
     t.first.push_back(static_cast<uint32_t>(t.matches.size()));
     t.end = pos;
 }
+
+template void collect_matches(ChainFinder&, const ParseRange&, size_t, uint32_t, uint32_t, MatchTable&);
+template void collect_matches(TreeFinder&, const ParseRange&, size_t, uint32_t, uint32_t, MatchTable&);
 
 namespace {
 
@@ -378,9 +382,8 @@ struct Relaxer {
 // The state read is most often the one written moments ago, at the
 // position before. The ring is not pushed in place and every field is
 // written as it is read, so that each load matches a store before it and
-// takes its value straight from that store: pushing a copy in place and
-// reading it back in other pieces waited for the stores to reach the
-// cache, some 15 % of the parse's time.
+// takes its value straight from that store: a copy pushed in place and
+// read back in other pieces would wait for its stores to reach the cache.
 void set_state_after(ParseMemory& m, uint32_t i)
 {
     const ParseNode& how = m.node[i];
@@ -427,9 +430,8 @@ unsigned recent_to_measure(const LzState& st, const uint8_t* data, uint32_t pos)
 //   here goes on at its distance: that step offered these lengths, and a
 //   shorter match elsewhere seldom pays for the switch.
 // Either way the position after stays reached, so the parse goes on past
-// every position it skips. On pictures a fifth of the expansions go, for
-// a few hundredths of a percent of size. (Every position the parse comes
-// to unskipped is reached: the one after each skip is.)
+// every position it skips. (Every position the parse comes to unskipped
+// is reached: the one after each skip is.)
 bool not_worth_expanding(const ParseMemory& m, const MatchTable& table, uint32_t i, uint32_t pos_index,
                          uint32_t slack)
 {

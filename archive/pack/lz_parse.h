@@ -60,7 +60,7 @@ struct ParseOutput {
 // the range into the finder (all but the middles of long matches, as
 // insert_ends says). `state` is the decoder's match state at begin, and at
 // the range's end on return.
-void lazy_parse(MatchFinder& finder, const ParseRange& range, LzState& state, const Prices& prices,
+void lazy_parse(ChainFinder& finder, const ParseRange& range, LzState& state, const Prices& prices,
                 const LazyConfig& config, const ParseOutput& out);
 
 // A match in 4 bytes, as a table holds a great many: the length (at most
@@ -99,9 +99,11 @@ constexpr size_t MATCH_TABLE_BUDGET = size_t{1} << 20;
 // back, the positions it goes on to cover by `long_match` bytes or more
 // are not searched: each is offered that match's rest only, and a tree
 // finder leaves them out of its tree. A parse that takes such matches
-// whole seldom starts a step there, and the runs and repeated rows of
-// pictures hold a fifth of their positions.
-void collect_matches(MatchFinder& finder, const ParseRange& range, size_t budget, uint32_t long_match,
+// whole seldom starts a step there, and runs and repeated rows (pictures
+// are full of them) cover many positions. Made for both finders
+// (lz_parse.cpp).
+template <typename Finder>
+void collect_matches(Finder& finder, const ParseRange& range, size_t budget, uint32_t long_match,
                      uint32_t reach, MatchTable& table);
 
 // The reach for collect_matches in a stream of `stream_size` bytes: the
@@ -125,8 +127,8 @@ struct ParseMemory {
 
 // A match this long is taken as it is: the positions it covers are not
 // searched for a cheaper way through. Past 128 bytes a match's length
-// costs little more, and such stretches are searched to no gain: this
-// halves the slow levels' time on pictures for 0.05 % of size.
+// costs little more, so a cheaper way through such a stretch saves almost
+// nothing for the searching it takes.
 constexpr uint32_t LONG_MATCH = 128;
 
 // Where a priced parse spares itself work: matches of `long_match` bytes
@@ -150,8 +152,7 @@ void initial_prices(Prices& prices, const ParseRange& range);
 
 // Lowers initial_prices' guess for a full match's symbol by 3 bits, for a
 // lazy parse that prices by those guesses alone: it then takes more of the
-// matches it weighs against literals. At -m3 the pictures come out 0.4 %
-// smaller and the large corpus 0.4 % larger, the WAV about the same.
+// matches it weighs against literals, which pays on pictures above all.
 void favour_full_matches(Prices& prices);
 
 }  // namespace pack

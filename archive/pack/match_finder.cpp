@@ -15,12 +15,6 @@ static_assert(MAX_DISTANCE == 1u << 20, "the chains span the decoder's window");
 
 namespace {
 
-// Slots of a per-position array over a stream of `size` bytes.
-size_t window_slots(size_t size)
-{
-    return size < MAX_DISTANCE ? size + 1 : MAX_DISTANCE;
-}
-
 // Hash bits for a stream of `size` bytes: about one head per position, at
 // least 2^10 and at most 2^max_bits.
 int hash_bits_for(size_t size, int max_bits)
@@ -52,49 +46,69 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t from,
 
 }  // namespace
 
-MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, FinderKind kind)
-    : data_(data), size_(size), depth_(depth), nice_(nice),
-      hash_shift_(32 - hash_bits_for(size, MAX_HASH_BITS)),
-      // The pair table is filled sparsely by a small stream: it makes the
-      // block dense only with heads and links or nodes of the same order.
-      slots_((size_t{1} << (32 - hash_shift_)) +
-                 (kind == FinderKind::TREE ? PAIRS + 2 * window_slots(size)
-                                           : (size_t{1} << NEAR_BITS) + window_slots(size)),
-             ((size_t{1} << (32 - hash_shift_)) + window_slots(size)) * sizeof(uint32_t) >= BIG_DENSE_MAPPED_FROM),
-      tree_(kind == FinderKind::TREE)
+size_t MatchFinder::window_slots(size_t size)
 {
-    head_ = slots_.data();
-    uint32_t* rest = head_ + (size_t{1} << (32 - hash_shift_));
-    if (tree_) {
-        pair_ = rest;
-        tree_nodes_ = rest + PAIRS;
-    } else {
-        near_ = rest;
-        links_ = rest + (size_t{1} << NEAR_BITS);
-    }
+    return size < MAX_DISTANCE ? size + 1 : MAX_DISTANCE;
 }
 
-void MatchFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
+MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, size_t tail_slots)
+    : data_(data), size_(size), depth_(depth), nice_(nice),
+      hash_shift_(32 - hash_bits_for(size, MAX_HASH_BITS)),
+      // A tree's pair table is filled sparsely by a small stream: the block
+      // is made dense only with heads and links or nodes of the same order.
+      slots_((size_t{1} << (32 - hash_shift_)) + tail_slots,
+             ((size_t{1} << (32 - hash_shift_)) + window_slots(size)) * sizeof(uint32_t) >= BIG_DENSE_MAPPED_FROM)
 {
-    const auto shift = [delta](uint32_t* slots, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            slots[i] = slots[i] > delta ? slots[i] - delta : 0;
-    };
-    if (delta) {
-        shift(head_, size_t{1} << (32 - hash_shift_));
-        if (tree_) {
-            shift(pair_, PAIRS);
-            shift(tree_nodes_, 2 * window_slots(size_));
-        } else {
-            shift(near_, size_t{1} << NEAR_BITS);
-            shift(links_, window_slots(size_));
-        }
-    }
+    head_ = slots_.data();
+}
+
+void MatchFinder::shift(uint32_t* slots, size_t n, uint32_t delta)
+{
+    for (size_t i = 0; i < n; ++i)
+        slots[i] = slots[i] > delta ? slots[i] - delta : 0;
+}
+
+void MatchFinder::rebase_heads(const uint8_t* data, size_t size, uint32_t delta)
+{
+    if (delta)
+        shift(head_, heads(), delta);
     data_ = data;
     size_ = size;
 }
 
-void MatchFinder::insert_tail(uint32_t pos)
+ChainFinder::ChainFinder(const uint8_t* data, size_t size, int depth, uint32_t nice)
+    : MatchFinder(data, size, depth, nice, (size_t{1} << NEAR_BITS) + window_slots(size))
+{
+    near_ = head_ + heads();
+    links_ = near_ + (size_t{1} << NEAR_BITS);
+}
+
+TreeFinder::TreeFinder(const uint8_t* data, size_t size, int depth, uint32_t nice)
+    : MatchFinder(data, size, depth, nice, PAIRS + 2 * window_slots(size))
+{
+    pair_ = head_ + heads();
+    tree_nodes_ = pair_ + PAIRS;
+}
+
+void ChainFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
+{
+    if (delta) {
+        shift(near_, size_t{1} << NEAR_BITS, delta);
+        shift(links_, window_slots(size_), delta);
+    }
+    rebase_heads(data, size, delta);
+}
+
+void TreeFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
+{
+    if (delta) {
+        shift(pair_, PAIRS, delta);
+        shift(tree_nodes_, 2 * window_slots(size_), delta);
+    }
+    rebase_heads(data, size, delta);
+}
+
+void TreeFinder::insert_tail(uint32_t pos)
 {
     if (pos + 1 < size_)
         pair_[data_[pos] | (data_[pos + 1] << 8)] = pos + 1;
@@ -110,7 +124,7 @@ uint32_t MatchFinder::match_length(uint32_t pos, uint32_t distance, uint32_t max
 // Only if it agrees with pos one byte past that match, and so in the bytes
 // just before too: a cheap look at both rules out most candidates before
 // their bytes are counted.
-bool MatchFinder::may_beat(uint32_t cand, uint32_t pos, uint32_t length) const
+bool ChainFinder::may_beat(uint32_t cand, uint32_t pos, uint32_t length) const
 {
     if (length < 3)
         return data_[cand + length] == data_[pos + length];
@@ -121,7 +135,7 @@ bool MatchFinder::may_beat(uint32_t cand, uint32_t pos, uint32_t length) const
     return a == b;
 }
 
-Match MatchFinder::near_triple(uint32_t pos, uint32_t max_len) const
+Match ChainFinder::near_triple(uint32_t pos, uint32_t max_len) const
 {
     const uint32_t last = near_[near_index(three_at(pos))];
     if (last == 0 || pos - (last - 1) >= rar20::LONG_DISTANCE_2)
@@ -133,11 +147,10 @@ Match MatchFinder::near_triple(uint32_t pos, uint32_t max_len) const
     return {len, distance};
 }
 
-Match MatchFinder::longest(uint32_t pos, uint32_t max_len, int depth, uint32_t beyond) const
+Match ChainFinder::longest(uint32_t pos, uint32_t max_len, int depth, uint32_t beyond) const
 {
     Match best{beyond, 0};
-    // A tree keeps no chains: it finds matches only as it inserts.
-    if (tree_ || max_len < 3 || max_len <= beyond || pos + 2 >= size_)
+    if (max_len < 3 || max_len <= beyond || pos + 2 >= size_)
         return Match{0, 0};
     uint32_t next = pos + 3 < size_ ? head_[chain_index(four_at(pos))] : 0;
     for (int tries = depth; tries > 0 && next != 0 && pos - (next - 1) <= MAX_DISTANCE; --tries) {
@@ -164,10 +177,10 @@ Match MatchFinder::longest(uint32_t pos, uint32_t max_len, int depth, uint32_t b
     return best.distance ? best : Match{0, 0};
 }
 
-int MatchFinder::all(uint32_t pos, uint32_t max_len, Match* out) const
+int ChainFinder::all(uint32_t pos, uint32_t max_len, Match* out) const
 {
     int n = 0;
-    if (tree_ || max_len < 3 || pos + 2 >= size_)
+    if (max_len < 3 || pos + 2 >= size_)
         return 0;
     uint32_t best = 2;
     const Match near = near_triple(pos, max_len);
@@ -197,7 +210,7 @@ int MatchFinder::all(uint32_t pos, uint32_t max_len, Match* out) const
     return n;
 }
 
-int MatchFinder::tree_search(uint32_t pos, uint32_t max_len, Match* out)
+int TreeFinder::tree_search(uint32_t pos, uint32_t max_len, Match* out)
 {
     if (pos + 2 >= size_) {
         insert_tail(pos);
@@ -256,13 +269,11 @@ int MatchFinder::tree_search(uint32_t pos, uint32_t max_len, Match* out)
     }
 }
 
-uint32_t MatchFinder::near_pair(uint32_t pos, uint32_t within) const
+uint32_t TreeFinder::near_pair(uint32_t pos, uint32_t within) const
 {
     if (pos + 1 >= size_)
         return 0;
     const uint32_t reach = std::min<uint32_t>(within, 256);
-    if (!tree_)
-        return scan_pair(pos, reach);
     const uint32_t last = pair_[data_[pos] | (data_[pos + 1] << 8)];
     if (last == 0 || pos - (last - 1) > reach)
         return 0;
@@ -274,10 +285,12 @@ uint32_t MatchFinder::near_pair(uint32_t pos, uint32_t within) const
 // of memory touched at random) and looks through the bytes before pos
 // instead, nearest first, no farther than asked. Every position before pos
 // is inserted already, so this finds what the table would.
-uint32_t MatchFinder::scan_pair(uint32_t pos, uint32_t within) const
+uint32_t ChainFinder::near_pair(uint32_t pos, uint32_t within) const
 {
+    if (pos + 1 >= size_)
+        return 0;
     const uint8_t* here = data_ + pos;
-    const uint32_t reach = std::min(pos, within);
+    const uint32_t reach = std::min(pos, std::min<uint32_t>(within, 256));
     uint32_t d = 1;
 #if defined(__SSE2__)
     // Sixteen distances at a time, two such groups a turn: bit i of a

@@ -18,29 +18,74 @@ struct Match {
     uint32_t distance;
 };
 
-// How a finder keeps the positions of one hash: a chain, nearest first,
-// or a binary tree ordered by the bytes that follow them (the slow levels:
-// a search then visits few candidates that share little with the bytes
-// sought, however many positions the hash holds).
+// How a finder keeps the positions of one hash: a chain, nearest first
+// (ChainFinder), or a binary tree ordered by the bytes that follow them
+// (TreeFinder, for the slow levels: a search then visits few candidates
+// that share little with the bytes sought, however many positions the hash
+// holds). A level names its kind; the two are different types, so a parse
+// that needs longest() (the greedy and lazy ones) takes a ChainFinder and
+// can't be handed a tree, which has no chains to search.
 enum class FinderKind { CHAIN, TREE };
 
+// What both finders share: the stream, the hash heads, and the bytes two
+// positions have in common.
 class MatchFinder {
 public:
-    // `data` is the whole stream (every earlier entry of a solid archive too).
-    // depth bounds the candidates tried per search; a match of `nice` bytes
-    // ends a chain's search early (a tree compares up to 258 bytes always).
-    // A tree finder answers all_and_insert, near_pair and match_length only
-    // (longest and all find nothing in it).
-    MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice,
-                FinderKind kind = FinderKind::CHAIN);
+    int depth() const { return depth_; }
+
+    // Bytes that agree at pos and pos - distance, at most max_len.
+    uint32_t match_length(uint32_t pos, uint32_t distance, uint32_t max_len) const;
+
+protected:
+    static constexpr int MAX_HASH_BITS = 17;
+    static constexpr uint32_t MAX_WINDOW = 1u << 20;  // the decoder's window
+
+    // `data` is the whole stream (every earlier entry of a solid archive
+    // too). depth bounds the candidates tried per search. The block holds
+    // the hash heads and then `tail_slots` more.
+    MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, size_t tail_slots);
+
+    // Slots of a per-position array over a stream of `size` bytes.
+    static size_t window_slots(size_t size);
+    size_t heads() const { return size_t{1} << (32 - hash_shift_); }
+    // Moves every position of `slots` down by delta, forgetting those below 0.
+    static void shift(uint32_t* slots, size_t n, uint32_t delta);
+    // The stream is now `size` bytes at `data`; the heads move by delta.
+    void rebase_heads(const uint8_t* data, size_t size, uint32_t delta);
+
+    uint32_t three_at(uint32_t pos) const
+    {
+        const uint8_t* p = data_ + pos;
+        return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    }
+    // The four bytes at pos, the first lowest, on any machine (one load
+    // where the machine is little-endian): the low three are three_at's.
+    uint32_t four_at(uint32_t pos) const
+    {
+        const uint8_t* p = data_ + pos;
+        return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    int depth_;
+    uint32_t nice_;
+    int hash_shift_;                // 32 - the hash's bits
+    // Every table in one zero-filled block (0 stands for none): one
+    // allocation, and for a large stream the fewest huge pages (big_alloc.h).
+    BigArray<uint32_t> slots_;
+    uint32_t* head_ = nullptr;  // per hash: its last position + 1
+};
+
+// Hash chains over four bytes, with a near table for copies of three.
+class ChainFinder : public MatchFinder {
+public:
+    // A match of `nice` bytes ends a search early.
+    ChainFinder(const uint8_t* data, size_t size, int depth, uint32_t nice);
 
     // Positions must be inserted in ascending order, each once.
     void insert(uint32_t pos)
     {
-        if (tree_) {
-            tree_search(pos, 0, nullptr);
-            return;
-        }
         if (pos + 2 >= size_)
             return;  // no three bytes to hash: nothing to chain
         if (pos + 3 >= size_) {
@@ -52,8 +97,8 @@ public:
     void insert_range(uint32_t from, uint32_t to)
     {
         uint32_t p = from;
-        // A chain finder's positions with four bytes to hash, in one plain loop.
-        if (!tree_ && size_ > 3)
+        // The positions with four bytes to hash, in one plain loop.
+        if (size_ > 3)
             for (const uint32_t bulk = static_cast<uint32_t>(std::min<size_t>(to, size_ - 3)); p < bulk; ++p)
                 chain(p);
         for (; p < to; ++p)
@@ -67,7 +112,7 @@ public:
     [[gnu::always_inline]] void prefetch(uint32_t pos) const
     {
         if (pos + 3 < size_)
-            __builtin_prefetch(head_ + (tree_ ? hash(pos) : chain_index(four_at(pos))));
+            __builtin_prefetch(head_ + chain_index(four_at(pos)));
     }
 
     // The longest match at pos (not yet inserted) of at most max_len bytes;
@@ -83,23 +128,12 @@ public:
     // The same, then inserts pos.
     int all_and_insert(uint32_t pos, uint32_t max_len, Match* out)
     {
-        if (tree_)
-            return tree_search(pos, max_len, out);
         const int n = all(pos, max_len, out);
         insert(pos);
         return n;
     }
-
-    // Passes pos by without searching: a chain finder inserts it, a tree
-    // finder keeps it for near_pair only and leaves it out of its tree
-    // (whose insertion is a whole search).
-    void pass_over(uint32_t pos)
-    {
-        if (tree_)
-            insert_tail(pos);
-        else
-            insert(pos);
-    }
+    // Passes pos by without searching: it is inserted.
+    void pass_over(uint32_t pos) { insert(pos); }
 
     // For a stream held in a sliding buffer, now `size` bytes at `data`:
     // every position moves down by `delta` (a multiple of the window size,
@@ -110,34 +144,10 @@ public:
     // it lies within 256 bytes and `within` bytes; 0 when there is none.
     uint32_t near_pair(uint32_t pos, uint32_t within = 256) const;
 
-    int depth() const { return depth_; }
-
-    // Bytes that agree at pos and pos - distance, at most max_len.
-    uint32_t match_length(uint32_t pos, uint32_t distance, uint32_t max_len) const;
-
 private:
-    static constexpr int MAX_HASH_BITS = 17;
-    static constexpr uint32_t MAX_WINDOW = 1u << 20;  // the decoder's window
-    static constexpr uint32_t TREE_LIMIT = 258;       // bytes a tree compares: the longest full match
-    static constexpr size_t PAIRS = 65536;            // slots of the pair table: one per two bytes
-
-    uint32_t three_at(uint32_t pos) const
-    {
-        const uint8_t* p = data_ + pos;
-        return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-    }
-    // The four bytes at pos, the first lowest, on any machine (one load
-    // where the machine is little-endian): the low three are three_at's.
-    uint32_t four_at(uint32_t pos) const
-    {
-        const uint8_t* p = data_ + pos;
-        return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-    }
-    // A tree finder hashes three bytes.
-    uint32_t hash(uint32_t pos) const { return (three_at(pos) * 2654435761u) >> hash_shift_; }
-    // A chain finder hashes four: its chains hold no copies of three bytes
-    // only, which a full match can use only within 8 KiB (farther it needs
-    // four or five), and which would crowd its searches.
+    // Four bytes hashed: the chains hold no copies of three bytes only,
+    // which a full match can use only within 8 KiB (farther it needs four
+    // or five), and which would crowd the searches.
     uint32_t chain_index(uint32_t four) const { return (four * 2654435761u) >> hash_shift_; }
     // The copies of three bytes that a chain does not hold: per hash of
     // three bytes, the last position + 1, in a table small enough to stay
@@ -160,31 +170,62 @@ private:
     // The position before `cand` in its chain, + 1; 0 at the chain's end.
     uint32_t next_in_chain(uint32_t cand) const { return links_[cand & (MAX_WINDOW - 1)]; }
     bool may_beat(uint32_t cand, uint32_t pos, uint32_t length) const;
-    uint32_t scan_pair(uint32_t pos, uint32_t within) const;
-    // Keeps pos for near_pair only: a tree finder's last two positions (no
-    // three bytes to hash), and those passed over.
+
+    uint32_t* near_ = nullptr;   // the near table (2^NEAR_BITS slots)
+    uint32_t* links_ = nullptr;  // per position (mod the window): the one before it in its chain, + 1
+};
+
+// Binary trees over three bytes: matches are found as positions are
+// inserted, so it answers all_and_insert, near_pair and match_length (it
+// has no longest()).
+class TreeFinder : public MatchFinder {
+public:
+    // A tree compares up to 258 bytes always; `nice` is unused.
+    TreeFinder(const uint8_t* data, size_t size, int depth, uint32_t nice);
+
+    // Positions must be inserted in ascending order, each once.
+    void insert(uint32_t pos) { tree_search(pos, 0, nullptr); }
+    void insert_range(uint32_t from, uint32_t to)
+    {
+        for (uint32_t p = from; p < to; ++p)
+            insert(p);
+    }
+
+    // As ChainFinder's: a hint, changing no result.
+    [[gnu::always_inline]] void prefetch(uint32_t pos) const
+    {
+        if (pos + 3 < size_)
+            __builtin_prefetch(head_ + hash(pos));
+    }
+
+    // Every match that is longer than all nearer ones, ascending in length
+    // and distance, stored in `out` (room for 260) as pos is inserted.
+    int all_and_insert(uint32_t pos, uint32_t max_len, Match* out) { return tree_search(pos, max_len, out); }
+    // Passes pos by without searching: it is kept for near_pair only and
+    // left out of the tree (whose insertion is a whole search).
+    void pass_over(uint32_t pos) { insert_tail(pos); }
+
+    // As ChainFinder's.
+    void rebase(const uint8_t* data, size_t size, uint32_t delta);
+    uint32_t near_pair(uint32_t pos, uint32_t within = 256) const;
+
+private:
+    static constexpr uint32_t TREE_LIMIT = 258;  // bytes a tree compares: the longest full match
+    static constexpr size_t PAIRS = 65536;       // slots of the pair table: one per two bytes
+
+    uint32_t hash(uint32_t pos) const { return (three_at(pos) * 2654435761u) >> hash_shift_; }
+    // Keeps pos for near_pair only: the last two positions (no three bytes
+    // to hash), and those passed over.
     void insert_tail(uint32_t pos);
     // Inserts pos into its hash's tree; with `out`, stores the matches met
-    // on the way as all() does.
+    // on the way as all_and_insert does.
     int tree_search(uint32_t pos, uint32_t max_len, Match* out);
 
-    const uint8_t* data_;
-    size_t size_;
-    int depth_;
-    uint32_t nice_;
-    int hash_shift_;                // 32 - the hash's bits
-    // Every table below in one zero-filled block (0 stands for none): one
-    // allocation, and for a large stream the fewest huge pages (big_alloc.h).
-    BigArray<uint32_t> slots_;
-    uint32_t* head_ = nullptr;  // per hash: its last position + 1
-    uint32_t* links_ = nullptr;  // per position (mod the window): the one before it in its chain, + 1
-    uint32_t* near_ = nullptr;   // chain finders: the near table (2^NEAR_BITS slots)
-    uint32_t* pair_ = nullptr;  // tree finders: per two bytes, their last position + 1
-    // Tree finders: per position (mod the window), the position + 1 of its
-    // two subtrees' roots, the one of smaller strings first; 0 for none.
-    // Every position below a node is older than the node.
-    bool tree_;
-    uint32_t* tree_nodes_ = nullptr;  // null in a chain finder, as links_ is in a tree one
+    uint32_t* pair_ = nullptr;  // per two bytes, their last position + 1
+    // Per position (mod the window), the position + 1 of its two subtrees'
+    // roots, the one of smaller strings first; 0 for none. Every position
+    // below a node is older than the node.
+    uint32_t* tree_nodes_ = nullptr;
 };
 
 }  // namespace pack

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "archive/format/crc32.h"
 #include "archive/format/layout.h"
@@ -577,8 +578,10 @@ bool MemorySink::rewind(uint32_t index, uint64_t offset)
     return true;
 }
 
-PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
-                         pack::PackStats* stats)
+namespace {
+
+PackResult write_unguarded(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
+                           pack::PackStats* stats)
 {
     std::vector<StoredName> names;
     std::string bad = check_inputs(inputs, options, names);
@@ -600,7 +603,7 @@ PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions
     return r;
 }
 
-PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options, pack::PackStats* stats)
+PackResult pack_unguarded(const std::vector<PackEntry>& entries, const PackOptions& options, pack::PackStats* stats)
 {
     if (options.volume_size)
         return fail("pack_archive writes one archive; a volume set needs write_archive");
@@ -624,6 +627,37 @@ PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions
     if (r.ok)
         r.bytes = std::move(sink.volumes[0]);
     return r;
+}
+
+// No exception leaves the packer: out of memory (its tables, its buffers, or
+// the caller's reader or sink), packing fails with NO_MEMORY.
+PackResult out_of_memory()
+{
+    PackResult r;
+    r.code = ArchiveError::NO_MEMORY;
+    r.error = archive_error_text(ArchiveError::NO_MEMORY);
+    return r;
+}
+
+}  // namespace
+
+PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
+                         pack::PackStats* stats)
+{
+    try {
+        return write_unguarded(inputs, options, sink, stats);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
+PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options, pack::PackStats* stats)
+{
+    try {
+        return pack_unguarded(entries, options, stats);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
 }
 
 std::string archive_name(const std::string& path)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/format/archive_error.h"
 #include "archive/format/layout.h"  // dos_time_from_unix, volume_name
 #include "archive/pack/stream_encoder.h"
 
@@ -45,6 +46,7 @@ struct PackOptions {
 
 struct PackResult {
     bool ok = false;
+    ArchiveError code = ArchiveError::NONE;  // NO_MEMORY when memory ran out
     std::string error;           // one line, set when !ok
     std::vector<uint8_t> bytes;  // pack_archive: the whole archive when ok
 };

@@ -77,9 +77,8 @@ namespace {
 // A precise split first takes the merges that the estimate says save this
 // many bits or more on the estimate alone, and judges only the rest by
 // precise costs, which take many times as long to work out. Merges rated
-// that high are almost always ones the precise costs take too: sizes move
-// by a few hundredths of a percent either way, and -m5 on pictures runs
-// about 5 % fewer instructions.
+// that high are almost always ones the precise costs take too, so the
+// output barely moves and much of the precise work is spared.
 constexpr int64_t SURE_SAVING = 500;
 
 // Repeatedly merges the neighbouring pair that saves the most under

@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
+#include "archive/format/layout.h"
 #include "archive/pack/bit_writer.h"
 #include "archive/pack/huffman.h"
 #include "archive/pack/lz_parse.h"
@@ -18,15 +20,15 @@ using namespace rar20;
 namespace {
 
 struct LevelConfig {
-    FinderKind finder;
-    int depth;
-    uint32_t nice;
-    LazyConfig lazy;
-    bool priced;
-    int passes;
-    size_t grain;        // steps per smallest block of LZ table-set splitting
-    size_t audio_grain;  // bytes per smallest audio block
-    bool precise;
+    FinderKind finder = FinderKind::CHAIN;
+    int depth = 0;           // candidates a search tries
+    uint32_t nice = 0;       // a match this long ends the search
+    LazyConfig lazy{false, 0};
+    bool priced = false;     // a priced parse, in place of a greedy or lazy one
+    int passes = 1;          // priced parses, each priced by the one before
+    size_t grain = 0;        // steps per smallest block of LZ table-set splitting
+    size_t audio_grain = 0;  // bytes per smallest audio block
+    bool precise = false;    // table-set splits judged by precise costs
 };
 
 // The fast levels step over data in which nothing matches (LazyConfig):
@@ -36,22 +38,100 @@ struct LevelConfig {
 // sparsely (one more position skipped every 64 searches).
 constexpr uint32_t SKIP_AFTER = 4096;
 
+constexpr void skip_incompressible(LazyConfig& lazy)
+{
+    lazy.skip_after = SKIP_AFTER;
+    lazy.skip_shift = 6;
+    lazy.skip_credit = 3;
+}
+
+// The levels, each field named: 1 and 2 search hash chains and parse
+// greedily or lazily, 3 looks ahead cheaply, 4 and 5 price a parse over a
+// tree finder's matches, 5 in three passes.
+constexpr std::array<LevelConfig, MAX_LEVEL + 1> level_configs()
+{
+    std::array<LevelConfig, MAX_LEVEL + 1> c{};
+    LevelConfig& m1 = c[1];
+    skip_incompressible(m1.lazy);
+    m1.depth = 4;
+    m1.nice = 16;
+    m1.grain = 16384;
+    m1.audio_grain = 16384;
+
+    LevelConfig& m2 = c[2];
+    skip_incompressible(m2.lazy);
+    m2.depth = 12;
+    m2.nice = 32;
+    m2.lazy.lazy = true;
+    m2.lazy.lazy_below = 32;
+    m2.grain = 8192;
+    m2.audio_grain = 8192;
+
+    // -m3 looks ahead after matches below 24 bytes, with half of its 8
+    // tries after one of 8 or more; takes a recent match of 16 bytes
+    // unsearched; inserts only 16 positions at each end of a long match.
+    LevelConfig& m3 = c[3];
+    skip_incompressible(m3.lazy);
+    m3.depth = 32;
+    m3.nice = 64;
+    m3.lazy.lazy = true;
+    m3.lazy.lazy_below = 24;
+    m3.lazy.good = 8;
+    m3.lazy.recent_enough = 16;
+    m3.lazy.insert_ends = 16;
+    m3.lazy.ahead_depth = 8;
+    m3.grain = 4096;
+    m3.audio_grain = 8192;
+
+    LevelConfig& m4 = c[4];
+    m4.finder = FinderKind::TREE;
+    m4.depth = 32;
+    m4.nice = 258;
+    m4.priced = true;
+    m4.grain = 2048;
+    m4.audio_grain = 4096;
+    m4.precise = true;
+
+    LevelConfig& m5 = c[5];
+    m5.finder = FinderKind::TREE;
+    m5.depth = 64;
+    m5.nice = 258;
+    m5.priced = true;
+    m5.passes = 3;
+    m5.grain = 1024;
+    m5.audio_grain = 1024;
+    m5.precise = true;
+
+    c[0] = m1;  // unused: level 0 stores
+    return c;
+}
+
+constexpr std::array<LevelConfig, MAX_LEVEL + 1> LEVELS = level_configs();
+
+// The greedy and lazy parses search chains (ChainFinder::longest): a level
+// that parses so must name a chain finder.
+constexpr bool unpriced_levels_use_chains()
+{
+    for (const LevelConfig& c : LEVELS)
+        if (!c.priced && c.finder != FinderKind::CHAIN)
+            return false;
+    return true;
+}
+static_assert(unpriced_levels_use_chains(), "a level's parse and finder agree");
+
+// A level the format gains gets its settings above, not a search of depth 0.
+constexpr bool every_level_set()
+{
+    for (const LevelConfig& c : LEVELS)
+        if (c.depth <= 0 || c.grain == 0 || c.audio_grain == 0)
+            return false;
+    return true;
+}
+static_assert(every_level_set(), "every level the format has gets its settings");
+
 const LevelConfig& config_for(int level)
 {
-    constexpr FinderKind CHAIN = FinderKind::CHAIN;
-    constexpr FinderKind TREE = FinderKind::TREE;
-    static const LevelConfig configs[6] = {
-        {CHAIN, 4, 16, {false, 0}, false, 1, 16384, 16384, false},   // unused: level 0 stores
-        {CHAIN, 4, 16, {false, 0, 0, 0, 0, 0, SKIP_AFTER, 6, 3}, false, 1, 16384, 16384, false},
-        {CHAIN, 12, 32, {true, 32, 0, 0, 0, 0, SKIP_AFTER, 6, 3}, false, 1, 8192, 8192, false},
-        // -m3 looks ahead after matches below 24 bytes, with half of its 8
-        // tries after one of 8 or more; takes a recent match of 16 bytes
-        // unsearched; inserts only 16 positions at each end of a long match.
-        {CHAIN, 32, 64, {true, 24, 8, 16, 16, 8, SKIP_AFTER, 6, 3}, false, 1, 4096, 8192, false},
-        {TREE, 32, 258, {false, 0}, true, 1, 2048, 4096, true},
-        {TREE, 64, 258, {false, 0}, true, 3, 1024, 1024, true},
-    };
-    return configs[std::clamp(level, 1, 5)];
+    return LEVELS[std::clamp(level, 1, MAX_LEVEL)];
 }
 
 constexpr uint32_t PARSE_SPAN = 65536;  // positions per priced parse
@@ -114,7 +194,9 @@ struct StreamEncoder::Impl {
     uint32_t size;
     EncoderOptions options;
     LevelConfig cfg;
-    MatchFinder finder;
+    // The level's finder, the other null.
+    std::unique_ptr<ChainFinder> chain;
+    std::unique_ptr<TreeFinder> tree;
     uint32_t inserted = 0;  // positions given to the finder so far
     // Working memory of the priced parse, kept from piece to piece: pages
     // once written are not paid for again.
@@ -126,15 +208,31 @@ struct StreamEncoder::Impl {
     PackStats stats;
 
     Impl(const uint8_t* d, uint32_t n, const EncoderOptions& o)
-        : data(d), size(n), options(o), cfg(config_for(o.level)), finder(d, n, cfg.depth, cfg.nice, cfg.finder)
+        : data(d), size(n), options(o), cfg(config_for(o.level))
     {
+        make_finder(d, n);
     }
 
     Impl(uint32_t n, StreamReader r, const EncoderOptions& o)
         : read(std::move(r)), window(std::min<uint64_t>(n, 2 * MAX_DISTANCE + 2 * SLICE + LOOKAHEAD)), total(n),
-          data(window.data()), size(0), options(o), cfg(config_for(o.level)),
-          finder(window.data(), n, cfg.depth, cfg.nice, cfg.finder)
+          data(window.data()), size(0), options(o), cfg(config_for(o.level))
     {
+        make_finder(window.data(), n);
+    }
+
+    void make_finder(const uint8_t* d, uint32_t n)
+    {
+        if (cfg.finder == FinderKind::TREE)
+            tree = std::make_unique<TreeFinder>(d, n, cfg.depth, cfg.nice);
+        else
+            chain = std::make_unique<ChainFinder>(d, n, cfg.depth, cfg.nice);
+    }
+
+    const MatchFinder& finder() const
+    {
+        if (chain)
+            return *chain;
+        return *tree;
     }
 
     // Makes the window hold [at - MAX_DISTANCE, stop + LOOKAHEAD) of the
@@ -163,12 +261,18 @@ struct StreamEncoder::Impl {
             size = want;
         }
         data = window.data();
-        finder.rebase(data, size, delta);
+        if (chain)
+            chain->rebase(data, size, delta);
+        else
+            tree->rebase(data, size, delta);
     }
 
     void catch_up(uint32_t pos)
     {
-        finder.insert_range(inserted, pos);
+        if (chain)
+            chain->insert_range(inserted, pos);
+        else
+            tree->insert_range(inserted, pos);
         inserted = std::max(inserted, pos);
     }
 
@@ -206,7 +310,7 @@ struct StreamEncoder::Impl {
             const uint32_t to = b + 1 < plan.size() ? plan[b + 1].first : range.end;
             for (uint32_t at = from; at < to; at += PARSE_SPAN) {
                 const uint32_t stop = std::min(to, at + PARSE_SPAN);
-                priced_parse(table, finder, range, at, stop, st, plan[b].second, parse_memory, reach,
+                priced_parse(table, finder(), range, at, stop, st, plan[b].second, parse_memory, reach,
                              parse_steps);
                 steps_to_ops(parse_steps, at, st, plan[b].second, ops, &steps);
             }
@@ -250,15 +354,19 @@ struct StreamEncoder::Impl {
         ops.reserve(end - begin);  // pages never written cost nothing
         if (!cfg.priced) {
             favour_full_matches(prices);
-            lazy_parse(finder, range, model.lz, prices, cfg.lazy, ParseOutput{nullptr, &ops});
+            lazy_parse(*chain, range, model.lz, prices, cfg.lazy, ParseOutput{nullptr, &ops});
             inserted = end;
             return ops;
         }
         // The matches of a long range are held a piece at a time, as many
         // positions as the table's budget allows.
         for (uint32_t at = begin; at < end;) {
-            collect_matches(finder, ParseRange{data, at, end}, MATCH_TABLE_BUDGET, LONG_MATCH,
-                            pass_over_reach(read ? total : size), match_table);
+            const ParseRange rest{data, at, end};
+            const uint32_t reach = pass_over_reach(read ? total : size);
+            if (chain)
+                collect_matches(*chain, rest, MATCH_TABLE_BUDGET, LONG_MATCH, reach, match_table);
+            else
+                collect_matches(*tree, rest, MATCH_TABLE_BUDGET, LONG_MATCH, reach, match_table);
             inserted = match_table.end;
             const ParseRange piece{data, at, match_table.end};
             // A later piece's first pass is priced by its own bytes.
@@ -271,12 +379,10 @@ struct StreamEncoder::Impl {
     }
 
     // Passes before the last only gather the statistics that price the
-    // next one: they take long matches whole far sooner, the one before
-    // the last at 48 bytes and any earlier at 16. On pictures -m5's three
-    // passes then run about half the instructions of three full ones, for
-    // under 0.1 % of size. They also pass by positions whose next one is
-    // reached for less than a bit more: some 4 % less time, and the sizes
-    // of every corpus came out a little smaller (at 2 bits, larger).
+    // next one, which a rougher parse gathers nearly as well: they take
+    // long matches whole far sooner, the one before the last at 48 bytes
+    // and any earlier at 16, and pass by positions whose next one is
+    // reached for less than a bit (16/16) more.
     ParseReach pass_reach(int pass) const
     {
         if (pass == cfg.passes - 1)
@@ -335,7 +441,7 @@ struct StreamEncoder::Impl {
     std::vector<double> lz_chunk_bits(uint32_t begin, uint32_t end, uint32_t chunk, double& table_bits)
     {
         const uint32_t from = begin > MAX_DISTANCE ? begin - MAX_DISTANCE : 0;
-        MatchFinder quick(data, size, 8, 32);
+        ChainFinder quick(data, size, 8, 32);
         quick.insert_range(from, begin);
         const ParseRange range{data, begin, end};
         Prices prices;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,20 +182,24 @@ int collect_comment(void* context, const uint8_t* bytes, uint32_t count)
     return 1;
 }
 
-// Unpacks a packed comment with a window of its own, leaving the decoder's
-// state (a solid stream between its entries) as it was.
+uint32_t read_comment_bytes(void* context, uint8_t* dst, uint32_t n)
+{
+    MemArchive& packed = *static_cast<MemArchive*>(context);
+    const uint32_t left = packed.size - packed.pos;
+    return read_bytes(&packed, dst, n < left ? n : left);
+}
+
+// Unpacks a packed comment with a decoder and a window of its own, apart
+// from the entries' stream.
 std::string unpack_comment(const uint8_t* packed, uint32_t packed_size, uint32_t size)
 {
     std::string text;
     std::vector<uint8_t> window(rar20::UNPACK_WINDOW_SIZE);
-    auto saved = std::make_unique<rar20::UnpackState>(rar20::unpack_state());
+    auto decoder = std::make_unique<rar20::UnpackState>();
     MemArchive source = open_archive(packed, packed_size);
-    begin_packed_input(&source, packed_size);
+    decoder->source = {read_comment_bytes, &source};
     const UnpackSink sink{collect_comment, &text};
-    unpack20_to_sink(window.data(), size, 0, &sink);
-    rar20::unpack_state() = *saved;
-    static MemArchive nothing{nullptr, 0, 0};
-    begin_packed_input(&nothing, 0);  // the comment's bytes are not read again
+    rar20::decode_entry(*decoder, window.data(), size, 0, &sink);
     return text;
 }
 
@@ -581,11 +586,17 @@ int take_output(void* context, const uint8_t* bytes, uint32_t count)
     return 1;
 }
 
-// The decoder's window: one for the program, as there is one decoder state.
-uint8_t* decode_window()
+// The reader's decoder, made at the first entry it decodes, its packed
+// bytes pulled from the entry's parts (of this reader, wherever it has been
+// moved to).
+rar20::UnpackState& reader_decoder(ArchiveReader& r)
 {
-    static std::vector<uint8_t> window(rar20::UNPACK_WINDOW_SIZE);
-    return window.data();
+    if (!r.decoder) {
+        r.decoder = std::make_shared<rar20::UnpackState>();
+        r.decode_window.resize(rar20::UNPACK_WINDOW_SIZE);
+    }
+    r.decoder->source = {pull_for_decoder, &r};
+    return *r.decoder;
 }
 
 void copy_stored(ArchiveReader& r, const UnpackSink& sink)
@@ -637,7 +648,7 @@ int64_t source_read(const ByteSource& s, uint64_t offset, uint8_t* dst, uint32_t
     return done;
 }
 
-ArchiveError reader_open_file(ArchiveReader& r, const std::string& path)
+static ArchiveError open_file(ArchiveReader& r, const std::string& path)
 {
     r.first_path = path;
     Problem p = open_source(r, path);
@@ -648,7 +659,7 @@ ArchiveError reader_open_file(ArchiveReader& r, const std::string& path)
     return p.error;
 }
 
-ArchiveError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size)
+static ArchiveError open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size)
 {
     r.first_path.clear();
     r.volume_path = "(memory)";
@@ -682,7 +693,7 @@ int go_to_next_volume(ArchiveReader& r)
 
 }  // namespace
 
-int reader_next(ArchiveReader& r)
+static int next_entry(ArchiveReader& r)
 {
     if (r.entry_open) {
         if (r.decode_solid && (r.main.HEAD_FLAGS & ARCHIVE_SOLID) && !r.entry.unpacked)
@@ -724,7 +735,7 @@ int reader_next(ArchiveReader& r)
     return 0;
 }
 
-void reader_finish_entry(ArchiveReader& r)
+static void finish_entry(ArchiveReader& r)
 {
     if (!r.entry_open)
         return;
@@ -732,7 +743,7 @@ void reader_finish_entry(ArchiveReader& r)
     r.entry_open = false;
 }
 
-ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
+static ArchiveError unpack_entry(ArchiveReader& r, const UnpackSink* sink)
 {
     ReaderEntry& e = r.entry;
     if (!r.entry_open || e.unpacked)
@@ -753,17 +764,16 @@ ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
     }
     Output out{sink, e.header.UNP_SIZE, 0, 0xFFFFFFFFu, false};
     const UnpackSink counted{take_output, &out};
-    begin_packed_reader(pull_for_decoder, &r);
     if (e.header.METHOD == METHOD_STORE) {
         copy_stored(r, counted);
     } else {
         // A solid entry continues the stream of the entries before it in this
         // walk; the first one decoded starts a fresh one.
         const int solid = r.stream_started && (e.header.HEAD_FLAGS & ENTRY_SOLID);
-        unpack20_to_sink(decode_window(), e.header.UNP_SIZE, solid, &counted);
+        rar20::UnpackState& decoder = reader_decoder(r);
+        rar20::decode_entry(decoder, r.decode_window.data(), e.header.UNP_SIZE, solid, &counted);
         r.stream_started = true;
     }
-    begin_packed_reader(nullptr, nullptr);
     if (out.refused)
         fail_entry(r, ArchiveError::WRITE_FAILED, archive_error_text(ArchiveError::WRITE_FAILED));
     // The whole file's CRC-32 is in its last part's header.
@@ -775,7 +785,7 @@ ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
     return e.error;
 }
 
-ArchiveError walk_archive(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
+static ArchiveError walk(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
 {
     ArchiveReader r;
     r.decode_solid = decode;
@@ -806,4 +816,82 @@ ArchiveError walk_archive(MemArchive* archive, bool decode, const std::function<
     }
     reader_close(r);
     return r.error;
+}
+
+// ---- the library's boundary -------------------------------------------------------
+//
+// No exception leaves the reader: running out of memory (a std::bad_alloc
+// from the reader, the decoder's window or a sink) ends the walk, and the
+// entry being read, with NO_MEMORY.
+
+namespace {
+
+ArchiveError out_of_memory(ArchiveReader& r)
+{
+    const char* why = archive_error_text(ArchiveError::NO_MEMORY);
+    if (r.entry_open && r.entry.error == ArchiveError::NONE) {
+        r.entry.error = ArchiveError::NO_MEMORY;
+        r.entry.why = why;
+    }
+    r.error = ArchiveError::NO_MEMORY;
+    r.why = why;
+    return r.error;
+}
+
+}  // namespace
+
+ArchiveError reader_open_file(ArchiveReader& r, const std::string& path)
+{
+    try {
+        return open_file(r, path);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(r);
+    }
+}
+
+ArchiveError reader_open_memory(ArchiveReader& r, const uint8_t* data, uint64_t size)
+{
+    try {
+        return open_memory(r, data, size);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(r);
+    }
+}
+
+int reader_next(ArchiveReader& r)
+{
+    try {
+        return next_entry(r);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(r);
+        return 0;
+    }
+}
+
+void reader_finish_entry(ArchiveReader& r)
+{
+    try {
+        finish_entry(r);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(r);
+    }
+}
+
+ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
+{
+    try {
+        return unpack_entry(r, sink);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(r);
+        return r.entry.error;
+    }
+}
+
+ArchiveError walk_archive(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
+{
+    try {
+        return walk(archive, decode, visit);
+    } catch (const std::bad_alloc&) {
+        return ArchiveError::NO_MEMORY;
+    }
 }

@@ -3,14 +3,15 @@
 // with every header's HEAD_CRC compared, and each entry streamed through the
 // decoder's window to a sink. A volume set is followed from volume to volume.
 // Memory stays bounded whatever the sizes: one header (at most 64 KiB), the
-// decoder's 1 MiB window (one for the program, as there is one decoder
-// state: one reader decodes at a time), the marker search's 1 MiB, small buffers.
+// reader's own decoder and its 1 MiB window, the marker search's 1 MiB,
+// small buffers. Readers share nothing: each may run on a thread of its own.
 //
 // Its walk is the reader's extent rule of layout.h; the game's lookup
 // (extract_entry) walks by the lookup's.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,8 @@ struct ArchiveReader {
     std::vector<uint8_t> header;  // the last block header read
     std::vector<uint8_t> buffer;  // stored data on its way to the sink
     bool stream_started = false;  // an entry has been decoded: solid ones continue its stream
+    std::shared_ptr<rar20::UnpackState> decoder;  // the entries' decoder, made when first needed
+    std::vector<uint8_t> decode_window;           // and its window
 
     // How the walk ended: NONE at the archive's proper end.
     ArchiveError error = ArchiveError::NONE;

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Checks the built quindora.exe with objdump: a 64-bit Windows GUI program
 # that imports only Windows' own DLLs, and carries the icon as its resources
-# (one RT_ICON image as large as the .ico's, in an RT_GROUP_ICON named SDL_APP).
-# Usage: check_exe.sh QUINDORA_EXE ICON_FILE
+# (one RT_ICON image as large as the .ico's, in an RT_GROUP_ICON named
+# SDL_APP); then, with pe_resources.py, its version resource (VERSION) and
+# its manifest (the Windows versions it supports, DPI scaling left to Windows).
+# Usage: check_exe.sh QUINDORA_EXE ICON_FILE VERSION
 set -euo pipefail
-[ $# -eq 2 ] || { echo "usage: check_exe.sh QUINDORA_EXE ICON_FILE" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: check_exe.sh QUINDORA_EXE ICON_FILE VERSION" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
 exe=$1
 icon=$2
+version=$3
 objdump=${QUINDORA_OBJDUMP:-x86_64-w64-mingw32-objdump}
 die() { echo "check_exe: FAILED: $*" >&2; exit 1; }
 
@@ -49,3 +53,6 @@ width=$(number 1 6) height=$(number 1 7) bits=$(number 2 $((image_offset + 14)))
   die "$icon is ${width}x${height} at $bits bits per pixel, expected 32x32 with 256 colours"
 [ $((icon_leaf_size)) -eq "$bytes" ] || die "the RT_ICON resource has $((icon_leaf_size)) bytes, the icon's image $bytes"
 echo "check_exe: a GUI program for x86-64 with the 32x32 256-colour icon as SDL_APP ($bytes bytes)"
+
+/usr/bin/python3 "$here/pe_resources.py" "$exe" "$version" | sed 's/^/check_exe: /' ||
+  die "the version resource or the manifest is not as it should be"

@@ -6,6 +6,7 @@ packages=(
   g++-mingw-w64-x86-64-posix  # the cross compilers, binutils and Windows headers
   dpkg-dev                    # unpacks the source packages that apt-get source fetches
   make pkg-config cmake
+  nsis                        # makensis, which makes the installer
   wine64 xvfb python3-xlib python3-pil
 )
 missing=()

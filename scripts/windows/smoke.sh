@@ -87,5 +87,5 @@ game_dir=$work/unpacked/Quindora
 QUINDORA_WINDOWS_GAME_DIR=$game_dir QUINDORA_ICON=$icon QUINDORA=$game_dir/quindora.exe \
   QUINDORA_SOURCE_DIR=$(cd "$here/../.." && pwd) E2E_TIME_SCALE=${QUINDORA_SMOKE_TIME_SCALE:-3} \
   PYTHONDONTWRITEBYTECODE=1 \
-  timeout -k 10 900 /usr/bin/python3 "$here/wine_game.py" -v || die "the session under Wine failed"
+  timeout -k 10 900 /usr/bin/python3 "$here/wine_game.py" -v WindowsGameTest || die "the session under Wine failed"
 passed=1

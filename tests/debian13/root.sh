@@ -62,7 +62,9 @@ in_root() {
     exec chroot "$dir" "$@"' sh "$dir" \
     env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:/usr/games HOME=/root \
       LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive ${DISPLAY:+DISPLAY=$DISPLAY} \
-      ${SDL_VIDEODRIVER:+SDL_VIDEODRIVER=$SDL_VIDEODRIVER} "$@"
+      ${SDL_VIDEODRIVER:+SDL_VIDEODRIVER=$SDL_VIDEODRIVER} \
+      ${SDL12COMPAT_WINDOW_SCALING:+SDL12COMPAT_WINDOW_SCALING=$SDL12COMPAT_WINDOW_SCALING} \
+      ${SDL12COMPAT_SCALE_METHOD:+SDL12COMPAT_SCALE_METHOD=$SDL12COMPAT_SCALE_METHOD} "$@"
 }
 
 # Ends whatever still runs inside DIR (a test that failed half-way).

@@ -6,7 +6,7 @@
 #             its window on the title picture (under the host's Xvfb)
 #   package   the Debian package DEB, installed with apt in another copy of the
 #             root, started by its menu command and played to the board with
-#             its counts
+#             its counts; its window doubled by sdl12-compat, sharp
 #
 #   tests/debian13/run.sh BUILD_DIR [DEB]    (root; DEB: the package check too)
 # BUILD_DIR is a build of this tree whose rar20 unpacks the expected pictures.
@@ -77,9 +77,9 @@ exec_line=\$(sed -n 's/^Exec=//p' "$work/package/usr/share/applications/quindora
 in_root "$work/package" /bin/sh -c 'cd /tmp && exec "\$0"' "\$exec_line"
 END
 chmod +x "$work/menu-command"
-step "the installed game, started by its menu command, to the board with its counts"
+step "the installed game, started by its menu command: the board with its counts, a doubled window"
 QUINDORA_MENU_COMMAND="$work/menu-command" QUINDORA_DESKTOP_ENTRY="$work/package/usr/share/applications/quindora.desktop" QUINDORA="$work/menu-command" QUINDORA_FONT_FILE="$font" \
   RAR20="$build/tools/rar20" QUINDORA_SOURCE_DIR="$source_dir" QUINDORA_BUILD_DIR="$build" \
-  bash "$source_dir/tests/e2e/run_suite.sh" test_package ||
+  bash "$source_dir/tests/e2e/run_suite.sh" test_package test_scaling ||
   fail "the package does not play on Debian 13"
 step "done"

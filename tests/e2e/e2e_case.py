@@ -108,8 +108,8 @@ class GameTestCase(unittest.TestCase):
 
     @staticmethod
     def final_boxes(walker):
-        # The second box is drawn over the first, which nothing erased.
-        return walker.frame().message_box(SKIP_WHITE).message_box(FINISHED)
+        # The board is drawn again before the second box: it stands alone.
+        return walker.frame().message_box(FINISHED)
 
     def finish_wipeout(self, game, walker, confirm="space"):
         """From white's skip message: the game-over message (left with

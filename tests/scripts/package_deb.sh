@@ -2,7 +2,7 @@
 # The Debian package as a player gets it: made by CPack from the shipping
 # build, passed by lintian, its menu entry and metainfo validated, unpacked
 # into a throwaway root (it has no maintainer scripts, so that is all an
-# installation does), and run from there: the game started by its menu
+# installation does; the game there finds the machine's font), and run from there: the game started by its menu
 # command under Xvfb, rar20 on the real test archives.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,7 +35,7 @@ lintian -EvIL +pedantic --fail-on error,warning "$deb" || fail "lintian reports 
 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not the changelog's $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-# The libraries come from dpkg-shlibdeps only; the font from the link's target.
+# The libraries come from dpkg-shlibdeps only; the font from the build's font's package.
 for package in libc6 libsdl1.2debian libsdl-ttf2.0-0 fonts-liberation2; do
   [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends lacks $package: $depends"
 done
@@ -57,8 +57,9 @@ done
 # Built as Debian builds: hardened (lintian checks fortify, relro, bindnow and
 # PIE; the stack protector is checked here) and stripped as dh_strip strips.
 game="$root/usr/lib/games/quindora/quindora"
-readelf --dyn-syms -W "$game" | grep -q ' __stack_chk_fail@' || fail "the game is built without the stack protector"
-readelf -d "$game" | grep -q 'BIND_NOW' || fail "the game is not linked with -z now"
+# (grep reads it all: an early exit would fail readelf with SIGPIPE under pipefail.)
+grep -q ' __stack_chk_fail@' <<<"$(readelf --dyn-syms -W "$game")" || fail "the game is built without the stack protector"
+grep -q 'BIND_NOW' <<<"$(readelf -d "$game")" || fail "the game is not linked with -z now"
 for program in "$game" "$root/usr/bin/rar20"; do
   sections=$(readelf -SW "$program")
   [[ "$sections" != *" .comment "* && "$sections" != *" .note "* && "$sections" != *" .symtab "* ]] ||
@@ -69,6 +70,13 @@ metainfo="$root/usr/share/metainfo/org.quindora.Quindora.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli refuses the metainfo"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
 grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "the metainfo has no OARS content rating"
+# The project's address comes from one setting: the screenshots and the man pages.
+homepage=$(cache QUINDORA_HOMEPAGE)
+[ "$(grep -c "<image>$homepage/screenshots/[a-z]*\.png</image>" "$metainfo")" = 4 ] ||
+  fail "the metainfo's four screenshots are not under $homepage"
+for page in man6/quindora.6.gz man1/rar20.1.gz; do
+  grep -qxF ".UR $homepage" <<<"$(zcat "$root/usr/share/man/$page")" || fail "$page does not give $homepage"
+done
 # What a distribution's catalogue makes of the package: the entry, with the
 # icon software centres show (they want one of 64x64 at least).
 appstreamcli compose --no-net --no-color --print-report=full --result-root="$work/catalogue" \
@@ -83,15 +91,14 @@ awk 'on { sub(/^ /, ""); sub(/^\.$/, ""); print } last == "" && $0 == "License: 
   "$root/usr/share/doc/quindora/copyright" >"$work/license"
 diff <(tail -n +5 "$source_dir/LICENSE") "$work/license" || fail "debian/copyright's licence text differs from LICENSE"
 
-# arial.ttf links to the font the game is built with, which a dependency ships;
-# the dependency goes into the throwaway root too.
-link="$root/usr/share/games/quindora/arial.ttf"
-[ -L "$link" ] || fail "arial.ttf in the data folder is not a symbolic link"
-font=$(realpath -m "/usr/share/games/quindora/$(readlink "$link")")
-[ "$font" = "$(cache QUINDORA_FONT)" ] || fail "arial.ttf links to $font, not to $(cache QUINDORA_FONT)"
+# No font in the data folder (a link would dangle on a release that keeps the
+# font elsewhere): the game asks the system for the font it is built with,
+# which a dependency ships.
+[ ! -e "$root/usr/share/games/quindora/arial.ttf" ] && [ ! -L "$root/usr/share/games/quindora/arial.ttf" ] ||
+  fail "the package ships an arial.ttf"
+font=$(cache QUINDORA_FONT)
 owner=$(dpkg-query -S "$font" | cut -d: -f1)
 [[ ", $depends," == *", $owner"[\ ,]* ]] || fail "$font belongs to $owner, which Depends lacks"
-mkdir -p "$root$(dirname "$font")" && cp "$font" "$root$font"
 
 # -- the game, started by its menu command ------------------------------------
 exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/quindora.desktop")
@@ -99,7 +106,7 @@ exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/quindora.desktop"
 menu_command=$(PATH="$root/usr/games:$root/usr/bin" type -P "$exec_line") ||
   fail "Exec=$exec_line is not on the PATH of the installed package"
 QUINDORA_MENU_COMMAND="$menu_command" QUINDORA_DESKTOP_ENTRY="$root/usr/share/applications/quindora.desktop" QUINDORA="$root/usr/lib/games/quindora/quindora" \
-  QUINDORA_FONT_FILE="$link" RAR20="$root/usr/bin/rar20" \
+  QUINDORA_FONT_FILE="$font" RAR20="$root/usr/bin/rar20" \
   bash "$here/../e2e/run_suite.sh" test_package
 
 # -- rar20 -------------------------------------------------------------------------

@@ -131,6 +131,27 @@ int scripted_poll(SDL_Event* event)
     return 0;
 }
 
+// A caller that waits takes the next event at its very time, if it comes
+// within the wait; else the wait's whole length passes.
+int scripted_wait(SDL_Event* event, Uint32 timeout_ms)
+{
+    Session& s = *session;
+    const bool pending = s.next < s.timeline.size();
+    if (pending && s.timeline[s.next].time - s.clock <= timeout_ms)
+        s.clock = std::max(s.clock, s.timeline[s.next].time);
+    if (pending && s.timeline[s.next].time <= s.clock)
+        return scripted_poll(event);
+    if (++s.result.polls > s.options.max_polls)
+        throw Hung{"it polled " + std::to_string(s.options.max_polls) + " times"};
+    s.clock += timeout_ms;
+    const Uint32 limit = s.timeline.back().time + s.options.max_overrun_ms;
+    if (s.clock > limit || s.clock < timeout_ms)
+        throw Hung{"its clock ran " + std::to_string(s.options.max_overrun_ms) +
+                   " ms past the end of the script"};
+    s.clock_at_last_poll = s.clock;
+    return 0;
+}
+
 Uint32 read_pixel(const SDL_Surface* surface, int x, int y)
 {
     const Uint8* p = static_cast<const Uint8*>(surface->pixels) + y * surface->pitch +
@@ -237,7 +258,7 @@ void begin_run(Session& s, const Script& script, const Options& options)
         if (chdir(options.working_dir.c_str()) != 0)
             ADD_FAILURE() << "cannot enter " << options.working_dir;
     }
-    platform = Platform{virtual_ticks, virtual_delay, scripted_poll, recording_flip, chosen_video_mode};
+    platform = Platform{virtual_ticks, virtual_delay, scripted_poll, recording_flip, chosen_video_mode, scripted_wait};
     capture_stderr(s);
 }
 

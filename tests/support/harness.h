@@ -20,7 +20,10 @@
 //   of the run counts as a poll), the clock jumps to the next event's time.
 //   A caller that sleeps between polls (the game's pauses) therefore takes
 //   each event at its first poll after the event's time, and a caller that
-//   spins takes it at its very time, after one empty poll.
+//   spins takes it at its very time, after one empty poll. A wait for an
+//   event (wait_event) takes the next one at its very time when it comes
+//   within the wait; otherwise the clock moves on by the wait's length and
+//   the wait returns no event. Each wait counts as one poll.
 // - Key repeat as SDL 1.2 does it with SDL_EnableKeyRepeat(500, 30): the last
 //   key pressed repeats its key-down 500 ms after its key-down and then every
 //   30 ms, until its key-up (a repeat due at the very time of the key-up is

@@ -26,6 +26,15 @@ void set_env(const char* name, const char* value, bool overwrite)
 #endif
 }
 
+void unset_env(const char* name)
+{
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    unsetenv(name);
+#endif
+}
+
 namespace {
 
 // A path under the temporary folder that did not exist a moment ago.

@@ -6,6 +6,7 @@
 
 // Sets an environment variable; without overwrite, a value already set stays.
 void set_env(const char* name, const char* value, bool overwrite);
+void unset_env(const char* name);
 
 // A new, empty folder under the system's temporary folder, its name starting
 // with stem; an empty string (and a test failure) when none can be made.

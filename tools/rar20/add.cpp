@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/format/layout.h"
 #include "archive/pack/pack_archive.h"
 #include "tools/rar20/commands.h"
+#include "tools/rar20/common.h"
 #include "tools/rar20/output_files.h"
 
 namespace {
@@ -27,15 +29,11 @@ struct AddArgs {
     std::vector<std::string> files;
 };
 
-int usage_error(const std::string& why)
-{
-    std::fprintf(stderr, "rar20: %s (try 'rar20 --help')\n", why.c_str());
-    return EXIT_USAGE;
-}
-
+// Any failure of a (an input it can't read, an archive it can't write) ends
+// it with exit status 2, and no archive is written.
 int error(const std::string& why)
 {
-    std::fprintf(stderr, "rar20: %s\n", why.c_str());
+    report_error(why);
     return EXIT_USAGE;
 }
 
@@ -81,7 +79,7 @@ std::string parse_args(int argc, char** argv, AddArgs& a)
             ++i;
             break;
         }
-        if (opt.size() == 3 && opt[0] == '-' && opt[1] == 'm' && opt[2] >= '0' && opt[2] <= '5')
+        if (opt.size() == 3 && opt[0] == '-' && opt[1] == 'm' && opt[2] >= '0' && opt[2] <= '0' + MAX_LEVEL)
             a.options.level = opt[2] - '0';
         else if (opt == "-mm")
             a.options.multimedia = true;
@@ -245,7 +243,7 @@ int cmd_add(int argc, char** argv)
     AddArgs args;
     const std::string bad = parse_args(argc, argv, args);
     if (!bad.empty())
-        return usage_error(bad);
+        return report_usage_error(bad);
     OutputFiles out(args.archive, args.overwrite);
     if (!out.check_target())
         return error(out.error());

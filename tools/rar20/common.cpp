@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <unistd.h>
 
@@ -75,9 +76,16 @@ std::string message_name(const std::string& name)
     return out;
 }
 
+void raise_if_out_of_memory(ArchiveError error)
+{
+    if (error == ArchiveError::NO_MEMORY)
+        throw std::bad_alloc();
+}
+
 int open_archive_file(const char* path, ArchiveReader& r)
 {
     const ArchiveError err = reader_open_file(r, path);
+    raise_if_out_of_memory(err);
     if (err == ArchiveError::NONE)
         return EXIT_ALL_OK;
     if (err == ArchiveError::NOT_AN_ARCHIVE || err == ArchiveError::HEADER_DAMAGED)
@@ -90,8 +98,10 @@ int open_archive_file(const char* path, ArchiveReader& r)
 
 int next_entry(const char* path, ArchiveReader& r)
 {
-    if (!reader_next(r))
+    if (!reader_next(r)) {
+        raise_if_out_of_memory(r.error);
         return 0;
+    }
     const ReaderEntry& e = r.entry;
     if (!(e.header.HEAD_FLAGS & LONG_BLOCK))
         report_error(printable_name(path) + ": " + message_name(e.name) +

@@ -1,5 +1,5 @@
-// What the rar20 commands that read archives share: opening the archive,
-// walking it, choosing entries, and reporting.
+// What the rar20 commands share: reporting; and those that read archives:
+// opening the archive, walking it, choosing entries.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -20,6 +20,10 @@ std::string printable_name(const std::string& name);
 // The same for a message, cut after MESSAGE_NAME_MAX characters.
 constexpr size_t MESSAGE_NAME_MAX = 1000;
 std::string message_name(const std::string& name);
+
+// The library reports running out of memory as NO_MEMORY; the command then
+// ends as it does on any std::bad_alloc (main says so and exits with 2).
+void raise_if_out_of_memory(ArchiveError error);
 
 // Opens the archive at `path` (for a volume set, any of its volumes). On
 // failure reports why and returns the exit status: EXIT_USAGE when the file

@@ -20,10 +20,10 @@
 #include <unistd.h>
 
 #include "archive/format/layout.h"
-#include "tools/rar20/names.h"
 #include "tools/rar20/atomic_file.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
+#include "tools/rar20/names.h"
 #include "tools/rar20/stamps.h"
 
 namespace {
@@ -195,6 +195,7 @@ bool write_file(const Dir& dir, const std::string& leaf, ArchiveReader& r, bool 
     FileSink sink_state{file.fd(), 0};
     const UnpackSink sink{write_to_file, &sink_state};
     const ArchiveError err = reader_unpack(r, &sink);
+    raise_if_out_of_memory(err);
     if (err != ArchiveError::NONE) {
         why = err == ArchiveError::WRITE_FAILED ? "cannot write: " + errno_text(sink_state.error) : r.entry.why;
         return false;

@@ -43,6 +43,7 @@ int cmd_print(int argc, char** argv)
         if (r.entry.is_directory || !chosen(choice, r.entry))
             continue;
         const ArchiveError err = reader_unpack(r, &sink);
+        raise_if_out_of_memory(err);
         if (err != ArchiveError::NONE) {
             const std::string why =
                 err == ArchiveError::WRITE_FAILED ? "cannot write: " + std::string(std::strerror(out.error)) : r.entry.why;

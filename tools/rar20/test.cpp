@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/rar20/names.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
+#include "tools/rar20/names.h"
 
 int cmd_test(int argc, char** argv)
 {
@@ -26,8 +26,12 @@ int cmd_test(int argc, char** argv)
         std::vector<std::string> parts;
         std::string why;
         // A name extraction would refuse fails here too.
-        if (entry_path_parts(e.name, parts, why) && reader_unpack(r, nullptr) != ArchiveError::NONE)
-            why = e.why;
+        if (entry_path_parts(e.name, parts, why)) {
+            const ArchiveError err = reader_unpack(r, nullptr);
+            raise_if_out_of_memory(err);
+            if (err != ArchiveError::NONE)
+                why = e.why;
+        }
         if (why.empty()) {
             std::printf("OK %s\n", printable_name(e.name).c_str());
         } else {
