@@ -111,18 +111,20 @@ inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t
 // after its length (code and extra bits), its distance (code and extra
 // bits); a recent distance its code and a length; a short distance its code
 // and extra bits; the last match and a literal with a long code their code.
-static_assert(MAX_CODE_LENGTH + 5 + SMALL_LOOKUP_BITS <= 56 && MAX_CODE_LENGTH + 16 + LITERAL_LOOKUP_BITS <= 56,
+static_assert(can_take_then_look_up(MAX_CODE_LENGTH + MAX_LENGTH_EXTRA, SMALL_LOOKUP_BITS) &&
+                  can_take_then_look_up(MAX_CODE_LENGTH + MAX_DISTANCE_EXTRA, LITERAL_LOOKUP_BITS),
               "a match's second top-up covers its distance and the next lookup");
-static_assert(MAX_CODE_LENGTH + MAX_CODE_LENGTH + 5 + LITERAL_LOOKUP_BITS <= 56 &&
-                  MAX_CODE_LENGTH + 6 + LITERAL_LOOKUP_BITS <= 56,
+static_assert(can_take_then_look_up(MAX_CODE_LENGTH + MAX_CODE_LENGTH + MAX_LENGTH_EXTRA, LITERAL_LOOKUP_BITS) &&
+                  can_take_then_look_up(MAX_CODE_LENGTH + MAX_SHORT_EXTRA, LITERAL_LOOKUP_BITS),
               "recent and short distances leave the next lookup's bits at hand");
 // Any symbol may follow two literals of a run before its top-up: a match
 // and a recent distance read their code, extra bits and the lookup of their
 // distance or length before their top-up in the middle, a short distance,
 // the last match and a literal with a long code their code, extra bits and
 // the next lookup.
-static_assert(56 - 2 * LITERAL_LOOKUP_BITS >= MAX_CODE_LENGTH + 5 + SMALL_LOOKUP_BITS &&
-                  56 - 2 * LITERAL_LOOKUP_BITS >= MAX_CODE_LENGTH + 6 + LITERAL_LOOKUP_BITS,
+static_assert(can_take_then_look_up(2 * LITERAL_LOOKUP_BITS + MAX_CODE_LENGTH + MAX_LENGTH_EXTRA, SMALL_LOOKUP_BITS) &&
+                  can_take_then_look_up(2 * LITERAL_LOOKUP_BITS + MAX_CODE_LENGTH + MAX_SHORT_EXTRA,
+                                        LITERAL_LOOKUP_BITS),
               "two literals leave the bits any other symbol reads before its top-up");
 
 // whole source is read before anything is written.
@@ -280,11 +282,11 @@ struct MatchState {
 // distance if it is a match. Both are looked up before the loop knows which
 // kind the symbol is, so that when the processor has guessed the kind wrong,
 // as it often must (the kinds follow the data), the lookup it needs is
-// already on its way. A recent distance looks up its length after the test:
-// a third lookup for every symbol would cost more on LZ-packed sound than it
-// saves. The value of the symbol's extra bits is taken with them, beside the
-// lookups, rather than from a copy of the bits kept past the test, which
-// GCC would keep on the stack.
+// already on its way. A recent distance looks up its length after the test,
+// as a third lookup for every symbol does not pay for itself (a choice that
+// rests on decode_bench's corpora). The value of the symbol's extra bits is taken with
+// them, beside the lookups, so that nothing of the bits from before the
+// symbol has to live past the test.
 struct Ahead {
     uint32_t extra, literal, distance;
 };
@@ -365,8 +367,8 @@ struct LzRounds {
     void put_literal(uint32_t x) { win[h.wp++] = static_cast<uint8_t>(x >> ACTION_VALUE_SHIFT); }
 
     // Literals with short codes, up to LITERAL_RUN from one top-up, action
-    // `a` first (three, not the four one top-up would cover: the shorter run
-    // is the faster on the game's pictures). Written out, so that each
+    // `a` first (three, not the four one top-up would cover: a choice that
+    // rests on decode_bench's corpora). Written out, so that each
     // literal of a run has a branch of its own to predict. True when the
     // whole run was literals, `a` then the next symbol's action; otherwise
     // `a` is the action of the symbol that ended it, which take() has taken
