@@ -43,12 +43,7 @@ MemArchive program_archive;
 // Drivers that show nothing on a display: SDL's text-mode ones, which draw
 // the game as character art in the terminal, and those that draw nowhere.
 // They serve only when SDL_VIDEODRIVER names them.
-const char* const NON_DISPLAY_DRIVERS[] = {"aalib", "caca", "dummy", "offscreen", "evdev"};
-
-// SDL 1.2's own drivers for a display on Unix, in the order it tries them
-// itself, less the text-mode ones it would fall back to.
-const char* const SDL12_DISPLAY_DRIVERS[] = {"x11", "dga", "nanox", "wscons", "fbcon",
-                                             "directfb", "ps2gs", "ps3", "vgl", "svgalib"};
+const char* const NON_DISPLAY_DRIVERS[] = {"aalib", "caca", "dummy", "offscreen"};
 
 bool is_non_display_driver(const char* name)
 {
@@ -58,6 +53,12 @@ bool is_non_display_driver(const char* name)
     return false;
 }
 
+#ifndef _WIN32
+// SDL 1.2's own drivers for a display on Unix, in the order it tries them
+// itself, less the text-mode ones it would fall back to.
+const char* const SDL12_DISPLAY_DRIVERS[] = {"x11", "dga", "nanox", "wscons", "fbcon",
+                                             "directfb", "ps2gs", "ps3", "vgl", "svgalib"};
+
 // SDL 1.2 itself, not sdl12-compat (which is 1.2.50 and later, over SDL 2,
 // and has no text-mode driver).
 bool is_classic_sdl12()
@@ -65,6 +66,7 @@ bool is_classic_sdl12()
     const SDL_version* linked = SDL_Linked_Version();
     return linked->major == 1 && linked->minor == 2 && linked->patch < 50;
 }
+#endif
 
 // Starts SDL's video on a display, never on a driver that shows nothing
 // unless SDL_VIDEODRIVER names it. 1 on success; else 0 with SDL's error.

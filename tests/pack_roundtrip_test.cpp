@@ -256,6 +256,29 @@ TEST(PackRoundTrip, WindowWrapsInOneEntryAndAcrossSolidEntries)
     round_trip({{"a", part}, {"b", rest}, {"c", part}}, {3, true, true}, "big solid");
 }
 
+// The fast levels step over noise without searching it, but keep it in the
+// finder: a copy of a stretch they stepped over costs little more than its
+// match (the entry is not stored), and text after the noise is searched
+// again.
+TEST(PackRoundTrip, NoiseSteppedOverIsFoundWhenItComesAgain)
+{
+    const Bytes noise = noise_bytes(512 * 1024, 5);
+    const Bytes text = text_bytes(65536);
+    Bytes plain = noise;
+    plain.insert(plain.end(), text.begin(), text.end());
+    Bytes copied = noise;
+    copied.insert(copied.end(), noise.begin() + 200000, noise.begin() + 200000 + 65536);
+    copied.insert(copied.end(), text.begin(), text.end());
+    for (int level : {1, 2, 3}) {
+        const std::string what = "-m" + std::to_string(level);
+        const Bytes without = round_trip({{"n", plain}}, {level, false, false}, "noise, text " + what);
+        const Bytes with = round_trip({{"n", copied}}, {level, false, false}, "noise, a copy of it, text " + what);
+        EXPECT_EQ(unpack_all(with).at(0).method, METHOD_STORE + level) << what;
+        EXPECT_LT(with.size(), without.size() + 512) << what;
+        EXPECT_LT(without.size(), noise.size() + text.size() / 3) << what;
+    }
+}
+
 // A near pair is the nearest earlier copy of the two bytes at a position,
 // within 256 bytes or a reach asked for: a chain finder looks back through
 // the bytes, a tree finder keeps a table; both must give what a plain

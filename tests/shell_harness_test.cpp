@@ -92,6 +92,27 @@ TEST(HarnessClock, SleepingCallerSeesEventsLateAndOneByOne)
     EXPECT_EQ(delivered(script, 100), (Events{"200 down a", "300 up a", "400 quit"}));
 }
 
+// A caller that waits takes each event at its very time when it comes within
+// the wait; a wait with none to come lets its whole length pass.
+TEST(HarnessClock, WaitingCallerSeesEventsOnTimeAndWaitsOutEmptyWaits)
+{
+    harness::Script script;
+    script.key_down(150, SDLK_a).key_up(155, SDLK_a).end(170);
+    std::vector<std::string> seen;
+    harness::RunResult run = harness::run_after_startup(script, [&] {
+        for (;;) {
+            SDL_Event event;
+            const int taken = platform.wait_event(&event, 40);
+            seen.push_back(std::to_string(platform.get_ticks()) + " " + (taken ? describe(event) : "none"));
+            if (taken && event.type == SDL_QUIT)
+                return;
+        }
+    });
+    EXPECT_EQ(seen, (Events{"40 none", "80 none", "120 none", "150 down a", "155 up a", "170 quit"}));
+    EXPECT_EQ(run.polls, 6u);
+    EXPECT_TRUE(run.delays.empty()) << "a wait is no pause";
+}
+
 TEST(HarnessClock, DelaysAdvanceTheClockAndAreRecorded)
 {
     Uint32 before = 1, after = 0;

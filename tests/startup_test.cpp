@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -124,12 +126,48 @@ harness::RunResult play_from(const std::string& folder)
     return harness::run_program(script, options);
 }
 
+#ifdef _WIN32
+// Windows keeps Arial in its Fonts folder, where a fresh Wine prefix has
+// none: the game's own font goes there as the system's for one test, and is
+// removed after it unless it was there before.
+struct SystemFontForTheTest {
+    std::string file;
+    bool placed = false;
+    bool ready = false;
+    SystemFontForTheTest()
+    {
+        const char* windows = std::getenv("WINDIR");
+        if (!windows)
+            return;
+        file = std::string(windows) + "\\Fonts\\arial.ttf";
+        if (std::ifstream(file, std::ios::binary)) {
+            ready = true;
+            return;
+        }
+        std::ifstream in("arial.ttf", std::ios::binary);
+        std::ofstream out(file, std::ios::binary);
+        placed = true;
+        ready = in && out && (out << in.rdbuf()) && out.flush();
+    }
+    ~SystemFontForTheTest()
+    {
+        if (placed)
+            std::remove(file.c_str());
+    }
+};
+#endif
+
 }  // namespace
 
 // Started from a folder without "arial.ttf", the game finds the system's
-// Liberation Sans and draws every text as with the font in its own folder.
+// Liberation Sans (on Windows, arial.ttf in its Fonts folder) and draws every
+// text as with the font in its own folder.
 TEST(StartupFont, FromAnotherFolderTheSystemsFontDrawsTheSameFrames)
 {
+#ifdef _WIN32
+    const SystemFontForTheTest system_font;
+    ASSERT_TRUE(system_font.ready) << "cannot place the font in " << system_font.file;
+#endif
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     const harness::RunResult beside = play_from(here);

@@ -115,9 +115,10 @@ std::vector<TableSetPlan::Step> cheapest_steps(const uint8_t* lengths, int size,
     return steps;
 }
 
-// Plans one way of sending the lengths: a few rounds of choosing symbols
-// under the current length code and rebuilding the code from their counts.
-TableSetPlan plan_with(const uint8_t* lengths, int size, const uint8_t* prev, bool audio)
+// Plans one way of sending the lengths: up to `rounds` rounds of choosing
+// symbols under the current length code and rebuilding the code from their
+// counts.
+TableSetPlan plan_with(const uint8_t* lengths, int size, const uint8_t* prev, bool audio, int rounds)
 {
     TableSetPlan plan;
     plan.keep = prev != nullptr;
@@ -125,7 +126,7 @@ TableSetPlan plan_with(const uint8_t* lengths, int size, const uint8_t* prev, bo
     for (uint32_t& c : cost)
         c = 5;
     uint64_t best_bits = UINT64_MAX;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         std::vector<TableSetPlan::Step> steps = cheapest_steps(lengths, size, prev, cost);
         uint32_t freq[19] = {};
         for (const auto& s : steps)
@@ -157,15 +158,15 @@ TableSetPlan plan_with(const uint8_t* lengths, int size, const uint8_t* prev, bo
 }  // namespace
 
 TableSetPlan plan_table_set(const uint8_t* lengths, int size, const uint8_t* prev, bool prev_known,
-                            bool audio)
+                            bool audio, int rounds)
 {
-    TableSetPlan fresh = plan_with(lengths, size, nullptr, audio);
+    TableSetPlan fresh = plan_with(lengths, size, nullptr, audio, rounds);
     // Differences to lengths of 0 are the lengths themselves, and cost the
     // same: the first set of a stream needs one plan only, which for small
     // entries is much of their packing time.
     if (!prev_known || std::all_of(prev, prev + size, [](uint8_t v) { return v == 0; }))
         return fresh;
-    TableSetPlan kept = plan_with(lengths, size, prev, audio);
+    TableSetPlan kept = plan_with(lengths, size, prev, audio, rounds);
     return kept.bits < fresh.bits ? kept : fresh;
 }
 

@@ -22,8 +22,9 @@ struct TableSetPlan {
 
 // The cheaper way to send `lengths` (size entries) after a previous set
 // `prev`. Differences are considered only when `prev_known` covers `size`.
+// Each way is refined over up to `rounds` rounds (one is a quick plan).
 TableSetPlan plan_table_set(const uint8_t* lengths, int size, const uint8_t* prev,
-                            bool prev_known, bool audio);
+                            bool prev_known, bool audio, int rounds = 3);
 
 // Writes the planned set. For an audio set `channels` is 1..4.
 void write_table_set(pack::BitWriter& out, const TableSetPlan& plan, bool audio, int channels);

@@ -192,6 +192,8 @@ class InstalledGameTest(GameTestCase):
         self.assertEqual(os.path.basename(unix_path(target)), "quindora.exe")
         self.assertEqual(arguments, "")
         self.assertTrue(folder, "the shortcut names no working folder")
+        self.assertEqual(unix_path(folder), os.path.dirname(unix_path(target)),
+                         "the shortcut's working folder %s is not the program's" % folder)
         self.assertTrue(os.path.isfile(os.path.join(unix_path(folder), "arial.ttf")),
                         "no arial.ttf in the shortcut's working folder %s" % folder)
         # Wine gives the program the working folder that its own is mapped to.

@@ -1,6 +1,6 @@
 """The game as the Debian package installs it, started by its menu command
 (QUINDORA_MENU_COMMAND, the launcher in a throwaway root): the launcher must
-run it in its data folder, where arial.ttf links to the system's font; its
+run it in its data folder, where it finds no font and asks the system; its
 window's class is the one the menu entry (QUINDORA_DESKTOP_ENTRY) names."""
 
 import os

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` lays the game out as the Debian package does, under its
 # prefix: a desktop entry whose command is the launcher on the PATH, the icon,
-# the program, its data folder with arial.ttf linked to the system's font, and
+# the program, its data folder (the game finds the system's font itself), and
 # rar20. Installs into a scratch DESTDIR, so paths are checked as installed,
 # and the launcher is run there: it finds the program by relative paths.
 set -euo pipefail
@@ -46,12 +46,11 @@ grep -qx 'StartupWMClass=quindora' "$entry" || fail "the entry does not name the
 for program in games/quindora lib/games/quindora/quindora bin/rar20; do
   [ -x "$root$prefix/$program" ] || fail "no program $prefix/$program"
 done
-# Relative or not, the link names the build's font once installed at the prefix.
-link="$share/games/quindora/arial.ttf"
-[ -L "$link" ] || fail "arial.ttf in the data folder is not a symbolic link"
-target=$(readlink "$link")
-[[ "$target" == /* ]] || target=$(realpath -m "$prefix/share/games/quindora/$target")
-[ "$target" = "$(cache QUINDORA_FONT)" ] || fail "arial.ttf links to $target, not to the build's font"
+# The data folder is there, without a font of its own: a link to where one
+# release keeps Liberation Sans would dangle on another.
+[ -d "$share/games/quindora" ] || fail "no data folder share/games/quindora"
+[ ! -e "$share/games/quindora/arial.ttf" ] && [ ! -L "$share/games/quindora/arial.ttf" ] ||
+  fail "the data folder has an arial.ttf"
 
 # The launcher starts the installed program, here with a video driver SDL
 # lacks: the program's own message and exit status show that it ran.
@@ -59,4 +58,4 @@ status=0
 out=$(SDL_VIDEODRIVER=none-such "$root$prefix/games/quindora" 2>&1) || status=$?
 [ "$status" = 1 ] && [[ "$out" == "Erreur d'init du mode video: "* ]] ||
   fail "the launcher did not start the installed program (exit $status): $out"
-echo "desktop entry, icon, launcher, program, font link and rar20 installed and consistent"
+echo "desktop entry, icon, launcher, program, data folder and rar20 installed and consistent"

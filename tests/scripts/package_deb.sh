@@ -2,7 +2,7 @@
 # The Debian package as a player gets it: made by CPack from the shipping
 # build, passed by lintian, its menu entry and metainfo validated, unpacked
 # into a throwaway root (it has no maintainer scripts, so that is all an
-# installation does), and run from there: the game started by its menu
+# installation does; the game there finds the machine's font), and run from there: the game started by its menu
 # command under Xvfb, rar20 on the real test archives.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,7 +35,7 @@ lintian -EvIL +pedantic --fail-on error,warning "$deb" || fail "lintian reports 
 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not the changelog's $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-# The libraries come from dpkg-shlibdeps only; the font from the link's target.
+# The libraries come from dpkg-shlibdeps only; the font from the build's font's package.
 for package in libc6 libsdl1.2debian libsdl-ttf2.0-0 fonts-liberation2; do
   [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends lacks $package: $depends"
 done
@@ -91,15 +91,14 @@ awk 'on { sub(/^ /, ""); sub(/^\.$/, ""); print } last == "" && $0 == "License: 
   "$root/usr/share/doc/quindora/copyright" >"$work/license"
 diff <(tail -n +5 "$source_dir/LICENSE") "$work/license" || fail "debian/copyright's licence text differs from LICENSE"
 
-# arial.ttf links to the font the game is built with, which a dependency ships;
-# the dependency goes into the throwaway root too.
-link="$root/usr/share/games/quindora/arial.ttf"
-[ -L "$link" ] || fail "arial.ttf in the data folder is not a symbolic link"
-font=$(realpath -m "/usr/share/games/quindora/$(readlink "$link")")
-[ "$font" = "$(cache QUINDORA_FONT)" ] || fail "arial.ttf links to $font, not to $(cache QUINDORA_FONT)"
+# No font in the data folder (a link would dangle on a release that keeps the
+# font elsewhere): the game asks the system for the font it is built with,
+# which a dependency ships.
+[ ! -e "$root/usr/share/games/quindora/arial.ttf" ] && [ ! -L "$root/usr/share/games/quindora/arial.ttf" ] ||
+  fail "the package ships an arial.ttf"
+font=$(cache QUINDORA_FONT)
 owner=$(dpkg-query -S "$font" | cut -d: -f1)
 [[ ", $depends," == *", $owner"[\ ,]* ]] || fail "$font belongs to $owner, which Depends lacks"
-mkdir -p "$root$(dirname "$font")" && cp "$font" "$root$font"
 
 # -- the game, started by its menu command ------------------------------------
 exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/quindora.desktop")
@@ -107,7 +106,7 @@ exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/quindora.desktop"
 menu_command=$(PATH="$root/usr/games:$root/usr/bin" type -P "$exec_line") ||
   fail "Exec=$exec_line is not on the PATH of the installed package"
 QUINDORA_MENU_COMMAND="$menu_command" QUINDORA_DESKTOP_ENTRY="$root/usr/share/applications/quindora.desktop" QUINDORA="$root/usr/lib/games/quindora/quindora" \
-  QUINDORA_FONT_FILE="$link" RAR20="$root/usr/bin/rar20" \
+  QUINDORA_FONT_FILE="$font" RAR20="$root/usr/bin/rar20" \
   bash "$here/../e2e/run_suite.sh" test_package
 
 # -- rar20 -------------------------------------------------------------------------

@@ -64,16 +64,17 @@ def render_svg():
     their shading as radial gradients."""
     gradients = []
     for style in ("white", "black"):
+        # The gradient runs from its focus, the gloss at (-0.3, -0.4) radii,
+        # through the centre to the far rim at (0.6, 0.8): its stops are the
+        # piece's colours along that line.
         stops = []
-        for i in range(11):
-            r = i / 10
-            # Colours along the ray towards the light (up and left).
-            colour = piece_colour(-r * 0.6, -r * 0.8, style)
-            stops.append('<stop offset="%.1f" stop-color="%s"/>' % (r, _hex(colour)))
-        rim = piece_colour(0.0, 1.0, style)
+        for i in range(21):
+            t = i / 20
+            colour = piece_colour(-0.3 + 0.9 * t, -0.4 + 1.2 * t, style)
+            stops.append('<stop offset="%.2f" stop-color="%s"/>' % (t, _hex(colour)))
         gradients.append(
             '<radialGradient id="%s" cx="0.5" cy="0.5" r="0.5" fx="0.35" fy="0.3">%s'
-            '<stop offset="1" stop-color="%s"/></radialGradient>' % (style, "".join(stops), _hex(rim)))
+            '</radialGradient>' % (style, "".join(stops)))
     pieces = []
     for cx in (9, 23):
         for cy in (9, 23):

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/format/crc32.h"
+#include "archive/format/layout.h"
 #include "archive/lookup/extract.h"
 #include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
@@ -424,9 +425,9 @@ std::vector<GoldenEntry> golden_packing()
     // alone at every level.
     for (bool solid : {false, true})
         for (bool multimedia : {false, true})
-            for (int level = 0; level <= 5; ++level)
+            for (int level = 0; level <= MAX_LEVEL; ++level)
                 pack_and_unpack(out, "", entries, {level, multimedia, solid});
-    for (int level = 0; level <= 5; ++level)
+    for (int level = 0; level <= MAX_LEVEL; ++level)
         pack_and_unpack(out, big[0].name + " ", big, {level, false, false});
     return out;
 }

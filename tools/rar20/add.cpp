@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/format/layout.h"
 #include "archive/pack/pack_archive.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
@@ -78,7 +79,7 @@ std::string parse_args(int argc, char** argv, AddArgs& a)
             ++i;
             break;
         }
-        if (opt.size() == 3 && opt[0] == '-' && opt[1] == 'm' && opt[2] >= '0' && opt[2] <= '5')
+        if (opt.size() == 3 && opt[0] == '-' && opt[1] == 'm' && opt[2] >= '0' && opt[2] <= '0' + MAX_LEVEL)
             a.options.level = opt[2] - '0';
         else if (opt == "-mm")
             a.options.multimedia = true;
