@@ -2,7 +2,9 @@
 
 #include <csignal>
 
-#if defined(SDL_VIDEO_DRIVER_X11) && !defined(_WIN32)
+#ifdef _WIN32
+#include <windows.h>
+#elif defined(SDL_VIDEO_DRIVER_X11)
 #include <SDL_syswm.h>
 #include <poll.h>
 #define QUINDORA_X11_WAIT 1
@@ -29,10 +31,15 @@ void follow_keys(const SDL_Event& event)
 }
 
 // Sleeps until the display sends something or ms pass, when SDL draws on an
-// X display; 0 when it does not, having slept not at all.
+// X display or on Windows; 0 when it does not, having slept not at all.
 int sleep_on_display(Uint32 ms)
 {
-#ifdef QUINDORA_X11_WAIT
+#ifdef _WIN32
+    // SDL's poll has just taken every message of the thread's queue; this
+    // wakes for the next one.
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+    return 1;
+#elif defined(QUINDORA_X11_WAIT)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
