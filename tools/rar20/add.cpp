@@ -244,7 +244,7 @@ int cmd_add(int argc, char** argv)
     const std::string bad = parse_args(argc, argv, args);
     if (!bad.empty())
         return report_usage_error(bad);
-    OutputFiles out(args.archive, args.overwrite);
+    OutputFiles out(args.archive, args.overwrite, args.options.volume_size != 0);
     if (!out.check_target())
         return error(out.error());
     std::string why;
