@@ -13,8 +13,10 @@
 // results come again as one Markdown table.
 //
 // Then whole commands, as a user runs them, each a separate process started
-// without a shell (as hyperfine -N does), timed by their wall time (and CPU
-// time, user and system), the median of three runs or more: `rar20 a`
+// without a shell (as hyperfine -N does) on as many of the benchmark's
+// cores as it has threads (one unless it names more), timed by their wall
+// time (and CPU time, user and system), the median of three runs or more:
+// `rar20 a`
 // beside gzip, pigz, xz and zstd on one thread on the pictures joined in
 // one file, the WAV 30 times over, the mixed corpus and the random bytes;
 // beside tar with each of them on 300 text files of 2 KiB and 2,000 tiny
@@ -360,7 +362,35 @@ struct Command {
     std::vector<std::string> argv;
     std::string dir;
     std::string out;
+    unsigned width = 0;  // cores it may run on, the first of the benchmark's own; 0: all of them
 };
+
+// The cores the benchmark was given, as it started.
+const cpu_set_t& own_cores()
+{
+    static const cpu_set_t set = [] {
+        cpu_set_t s;
+        CPU_ZERO(&s);
+        if (sched_getaffinity(0, sizeof s, &s) != 0)
+            fail("cannot read the benchmark's cores");
+        return s;
+    }();
+    return set;
+}
+
+// The first `width` of them.
+cpu_set_t first_cores(unsigned width)
+{
+    cpu_set_t s;
+    CPU_ZERO(&s);
+    unsigned taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < width; ++c)
+        if (CPU_ISSET(c, &own_cores())) {
+            CPU_SET(c, &s);
+            ++taken;
+        }
+    return s;
+}
 
 struct Timing {
     bool ok = false;
@@ -391,8 +421,15 @@ Timing run_command(const Command& c)
     posix_spawn_file_actions_addopen(&actions, 1, c.out.empty() ? "/dev/null" : c.out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
+    // The child takes its cores from this process as it is made.
+    if (c.width) {
+        const cpu_set_t narrow = first_cores(c.width);
+        sched_setaffinity(0, sizeof narrow, &narrow);
+    }
     const double t0 = now_seconds();
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    if (c.width)
+        sched_setaffinity(0, sizeof(cpu_set_t), &own_cores());
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     rusage ru{};
@@ -654,6 +691,25 @@ std::vector<CommandInput>& command_inputs()
     return all;
 }
 
+// The threads a command is given ("-mt4", "-p 4", "-T4", "-T 4"; one when
+// it names none), and so the cores it runs on.
+unsigned threads_of(const std::string& command)
+{
+    const std::vector<std::string> w = words(command);
+    for (size_t i = 0; i < w.size(); ++i) {
+        std::string n;
+        if (w[i].rfind("-mt", 0) == 0)
+            n = w[i].substr(3);
+        else if (w[i].rfind("-T", 0) == 0)
+            n = w[i].size() > 2 ? w[i].substr(2) : (i + 1 < w.size() ? w[i + 1] : "");
+        else if (w[i] == "-p" && i + 1 < w.size())
+            n = w[i + 1];
+        if (!n.empty())
+            return static_cast<unsigned>(std::max(1, std::atoi(n.c_str())));
+    }
+    return 1;
+}
+
 // What a command writes: its archive or stream, in the benchmark's folder.
 std::string command_out(const CommandInput& in, const std::string& command)
 {
@@ -672,7 +728,7 @@ Command input_command(const CommandInput& in, const std::string& command)
     for (const std::string& f : in.files)
         names.push_back(f.substr(f.rfind('/') + 1));
     std::vector<std::string> w = words(command);
-    Command c{{}, temp_dir() + "/" + in.name, ""};
+    Command c{{}, temp_dir() + "/" + in.name, "", threads_of(command)};
     if (w[0] == "rar20" && w[1] == "t") {
         c.argv = {QUINDORA_RAR20, "t"};
         c.argv.insert(c.argv.end(), w.begin() + 2, w.end());

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "archive/decode/audio.h"
+#include "archive/decode/audio_predictor.h"
 
 namespace {
 

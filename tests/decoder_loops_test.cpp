@@ -62,9 +62,10 @@ std::vector<Named> archives()
         all.push_back({"sound -m" + std::to_string(level) + " multimedia", audio.bytes});
     }
     for (size_t n = all.size(), k = 0; k < n; ++k) {
-        const std::vector<uint8_t>& whole = all[k].bytes;
+        const Named original = all[k];  // a copy: the pushes below move all's elements
+        const std::vector<uint8_t>& whole = original.bytes;
         for (size_t at = 200; at < whole.size(); at += whole.size() / 5 + 1) {
-            Named damaged = {all[k].name + " with byte " + std::to_string(at) + " changed", whole};
+            Named damaged = {original.name + " with byte " + std::to_string(at) + " changed", whole};
             damaged.bytes[at] ^= 0x5A;
             all.push_back(damaged);
         }

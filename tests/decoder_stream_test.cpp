@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/decode/audio.h"
+#include "archive/decode/audio_predictor.h"
 #include "archive/lookup/extract.h"
 #include "archive/decode/unpack20.h"
 #include "archive/decode/unpack20_state.h"

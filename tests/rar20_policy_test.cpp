@@ -91,6 +91,30 @@ TEST(Rar20Names, PathsAndPatterns)
         EXPECT_EQ(name_matches(m.pattern, m.name), m.matches) << m.pattern << " " << m.name;
 }
 
+// A hostile name of 64 KB, every other byte a separator: matching costs steps
+// in proportion to the name's length times the pattern's, never the square
+// of the name's length (each separator ends a leading part to be tried).
+TEST(Rar20Names, MatchingCostsNoMoreThanTheNameTimesThePattern)
+{
+    std::string name;
+    while (name.size() < 65533)
+        name += "a/";
+    name += "b";
+    struct Case {
+        const char* pattern;
+        int matches;
+    };
+    const Case cases[] = {
+        {"*.txt", 0}, {"*", 1}, {"*a*a*b", 1}, {"*a/b", 1}, {"a/*/a", 1}, {"*?/?", 1}, {"a*c", 0}, {"*/*/*.b*", 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t steps = 0;
+        EXPECT_EQ(name_matches(c.pattern, name, &steps), c.matches) << c.pattern;
+        const uint64_t bound = 2 * (name.size() + 1) * (std::string(c.pattern).size() + 3);
+        EXPECT_LE(steps, bound) << c.pattern;
+    }
+}
+
 // A name that appears while the file is written is never replaced without
 // leave, whether the file waited without a name or under a temporary one;
 // with leave it is replaced whole. Nothing else is left in the folder.

@@ -606,6 +606,31 @@ TEST_F(Rar20Tool, StoredTimesAndAttributes)
     EXPECT_GT(st.st_mtime, UNIX_2021_UTC);  // extracted now
 }
 
+// Stored Unix modes are masked with the umask, as for any file the user
+// makes; setuid, setgid and sticky stay dropped.
+TEST_F(Rar20Tool, StoredModesAreMaskedWithTheUmask)
+{
+    TestEntry open_file = entry("open.sh", "#!/bin/sh\n");
+    open_file.host_os = 3;
+    open_file.attr = 0107777;
+    TestEntry open_dir = entry("box", "", 0x80E0);
+    open_dir.host_os = 3;
+    open_dir.attr = 047777;
+    const std::string a = write_archive("m.rar", ArchiveBuilder().file(open_file).file(open_dir).bytes());
+    for (const mode_t mask : {022, 077, 0}) {
+        fs::remove_all(dir / "out");
+        const mode_t saved = ::umask(mask);
+        const Outcome x = rar20({"x", a, "out"});
+        ::umask(saved);
+        EXPECT_EQ(x.status, 0) << x.err;
+        for (const char* name : {"open.sh", "box"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / "out" / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0777u & ~mask) << name << " under umask " << std::oct << mask;
+        }
+    }
+}
+
 // ---- comments ------------------------------------------------------------------
 
 namespace {

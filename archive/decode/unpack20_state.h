@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "archive/decode/audio.h"
+#include "archive/decode/audio_predictor.h"
 #include "archive/format/rar20_format.h"
 #include "archive/decode/unpack20.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "archive/decode/audio.h"
+#include "archive/decode/audio_predictor.h"
 #include "archive/pack/lz_model.h"
 #include "archive/pack/match_finder.h"
 #include "archive/format/rar20_format.h"

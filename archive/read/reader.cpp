@@ -611,8 +611,6 @@ void copy_stored(ArchiveReader& r, const UnpackSink& sink)
     }
 }
 
-}  // namespace
-
 // pread where the system has it; Windows seeks, then reads.
 ssize_t read_at(int fd, uint8_t* dst, uint32_t n, uint64_t offset)
 {
@@ -624,6 +622,8 @@ ssize_t read_at(int fd, uint8_t* dst, uint32_t n, uint64_t offset)
     return ::pread(fd, dst, n, static_cast<off_t>(offset));
 #endif
 }
+
+}  // namespace
 
 int64_t source_read(const ByteSource& s, uint64_t offset, uint8_t* dst, uint32_t n)
 {

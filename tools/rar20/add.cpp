@@ -295,7 +295,7 @@ int add(int argc, char** argv, bool update_only)
     struct stat st {};
     const bool existing = !args.overwrite && ::lstat(args.archive.c_str(), &st) == 0;
     if (existing) {
-        OutputFiles probe(args.archive, true);
+        OutputFiles probe(args.archive, true, false);
         if (!probe.check_target())
             return error(probe.error());
         if (!old.open(args.archive, why))
@@ -303,7 +303,7 @@ int add(int argc, char** argv, bool update_only)
     }
     std::unique_ptr<OutputFiles> out;
     if (!existing) {
-        out = std::make_unique<OutputFiles>(args.archive, args.overwrite);
+        out = std::make_unique<OutputFiles>(args.archive, args.overwrite, args.options.volume_size != 0);
         if (!out->check_target())
             return error(out->error());
     }

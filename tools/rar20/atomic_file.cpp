@@ -234,3 +234,17 @@ void AtomicFile::drop()
     }
     temp_[0] = '\0';
 }
+
+std::string link_aside(int dir_fd, const std::string& leaf, int& err)
+{
+    char name[32];
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        fresh_temp_name(name);
+        if (linkat(dir_fd, leaf.c_str(), dir_fd, name, 0) == 0)
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    err = errno;
+    return "";
+}

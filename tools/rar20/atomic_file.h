@@ -69,3 +69,9 @@ private:
     Step step_ = NONE;
     int errno_ = 0;
 };
+
+// A second name for the existing file `leaf` of `dir_fd` (a hard link under a
+// fresh temporary name), so that the file can be put back after `leaf` has
+// been replaced or removed. Returns the name, or "" with `err` set (EPERM or
+// EOPNOTSUPP where the file system has no hard links).
+std::string link_aside(int dir_fd, const std::string& leaf, int& err);

@@ -129,16 +129,28 @@ int write_to_file(void* context, const uint8_t* bytes, uint32_t count)
     return 0;
 }
 
+// The process's umask, asked once (asking sets it, so it is set back at once).
+mode_t process_umask()
+{
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 // The stored attributes: for an archive made on Unix its permission bits
-// (never setuid, setgid or sticky); for other systems the read-only
-// attribute, which clears the write bits. Directories keep their write bits.
+// (never setuid, setgid or sticky) less the umask, as for any file a user
+// makes; for other systems the read-only attribute, which clears the write
+// bits. Directories keep their write bits.
 bool apply_mode(int fd, const ArchiveEntry& h, bool directory, std::string& why)
 {
     const int permissions = unix_permissions(h.HOST_OS, h.ATTR);
     struct stat st;
     int set = 0;
     if (permissions >= 0)
-        set = ::fchmod(fd, static_cast<mode_t>(permissions));
+        set = ::fchmod(fd, static_cast<mode_t>(permissions) & ~process_umask());
     else if (!directory && dos_read_only(h.HOST_OS, h.ATTR))
         set = ::fstat(fd, &st) == 0 ? ::fchmod(fd, st.st_mode & 0777 & ~0222) : -1;
     if (set == 0)

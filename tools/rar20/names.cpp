@@ -13,15 +13,19 @@ char fold(char c)
     return c;
 }
 
-// Whether `pattern` matches name[0, end) whole. The usual two-cursor walk:
-// on a mismatch, go back to the last '*' and let it take one more character.
-bool matches_whole(const std::string& pattern, const std::string& name, size_t end)
+// Whether `pattern` matches `name` whole. The usual two-cursor walk: on a
+// mismatch, go back to the last '*' and let it take one more character. A
+// later '*' never needs an earlier one to take more, so each start of the
+// last '*' is tried once: at most (name + 1) * (pattern + 1) steps.
+bool matches_whole(const std::string& pattern, const std::string& name, uint64_t* steps)
 {
     size_t p = 0;
     size_t n = 0;
     size_t star = std::string::npos;
     size_t star_n = 0;
-    while (n < end) {
+    uint64_t count = 0;
+    while (n < name.size()) {
+        ++count;
         if (p < pattern.size() && pattern[p] == '*') {
             star = ++p;
             star_n = n;
@@ -36,12 +40,16 @@ bool matches_whole(const std::string& pattern, const std::string& name, size_t e
             star_n += utf8_char_at(name, star_n).size;
             n = star_n;
         } else {
-            return false;
+            break;
         }
     }
+    if (steps)
+        *steps += count;
+    if (n < name.size())
+        return false;
     while (p < pattern.size() && pattern[p] == '*')
         ++p;
-    return p == pattern.size() && n == end;
+    return p == pattern.size();
 }
 
 }  // namespace
@@ -85,15 +93,12 @@ int entry_path_parts(const std::string& name, std::vector<std::string>& parts, s
     return 1;
 }
 
-int name_matches(const std::string& pattern_given, const std::string& name)
+int name_matches(const std::string& pattern_given, const std::string& name, uint64_t* steps)
 {
     std::string pattern = pattern_given;
     while (pattern.size() > 1 && (pattern.back() == '/' || pattern.back() == '\\'))
         pattern.pop_back();
-    if (matches_whole(pattern, name, name.size()))
-        return 1;
-    for (size_t i = 0; i < name.size(); ++i)
-        if ((name[i] == '/' || name[i] == '\\') && matches_whole(pattern, name, i))
-            return 1;
-    return 0;
+    // A leading part up to a separator: the pattern, a separator (either
+    // one, folded), then anything.
+    return matches_whole(pattern, name, steps) || matches_whole(pattern + "/*", name, steps);
 }

@@ -1,6 +1,7 @@
 // Which entries rar20 writes and which it chooses: the paths it may write
 // under its folder, and the names and wildcards given on its command line.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,4 +16,6 @@ int entry_path_parts(const std::string& name, std::vector<std::string>& parts, s
 // line: '*' stands for any characters, '?' for one; ASCII case and the two
 // separators '\\' and '/' are folded. A pattern that matches a leading part
 // of the name, up to a separator, chooses everything below it too.
-int name_matches(const std::string& pattern, const std::string& name);
+// The time is at most proportional to the name's length times the pattern's,
+// whatever the two hold; `steps`, when given, counts it.
+int name_matches(const std::string& pattern, const std::string& name, uint64_t* steps = nullptr);

@@ -29,7 +29,8 @@ bool pwrite_all(int fd, const uint8_t* bytes, size_t n, uint64_t offset)
 
 }  // namespace
 
-OutputFiles::OutputFiles(const std::string& archive, bool overwrite) : archive_(archive), overwrite_(overwrite)
+OutputFiles::OutputFiles(const std::string& archive, bool overwrite, bool volume_set)
+    : archive_(archive), overwrite_(overwrite), volume_set_(volume_set)
 {
     const size_t slash = archive.rfind('/');
     if (slash != std::string::npos)
@@ -69,7 +70,7 @@ bool OutputFiles::fail(const std::string& name, const AtomicFile& v)
     return fail(name, v.failed_errno());
 }
 
-bool OutputFiles::target_of(const std::string& name, Target& t)
+bool OutputFiles::target_of(const std::string& name, Target& t, bool stale)
 {
     t = Target{};
     struct stat st {};
@@ -83,6 +84,8 @@ bool OutputFiles::target_of(const std::string& name, Target& t)
         error_ = "'" + name + "' is a symbolic link; refused";
     else if (!S_ISREG(st.st_mode))
         error_ = "'" + name + "' exists and is not a regular file";
+    else if (!overwrite_ && stale)
+        error_ = "'" + name + "' exists and would be read as a volume of the new set (use -o to remove it)";
     else if (!overwrite_)
         error_ = "'" + name + "' exists (use -o to replace it)";
     if (!error_.empty())
@@ -161,29 +164,77 @@ bool OutputFiles::rewind(uint32_t index, uint64_t offset)
     return fail(name_of(index), err);
 }
 
-// Moves one volume to its name; a name it creates goes to `created`.
-bool OutputFiles::place(AtomicFile& v, const std::string& name, std::vector<std::string>& created)
-{
-    Target t;
-    if (!target_of(name, t))
-        return false;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const mode_t mode = t.exists ? t.mode : 0666 & ~mask;
-    if (!v.reopen())
-        return fail(name, v);
-    if (::fchmod(v.fd(), mode) != 0) {
-        const int err = errno;
-        return fail(name, err);
+namespace {
+
+// What a commit has done to the names of its folder, so that a failed one
+// can be undone. A file it replaces or removes first gets a second name
+// (link_aside), which takes its name back on failure and goes on success.
+class Undo {
+public:
+    explicit Undo(int dir_fd) : dir_fd_(dir_fd) {}
+    ~Undo()
+    {
+        for (const Step& s : steps_)
+            if (!s.aside.empty())
+                ::unlinkat(dir_fd_, s.aside.c_str(), 0);
     }
-    // A replaced file stays whole until the new one takes its name; a new
-    // name never replaces a file that appeared meanwhile.
-    if (!v.commit(leaf_of(name), t.exists))
-        return fail(name, v);
-    if (!t.exists)
-        created.push_back(name);
-    return true;
-}
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+
+    // Keeps the existing file `leaf` under a second name; false with errno
+    // set when that fails for another reason than a file system without hard
+    // links (where the file can't come back).
+    bool keep(const std::string& leaf)
+    {
+        int err = 0;
+        const std::string aside = link_aside(dir_fd_, leaf, err);
+        if (aside.empty() && err != EPERM && err != EOPNOTSUPP && err != EMLINK) {
+            errno = err;
+            return false;
+        }
+        steps_.push_back({leaf, aside, false});
+        return true;
+    }
+    // `leaf` now holds a new file, which replaced the one kept before or took a free name.
+    void placed(const std::string& leaf, bool replaced)
+    {
+        if (replaced)
+            done(leaf);
+        else
+            steps_.push_back({leaf, "", true});
+    }
+    // `leaf`, kept before, is gone or replaced.
+    void done(const std::string& leaf)
+    {
+        for (Step& s : steps_)
+            if (s.leaf == leaf)
+                s.done = true;
+    }
+    // Puts back every file replaced or removed, and removes every new file
+    // that has no old one to give its name back to.
+    void roll_back()
+    {
+        for (auto s = steps_.rbegin(); s != steps_.rend(); ++s) {
+            if (!s->done)
+                continue;
+            if (!s->aside.empty() && ::renameat(dir_fd_, s->aside.c_str(), dir_fd_, s->leaf.c_str()) == 0)
+                s->aside.clear();
+            else if (s->aside.empty())
+                ::unlinkat(dir_fd_, s->leaf.c_str(), 0);
+        }
+    }
+
+private:
+    struct Step {
+        std::string leaf;
+        std::string aside;  // its second name; "" for a name the commit created
+        bool done;
+    };
+    int dir_fd_;
+    std::vector<Step> steps_;
+};
+
+}  // namespace
 
 bool OutputFiles::commit()
 {
@@ -193,15 +244,61 @@ bool OutputFiles::commit()
         const int err = errno;
         return fail(name_of(static_cast<uint32_t>(volumes_.size() - 1)), err);
     }
-    SignalsHeld held;
-    std::vector<std::string> created;
-    for (uint32_t k = 0; k < volumes_.size(); ++k) {
-        if (!place(volumes_[k], name_of(k), created)) {
-            // Names this commit created go again; replaced files can't come back.
-            for (const std::string& n : created)
-                ::unlinkat(folder_fd_, leaf_of(n).c_str(), 0);
+    const auto count = static_cast<uint32_t>(volumes_.size());
+    std::vector<Target> targets(count);
+    for (uint32_t k = 0; k < count; ++k)
+        if (!target_of(name_of(k), targets[k]))
             return false;
+    std::vector<std::string> stale;
+    for (uint32_t k = count; volume_set_ && !name_of(k).empty(); ++k) {
+        Target t;
+        if (!target_of(name_of(k), t, true))
+            return false;
+        if (t.exists)
+            stale.push_back(name_of(k));
+    }
+
+    SignalsHeld held;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (uint32_t k = 0; k < count; ++k) {
+        AtomicFile& v = volumes_[k];
+        if (!v.reopen())
+            return fail(name_of(k), v);
+        if (::fchmod(v.fd(), targets[k].exists ? targets[k].mode : 0666 & ~mask) != 0) {
+            const int err = errno;
+            return fail(name_of(k), err);
         }
+    }
+    Undo undo(folder_fd_);
+    for (uint32_t k = 0; k < count; ++k) {
+        if (targets[k].exists && !undo.keep(leaf_of(name_of(k)))) {
+            const int err = errno;
+            return fail(name_of(k), err);
+        }
+    }
+    for (const std::string& name : stale) {
+        if (!undo.keep(leaf_of(name))) {
+            const int err = errno;
+            return fail(name, err);
+        }
+    }
+    // A replaced file stays whole until the new one takes its name; a new
+    // name never replaces a file that appeared meanwhile.
+    for (uint32_t k = 0; k < count; ++k) {
+        if (!volumes_[k].commit(leaf_of(name_of(k)), targets[k].exists)) {
+            undo.roll_back();
+            return fail(name_of(k), volumes_[k]);
+        }
+        undo.placed(leaf_of(name_of(k)), targets[k].exists);
+    }
+    for (const std::string& name : stale) {
+        if (::unlinkat(folder_fd_, leaf_of(name).c_str(), 0) != 0) {
+            const int err = errno;
+            undo.roll_back();
+            return fail(name, err);
+        }
+        undo.done(leaf_of(name));
     }
     volumes_.clear();
     return true;

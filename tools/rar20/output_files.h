@@ -1,7 +1,7 @@
 // The files rar20 a writes: an archive, or the volumes of a set, each an
 // AtomicFile in the archive's folder (atomic_file.h). A finished volume waits
 // under a temporary name, closed, while the next one is written. Nothing gets
-// its real name before commit().
+// its real name before commit(), which replaces an old set whole or not at all.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,9 +14,10 @@
 
 class OutputFiles : public ArchiveSink {
 public:
-    // `archive` is the name of the archive or of a set's first volume. An
-    // existing file of the same name is replaced only when `overwrite` is set.
-    OutputFiles(const std::string& archive, bool overwrite);
+    // `archive` is the name of the archive or of a set's first volume
+    // (`volume_set`). An existing file of the same name is replaced only when
+    // `overwrite` is set.
+    OutputFiles(const std::string& archive, bool overwrite, bool volume_set);
     // Removes whatever was not committed.
     ~OutputFiles() override;
     OutputFiles(const OutputFiles&) = delete;
@@ -34,7 +35,12 @@ public:
     std::string error() const override { return error_; }
 
     // Gives every volume its name: a new file gets the umask's permissions, a
-    // replaced one keeps its permission bits. No signal cuts this short.
+    // replaced one keeps its permission bits. For a set, every later volume
+    // name an old set left (NAME.rNN past the new last volume, which a reader
+    // would take for the new set's next volume) is removed, with `overwrite`,
+    // or refused. Every name is checked before the first is touched, and a
+    // commit that fails puts back what it replaced or removed. No signal cuts
+    // this short.
     bool commit();
 
 private:
@@ -45,9 +51,8 @@ private:
 
     std::string name_of(uint32_t index) const;
     std::string leaf_of(const std::string& name) const;
-    bool target_of(const std::string& name, Target& t);
+    bool target_of(const std::string& name, Target& t, bool stale = false);
     bool open_folder();
-    bool place(AtomicFile& v, const std::string& name, std::vector<std::string>& created);
     bool fail(const std::string& name, int err);
     bool fail(const std::string& name, const AtomicFile& v);
 
@@ -55,6 +60,7 @@ private:
     std::string folder_;  // with its trailing slash, "" for the current folder
     int folder_fd_ = -1;  // open from the first volume on
     bool overwrite_;
+    bool volume_set_;
     std::vector<AtomicFile> volumes_;
     std::string error_;
 };

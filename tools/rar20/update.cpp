@@ -243,17 +243,6 @@ bool OldArchive::read_unpacked(size_t i, uint64_t offset, uint8_t* to, size_t n,
     return true;
 }
 
-void OldArchive::remove_stale_volumes() const
-{
-    for (uint32_t k = 1; k < files_.size(); ++k) {
-        const std::string name = volume_name(path_, k);
-        struct stat st {};
-        if (!name.empty() && ::lstat(name.c_str(), &st) == 0 && st.st_dev == files_[k].first &&
-            st.st_ino == files_[k].second)
-            ::unlink(name.c_str());
-    }
-}
-
 int write_changed(OldArchive& old, const std::string& archive, ChangeOptions options, const std::vector<int>& fate,
                   std::vector<PackInput>& fresh, std::string& why)
 {
@@ -298,7 +287,7 @@ int write_changed(OldArchive& old, const std::string& archive, ChangeOptions opt
     for (size_t j = 0; j < fresh.size(); ++j)
         if (!placed[j])
             inputs.push_back(fresh[j]);
-    OutputFiles out(archive, true);
+    OutputFiles out(archive, true, o.volume_size != 0);
     if (!out.check_target()) {
         why = out.error();
         return 2;
@@ -312,7 +301,6 @@ int write_changed(OldArchive& old, const std::string& archive, ChangeOptions opt
         why = out.error();
         return 2;
     }
-    old.remove_stale_volumes();
     return 0;
 }
 

@@ -51,10 +51,6 @@ public:
     bool unpack_kept(const std::vector<bool>& keep, std::string& why);
     PackInput unpacked(size_t i);
 
-    // Removes the old set's later volumes that the new set, now in place,
-    // did not replace.
-    void remove_stale_volumes() const;
-
 private:
     bool read_packed(size_t i, uint64_t offset, uint8_t* to, size_t n, std::string& why);
     bool read_unpacked(size_t i, uint64_t offset, uint8_t* to, size_t n, std::string& why);

@@ -1,4 +1,4 @@
-#include "archive/decode/audio.h"
+#include "archive/decode/audio_predictor.h"
 
 #include <cstdlib>
 

@@ -1,0 +1,255 @@
+// Decode tables: canonical codes with their one-lookup tables, the LZ
+// tables' action words, the audio pair tables, and the reading of a table
+// set, which builds them.
+#include <cstring>
+
+#include "archive/decode/decode_steps.h"
+
+namespace rar20 {
+
+namespace {
+
+// Stores `count` copies of v from p on; count is a power of two. Runs of
+// 16 bytes or more go 16 bytes a store.
+template <typename Entry>
+void fill_run(Entry* p, Entry v, uint32_t count)
+{
+    constexpr uint32_t per_block = 16 / sizeof(Entry);
+    if (count < per_block) {
+        for (uint32_t i = 0; i < count; ++i)
+            p[i] = v;
+        return;
+    }
+    Entry block[per_block];
+    for (Entry& e : block)
+        e = v;
+    for (uint32_t i = 0; i < count; i += per_block)
+        std::memcpy(p + i, block, sizeof block);
+}
+
+// Fills a lookup by the next `bits` bits of input. The codes of
+// length L at most `bits`, in canonical order, start at
+// limit[L - 1] (uncapped, that is the end of the codes before them) and each
+// one covers an aligned run of 2^(bits - L) entries, so walking the symbols
+// in canonical order fills the lookup from its start without a gap. An
+// over-full set of lengths runs past the lookup's end: the walk stops there,
+// as the capped limits do. What no short code covers is 0: a longer code or
+// none, both looked up the long way. entry_of(symbol, L) makes an entry.
+template <uint32_t bits, typename Entry, typename EntryOf>
+void build_lookup(const DecodeTable& t, const uint32_t* count_of_length, Entry* lookup, EntryOf entry_of)
+{
+    constexpr uint32_t entries = 1u << bits;
+    uint32_t p = 0;
+    for (uint32_t L = 1; L <= bits; ++L) {
+        const uint32_t run = 1u << (bits - L);
+        const uint16_t* symbol = t.symbols + t.first_index[L];
+        for (uint32_t k = count_of_length[L]; k > 0; --k) {
+            if (p == entries)
+                return;
+            fill_run(lookup + p, entry_of(*symbol++, L), run);
+            p += run;
+        }
+    }
+    std::memset(lookup + p, 0, (entries - p) * sizeof(Entry));
+}
+
+// The limits and the symbols in canonical order; the codes of each length
+// are counted into cnt.
+void build_code(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t (&cnt)[16])
+{
+    // The symbols in two halves, each with its own counts and its own
+    // places to go, so that a run of equal lengths does not make each count
+    // or place wait for the one before. Within a length, the first half's
+    // symbols go before the second half's.
+    const uint32_t half = count / 2;
+    uint32_t part[2][16] = {};
+    for (uint32_t k = 0; k < half; ++k) {
+        part[0][lengths[k] & 15] += 1;
+        part[1][lengths[half + k] & 15] += 1;
+    }
+    if (2 * half < count)
+        part[1][lengths[count - 1] & 15] += 1;
+    for (uint32_t L = 0; L < 16; ++L)
+        cnt[L] = part[0][L] + part[1][L];
+    cnt[0] = 0;
+    // Where the next symbol of each length goes; those without a code go
+    // to scratch, so that placing them needs no test.
+    uint16_t scratch[2][LITERAL_SYMBOLS];
+    uint16_t* next[2][16];
+    next[0][0] = scratch[0];
+    next[1][0] = scratch[1];
+    uint32_t n = 0;
+    t.limit[0] = 0;
+    t.first_index[0] = 0;
+    for (uint32_t L = 1; L <= 15; ++L) {
+        n = 2 * (n + cnt[L]);
+        const uint32_t limit = n << (15 - L);
+        t.limit[L] = limit > 0xFFFF ? 0xFFFF : limit;
+        t.first_index[L] = t.first_index[L - 1] + cnt[L - 1];
+        next[0][L] = t.symbols + t.first_index[L];
+        next[1][L] = next[0][L] + part[0][L];
+    }
+    for (uint32_t k = 0; k < half; ++k) {
+        *next[0][lengths[k] & 15]++ = static_cast<uint16_t>(k);
+        *next[1][lengths[half + k] & 15]++ = static_cast<uint16_t>(half + k);
+    }
+    if (2 * half < count)
+        *next[1][lengths[count - 1] & 15]++ = static_cast<uint16_t>(count - 1);
+    t.symbol_count = count;
+}
+
+// An LZ table: its code, and its action words in place of the lookup.
+template <uint32_t bits>
+void build_action_table(const uint8_t* lengths, DecodeTable& t, uint32_t count, uint32_t* actions,
+                        const uint32_t* action_of)
+{
+    uint32_t cnt[16];
+    build_code(lengths, t, count, cnt);
+    build_lookup<bits>(t, cnt, actions, [action_of](uint32_t symbol, uint32_t L) { return action_of[symbol] + L; });
+}
+
+}  // namespace
+
+void build_decode_table(const uint8_t* lengths, DecodeTable& t, uint32_t count)
+{
+    uint32_t cnt[16];
+    build_code(lengths, t, count, cnt);
+    build_lookup<DECODE_LOOKUP_BITS>(t, cnt, t.lookup, [](uint32_t symbol, uint32_t L) {
+        return static_cast<uint16_t>((symbol << LOOKUP_SYMBOL_SHIFT) | L);
+    });
+}
+
+// The pair table of channels c and c + 1 (see audio_pairs). A code of at
+// most DECODE_LOOKUP_BITS bits is decided by its own bits alone: its lookup
+// entry is the same under every index that starts with them. So the second
+// code is found by the lookup of the bits after the first, padded with
+// zeros, whenever it is no longer than the bits known.
+void build_audio_pairs(const DecodeTable& first, const DecodeTable& second, uint32_t* pairs)
+{
+    constexpr uint32_t mask = (1u << AUDIO_PAIR_BITS) - 1;
+    constexpr uint32_t drop = AUDIO_PAIR_BITS - DECODE_LOOKUP_BITS;
+    static_assert(AUDIO_PAIR_BITS >= DECODE_LOOKUP_BITS && AUDIO_PAIR_BITS < 2 * DECODE_LOOKUP_BITS,
+                  "a pair's index covers a whole lookup, and the second code is looked up in one");
+    // A short code, not the table-set symbol (0 is a longer code).
+    auto usable = [](uint32_t hit) { return hit - 1 < (uint32_t{SYM_AUDIO_NEW_TABLES} << LOOKUP_SYMBOL_SHIFT) - 1; };
+    // The second code's part of a pair entry, its length and symbol; a code
+    // that cannot end a pair gets a length no pair fits.
+    uint32_t seconds[1 << DECODE_LOOKUP_BITS];
+    for (uint32_t j = 0; j < 1u << DECODE_LOOKUP_BITS; ++j) {
+        const uint32_t b = second.lookup[j];
+        seconds[j] = usable(b) ? (b & LOOKUP_LENGTH_MASK) | (b >> LOOKUP_SYMBOL_SHIFT) << 16 : 0xFF;
+    }
+    // The pair entries from j << drop on share the first code's lookup entry
+    // j. A code of la bits fills an aligned run of 2^(10 - la) lookup
+    // entries (see build_lookup), reached here at its first, so the loop
+    // takes the pair entries of a whole code at once: entry k of them has
+    // the second code's bits at k << la.
+    for (uint32_t j = 0; j < 1u << DECODE_LOOKUP_BITS;) {
+        const uint32_t a = first.lookup[j];
+        uint32_t* const to = pairs + (j << drop);
+        if (!usable(a)) {
+            for (uint32_t i = 0; i < 1u << drop; ++i)
+                to[i] = 0;
+            j += 1;
+            continue;
+        }
+        const uint32_t la = a & LOOKUP_LENGTH_MASK;  // at most DECODE_LOOKUP_BITS
+        const uint32_t head = la | (a >> LOOKUP_SYMBOL_SHIFT) << 8;
+        for (uint32_t k = 0; k < 1u << (AUDIO_PAIR_BITS - la); ++k) {
+            const uint32_t b = seconds[((k << la) & mask) >> drop];
+            to[k] = la + (b & 0xFF) <= AUDIO_PAIR_BITS ? head + b : 0;
+        }
+        j += 1u << (DECODE_LOOKUP_BITS - la);
+    }
+}
+
+
+// The most extra bits after a code-length symbol: a long zero run's.
+constexpr uint32_t LENGTH_SYMBOL_MAX_EXTRA = 7;
+
+void read_table_set(UnpackState& st)
+{
+    if (st.in_pos > REFILL_TABLE_SET)
+        fill_input(st, false);
+    const uint32_t w = peek_bits16(st);
+    st.audio_mode = (w & 0x8000) != 0;
+    if ((w & 0x4000) == 0)
+        std::memset(st.prev_lengths, 0, sizeof st.prev_lengths);
+    skip_bits(st, 2);
+    uint32_t size = LZ_TABLE_SET_SIZE;
+    if (st.audio_mode) {
+        st.channel_count = ((w >> 12) & 3) + 1;
+        if (st.current_channel >= st.channel_count)
+            st.current_channel = 0;
+        skip_bits(st, 2);
+        size = AUDIO_SYMBOLS * st.channel_count;
+    }
+
+    uint8_t length_code_lengths[LENGTH_CODE_SYMBOLS];
+    for (uint8_t& len : length_code_lengths)
+        len = static_cast<uint8_t>(read_bits(st, 4));
+    build_decode_table(length_code_lengths, st.length_code_table, LENGTH_CODE_SYMBOLS);
+
+    uint8_t lengths[MAX_TABLE_SET_SIZE];
+    uint32_t i = 0;
+    BitBuffer in(st);
+    while (i < size) {
+        if (in.pos(st.in_buf) >> 3 > static_cast<uint32_t>(REFILL_LENGTH_SYMBOL)) {
+            st.in_pos = static_cast<int32_t>(in.pos(st.in_buf) >> 3);
+            st.in_bit = static_cast<int32_t>(in.pos(st.in_buf) & 7);
+            fill_input(st, false);
+            in = BitBuffer(st);
+        }
+        // The lookup before the top-up, from the bits at hand, so that it
+        // need not wait for it.
+        static_assert(can_take_then_look_up(MAX_CODE_LENGTH + LENGTH_SYMBOL_MAX_EXTRA, DECODE_LOOKUP_BITS),
+                      "a length symbol (code and up to 7 extra bits) leaves the next lookup's bits");
+        const uint32_t hit = in.lookup(st.length_code_table);
+        in.refill();
+        uint32_t s;
+        if (hit != 0) {
+            in.skip(hit & LOOKUP_LENGTH_MASK);
+            s = hit >> LOOKUP_SYMBOL_SHIFT;
+        } else {
+            s = in.long_symbol(st.length_code_table);
+        }
+        if (s < 16) {
+            lengths[i] = static_cast<uint8_t>((s + st.prev_lengths[i]) & 15);
+            i += 1;
+            continue;
+        }
+        uint32_t n;
+        uint8_t value = 0;
+        if (s == 16) {
+            n = 3 + in.take(2);
+            // A repeat with nothing before it repeats a zero length.
+            value = i > 0 ? lengths[i - 1] : 0;
+        } else if (s == 17) {
+            n = 3 + in.take(3);
+        } else {
+            n = 11 + in.take(LENGTH_SYMBOL_MAX_EXTRA);
+        }
+        for (; n > 0 && i < size; --n)
+            lengths[i++] = value;
+    }
+    st.in_pos = static_cast<int32_t>(in.pos(st.in_buf) >> 3);
+    st.in_bit = static_cast<int32_t>(in.pos(st.in_buf) & 7);
+
+    if (st.audio_mode) {
+        for (uint32_t c = 0; c < st.channel_count; ++c)
+            build_decode_table(lengths + AUDIO_SYMBOLS * c, st.audio_tables[c], AUDIO_SYMBOLS);
+        for (uint32_t c = 0; c + 1 < st.channel_count; c += 2)
+            build_audio_pairs(st.audio_tables[c], st.audio_tables[c + 1], st.audio_pairs[c / 2]);
+    } else {
+        build_action_table<LITERAL_LOOKUP_BITS>(lengths, st.literal_table, LITERAL_SYMBOLS, st.literal_actions,
+                           LITERAL_SYMBOL_ACTIONS.data());
+        build_action_table<SMALL_LOOKUP_BITS>(lengths + LITERAL_SYMBOLS, st.distance_table, DISTANCE_SYMBOLS, st.distance_actions,
+                           DISTANCE_SYMBOL_ACTIONS.data());
+        build_action_table<SMALL_LOOKUP_BITS>(lengths + LITERAL_SYMBOLS + DISTANCE_SYMBOLS, st.repeat_length_table,
+                           REPEAT_LENGTH_SYMBOLS, st.repeat_length_actions, REPEAT_LENGTH_SYMBOL_ACTIONS.data());
+    }
+    // Lengths past this set's size keep their old values.
+    std::memcpy(st.prev_lengths, lengths, size);
+}
+
+}  // namespace rar20
