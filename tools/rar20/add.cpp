@@ -17,6 +17,7 @@
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
 #include "tools/rar20/output_files.h"
+#include "tools/rar20/progress.h"
 #include "tools/rar20/update.h"
 #include "tools/rar20/walk.h"
 
@@ -357,7 +358,9 @@ int add(int argc, char** argv, bool update_only)
             return error(why);
         return EXIT_ALL_OK;
     }
+    progress_watch_inputs(inputs);
     const PackResult packed = write_archive(inputs, args.options, *out);
+    progress_end();
     if (!packed.ok)
         return error(packed.error);
     if (!out->commit())

@@ -10,15 +10,18 @@
 #include "archive/read/unicode_name.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/names.h"
+#include "tools/rar20/progress.h"
 
 void report_error(const std::string& text)
 {
+    progress_clear();
     std::fflush(stdout);
     std::fprintf(stderr, "rar20: %s\n", text.c_str());
 }
 
 int report_usage_error(const std::string& text)
 {
+    progress_clear();
     std::fflush(stdout);
     std::fprintf(stderr, "rar20: %s (try 'rar20 --help')\n", text.c_str());
     return EXIT_USAGE;

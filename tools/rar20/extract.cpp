@@ -24,6 +24,7 @@
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
 #include "tools/rar20/names.h"
+#include "tools/rar20/progress.h"
 #include "tools/rar20/stamps.h"
 
 namespace {
@@ -123,6 +124,7 @@ struct FileSink {
 int write_to_file(void* context, const uint8_t* bytes, uint32_t count)
 {
     FileSink& f = *static_cast<FileSink*>(context);
+    progress_tick();
     if (write_all(f.fd, bytes, count))
         return 1;
     f.error = errno;
@@ -320,20 +322,27 @@ int extract(int argc, char** argv, bool flat)
         reader_close(r);
         return EXIT_USAGE;
     }
+    progress_watch_reader(r);
     bool all_ok = true;
     std::vector<DirectoryStamp> stamps;
     while (next_entry(path, r)) {
         if (!chosen(choice, r.entry) || (flat && r.entry.is_directory))
             continue;
         std::string why;
-        if (flat ? write_flat(root, r, overwrite, why) : write_entry(root, r, overwrite, stamps, why)) {
+        progress_entry(r.entry.name);
+        const bool written = flat ? write_flat(root, r, overwrite, why) : write_entry(root, r, overwrite, stamps, why);
+        if (written) {
+            progress_clear_for_stdout();
             std::printf("OK %s\n", printable_name(r.entry.name).c_str());
         } else {
+            progress_clear();
             std::fflush(stdout);
             std::fprintf(stderr, "%s\n", failed_line(r.entry, why).c_str());
             all_ok = false;
         }
+        progress_tick();
     }
+    progress_end();
     if (!apply_directory_stamps(root, stamps))
         all_ok = false;
     return finish_chosen_walk(path, r, choice, all_ok);

@@ -4,6 +4,7 @@
 
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
+#include "tools/rar20/progress.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ const char USAGE[] =
     "\n"
     "-xPATTERN, before ARCHIVE and repeatable, leaves out the files (a, u) or\n"
     "entries (x, e, t, p) whose path or last part PATTERN matches.\n"
+    "On a terminal a, u, x, e and t show how far they are on standard error;\n"
+    "-q, before ARCHIVE, keeps them quiet.\n"
     "NAME chooses entries by name, or by wildcard (* and ?); a folder's name\n"
     "chooses what is in it. Without NAME every entry is chosen.\n"
     "A volume set (NAME.rar, NAME.r00, NAME.r01, ...) is read from the volume given on.\n"
@@ -46,8 +49,9 @@ const char USAGE[] =
     "exit status: 0 all entries OK, 1 an entry failed or not an archive,\n"
     "2 usage error or unreadable file\n";
 
-// Takes the -xPATTERN options from among those before the archive, for the
-// commands that have them; the rest stay in order. False on a bare "-x".
+// Takes the -xPATTERN options, and -q for those that show progress, from
+// among the options before the archive, for the commands that have them; the
+// rest stay in order. False on a bare "-x".
 bool take_exclusions(const char* command, int& argc, char** argv)
 {
     if (std::strchr("auxetp", command[0]) == nullptr || command[1] != '\0')
@@ -55,7 +59,9 @@ bool take_exclusions(const char* command, int& argc, char** argv)
     int kept = 0;
     int i = 0;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0' && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (argv[i][1] == 'x') {
+        if (argv[i][1] == 'q' && argv[i][2] == '\0' && std::strchr("auxet", command[0]) != nullptr) {
+            progress_quiet();
+        } else if (argv[i][1] == 'x') {
             if (argv[i][2] == '\0')
                 return false;
             add_exclusion(argv[i] + 2);

@@ -12,6 +12,7 @@
 #include "tools/rar20/common.h"
 #include "tools/rar20/names.h"
 #include "tools/rar20/output_files.h"
+#include "tools/rar20/progress.h"
 
 namespace {
 
@@ -292,7 +293,9 @@ int write_changed(OldArchive& old, const std::string& archive, ChangeOptions opt
         why = out.error();
         return 2;
     }
+    progress_watch_inputs(inputs);
     const PackResult packed = write_archive(inputs, o, out);
+    progress_end();
     if (!packed.ok) {
         why = packed.error;
         return 2;
