@@ -15,6 +15,7 @@
 #include "archive/pack/pack_archive.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
+#include "tools/rar20/names.h"
 #include "tools/rar20/output_files.h"
 
 namespace {
@@ -106,6 +107,25 @@ std::string parse_args(int argc, char** argv, AddArgs& a)
     if (a.options.volume_size && volume_name(a.archive, 1).empty())
         return "a volume set needs an archive name ending in .rar";
     return "";
+}
+
+// Whether x would write the file at `path` under the name it is stored as:
+// a backslash, a plain character on this system, is a separator to x, and a
+// name x refuses (a drive letter, "C:drive.txt") would not come back at all.
+bool name_comes_back(const std::string& path, std::string& why)
+{
+    if (path.find('\\') != std::string::npos) {
+        why = "cannot add '" + message_name(path) + "': x would take its backslash for a folder separator";
+        return false;
+    }
+    const std::string stored = archive_name(path);
+    std::vector<std::string> parts;
+    std::string refused;
+    if (!stored.empty() && !entry_path_parts(stored, parts, refused)) {
+        why = "cannot add '" + message_name(path) + "': x would refuse its name (" + refused + ")";
+        return false;
+    }
+    return true;
 }
 
 // Opens a file to be added without ever waiting: O_NONBLOCK keeps a FIFO
@@ -259,7 +279,7 @@ int cmd_add(int argc, char** argv)
         PackInput in;
         in.name = path;
         int64_t mtime = 0;
-        if (!files.add(path, in.size, mtime, why))
+        if (!name_comes_back(path, why) || !files.add(path, in.size, mtime, why))
             return error(why);
         in.ftime = dos_time_from_unix(args.fixed_time ? args.mtime : mtime);
         const size_t index = inputs.size();
