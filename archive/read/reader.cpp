@@ -876,6 +876,14 @@ void reader_finish_entry(ArchiveReader& r)
     }
 }
 
+uint32_t reader_read_packed(ArchiveReader& r, uint8_t* dst, uint32_t n)
+{
+    if (!r.entry_open)
+        return 0;
+    r.entry.unpacked = true;
+    return pull_packed(r, dst, n);
+}
+
 ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
 {
     try {
