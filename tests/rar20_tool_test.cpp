@@ -306,6 +306,8 @@ TEST_F(Rar20Tool, ExtractRefusesNamesThatLeaveDir)
     const std::vector<std::string> names = {
         "../escape.txt", "/etc/escape.txt", "\\escape.txt", "C:\\escape.txt", "c:escape.txt",
         "a\\..\\..\\escape.txt", "a/../escape.txt", "..", "./", std::string("a\0b", 3),
+        // No file system here takes a part of more than 255 bytes.
+        std::string(256, 'n'), "dir\\" + std::string(256, 'n'), std::string(256, 'd') + "/f.txt",
     };
     fs::create_directory(dir / "box");
     ArchiveBuilder b;
@@ -361,9 +363,11 @@ TEST_F(Rar20Tool, NamesReachTheTerminalEscaped)
             EXPECT_EQ((r->out + r->err).find(raw), std::string::npos);
 
     // Messages cut names of more than 1,000 characters; listings show them whole.
-    const std::string long_name(3000, 'n');
+    std::string long_name;
+    while (long_name.size() < 3000)
+        long_name += long_name.size() % 100 == 99 ? '\\' : 'n';
     const std::string b2 = write_archive("long.rar", ArchiveBuilder().file(bad_crc(long_name, "x")).bytes());
-    EXPECT_EQ(rar20({"t", b2}).out, "FAILED " + std::string(1000, 'n') + "... (3000 characters): CRC-32 mismatch\n");
+    EXPECT_EQ(rar20({"t", b2}).out, "FAILED " + long_name.substr(0, 1000) + "... (3000 characters): CRC-32 mismatch\n");
     EXPECT_NE(rar20({"l", b2}).out.find(long_name + "\n"), std::string::npos);
 }
 

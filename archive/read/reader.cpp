@@ -28,7 +28,6 @@
 #include "archive/decode/unpack20_state.h"
 #include "archive/format/crc32.h"
 #include "archive/format/rar20_format.h"
-#include "archive/lookup/extract.h"
 
 namespace {
 

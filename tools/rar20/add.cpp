@@ -16,6 +16,7 @@
 #include "archive/pack/pack_archive.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
+#include "tools/rar20/names.h"
 #include "tools/rar20/output_files.h"
 #include "tools/rar20/progress.h"
 #include "tools/rar20/update.h"
@@ -111,6 +112,25 @@ std::string parse_args(int argc, char** argv, AddArgs& a)
     if (a.options.volume_size && volume_name(a.archive, 1).empty())
         return "a volume set needs an archive name ending in .rar";
     return "";
+}
+
+// Whether x would write the file at `path` under the name it is stored as:
+// a backslash, a plain character on this system, is a separator to x, and a
+// name x refuses (a drive letter, "C:drive.txt") would not come back at all.
+bool name_comes_back(const std::string& path, std::string& why)
+{
+    if (path.find('\\') != std::string::npos) {
+        why = "cannot add '" + message_name(path) + "': x would take its backslash for a folder separator";
+        return false;
+    }
+    const std::string stored = archive_name(path);
+    std::vector<std::string> parts;
+    std::string refused;
+    if (!stored.empty() && !entry_path_parts(stored, parts, refused)) {
+        why = "cannot add '" + message_name(path) + "': x would refuse its name (" + refused + ")";
+        return false;
+    }
+    return true;
 }
 
 // Opens a file to be added without ever waiting: O_NONBLOCK keeps a FIFO
@@ -327,6 +347,8 @@ int add(int argc, char** argv, bool update_only)
     for (const AddItem& item : items) {
         PackInput in;
         in.name = item.path;
+        if (!name_comes_back(item.path, why))
+            return error(why);
         // What a folder holds is stored as made on Unix, so that x gives its
         // modes back; a file named alone keeps the plain archive attribute,
         // so that the same files always give the same archive wherever
