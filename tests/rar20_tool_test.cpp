@@ -413,6 +413,20 @@ TEST_F(Rar20Tool, ExtractNeverWritesThroughASymbolicLink)
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     EXPECT_FALSE(fs::is_symlink(dir / "out/link.txt"));
     EXPECT_EQ(slurp(dir / "out/link.txt"), "new");
+
+    // A directory entry of the link's name, made on Unix with a mode, sets
+    // neither the mode nor the time of the folder the link points to.
+    fs::permissions(dir / "elsewhere", fs::perms(0755));
+    const auto before = fs::last_write_time(dir / "elsewhere");
+    TestEntry folder = entry("linkdir", "", 0x80E0);
+    folder.host_os = 3;
+    folder.attr = 040700;
+    const std::string d = write_archive("d.rar", ArchiveBuilder().file(folder).bytes());
+    r = rar20({"x", "-o", d, "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "FAILED linkdir: 'linkdir' is a symbolic link\n");
+    EXPECT_EQ(fs::status(dir / "elsewhere").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::last_write_time(dir / "elsewhere"), before);
 }
 
 TEST_F(Rar20Tool, ExtractOverwritesOnlyWhenAsked)
