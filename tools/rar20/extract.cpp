@@ -293,7 +293,7 @@ int cmd_extract(int argc, char** argv)
             break;
         }
         if (std::strcmp(argv[i], "-o") != 0)
-            return report_usage_error(std::string("x: unknown option '") + argv[i] + "'");
+            return report_usage_error("x: unknown option '" + message_name(argv[i]) + "'");
         overwrite = true;
     }
     if (i == argc)
