@@ -92,7 +92,7 @@ template <uint32_t N, size_t stride, bool Checked = true>
 inline __attribute__((always_inline)) uint32_t decode_audio_round(const UnpackState& st, BitBuffer& in,
                                                                   const uint8_t* next_end, uint8_t* symbols)
 {
-    static_assert(3 * MAX_AUDIO_SYMBOL_BITS <= 56, "one top-up covers three symbols");
+    static_assert(can_take(3 * MAX_AUDIO_SYMBOL_BITS), "one top-up covers three symbols");
     auto top_up = [&] {
         if (Checked && __builtin_expect(in.next >= next_end, 0))
             return false;
@@ -107,7 +107,8 @@ inline __attribute__((always_inline)) uint32_t decode_audio_round(const UnpackSt
     // A pair's entry is looked up before the top-up: it takes only the first
     // AUDIO_PAIR_BITS bits, which every group leaves at hand, so the lookup
     // need not wait for the top-up's load.
-    static_assert(56 - 3 * MAX_AUDIO_SYMBOL_BITS >= AUDIO_PAIR_BITS, "a pair's bits are at hand after any group");
+    static_assert(can_take_then_look_up(3 * MAX_AUDIO_SYMBOL_BITS, AUDIO_PAIR_BITS),
+                  "a pair's bits are at hand after any group");
     const uint32_t first_pair = audio_pair_entry(st, in, 0);
     if (!top_up())
         return 0;
@@ -132,7 +133,8 @@ inline __attribute__((always_inline)) uint32_t decode_audio_round(const UnpackSt
 // symbols' bits (2 * 15 a round) and one buffer of bits at hand, within
 // the 7 bytes a round that such a batch has room for.
 constexpr uint32_t AUDIO_KEPT_ROUNDS = 4;
-static_assert(56 - AUDIO_KEPT_ROUNDS * AUDIO_PAIR_BITS >= AUDIO_PAIR_BITS && 2 * MAX_AUDIO_SYMBOL_BITS <= 56,
+static_assert(can_take_then_look_up(AUDIO_KEPT_ROUNDS * AUDIO_PAIR_BITS, AUDIO_PAIR_BITS) &&
+                  can_take(2 * MAX_AUDIO_SYMBOL_BITS),
               "a group of rounds leaves a pair's bits at hand; two symbols one by one fit one top-up");
 
 // Decodes the two symbols of a round into symbols[0] and [stride], topping

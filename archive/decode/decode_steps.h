@@ -108,6 +108,34 @@ inline uint64_t load_be64(const uint8_t* p)
     return __builtin_bswap64(v);
 }
 
+// Bit budgets of the fast steps, the checks every static_assert on them
+// names: a top-up leaves TOP_UP_BITS bits at hand; can_take(n): n bits can
+// be taken after one top-up; can_take_then_look_up(n, k): after n bits are
+// taken, a lookup of the next k bits needs no top-up first.
+constexpr uint32_t TOP_UP_BITS = 56;
+constexpr bool can_take(uint32_t n)
+{
+    return n <= TOP_UP_BITS;
+}
+constexpr bool can_take_then_look_up(uint32_t n, uint32_t k)
+{
+    return n + k <= TOP_UP_BITS;
+}
+
+// The most extra bits after a length, distance and short-distance symbol.
+template <size_t N>
+constexpr uint32_t most_of(const std::array<uint8_t, N>& bits)
+{
+    uint32_t m = 0;
+    for (uint8_t b : bits)
+        m = b > m ? b : m;
+    return m;
+}
+constexpr uint32_t MAX_LENGTH_EXTRA = most_of(LENGTH_BITS);
+constexpr uint32_t MAX_DISTANCE_EXTRA = most_of(DISTANCE_BITS);
+constexpr uint32_t MAX_SHORT_EXTRA = most_of(SHORT_DISTANCE_BITS);
+static_assert(MAX_LENGTH_EXTRA == 5 && MAX_DISTANCE_EXTRA == 16 && MAX_SHORT_EXTRA == 6, "the format's extra bits");
+
 // The input from the current bit position on, most significant bit first,
 // cached in a register. Invariants:
 // - the top `avail` bits of `bits` are the next input bits; the bits below
@@ -115,8 +143,7 @@ inline uint64_t load_be64(const uint8_t* p)
 //   with OR is exact, and a lookup of k <= avail bits needs no top-up;
 // - `next` is the first byte not yet taken in, and the bit position is
 //   pos() = 8 * (next - in_buf) - avail;
-// - avail <= 63, and 56 <= avail right after a top-up: the bits one top-up
-//   covers are what every static_assert on "one top-up" below counts;
+// - avail <= 63, and TOP_UP_BITS <= avail right after a top-up;
 // - skip(n) and take(n) need n <= avail.
 // A top-up reads 8 bytes at most 8 bytes past in_pos: inside in_buf and
 // its padding.
@@ -139,12 +166,14 @@ struct BitBuffer {
 
     // The bit position in in_buf.
     uint32_t pos(const uint8_t* in_buf) const { return static_cast<uint32_t>(next - in_buf) * 8 - avail; }
-    // At least 56 bits at hand afterwards, without a branch.
+    // At least TOP_UP_BITS bits at hand afterwards, without a branch: the
+    // load brings 64 - avail bits, of which whole bytes are taken.
+    static_assert(TOP_UP_BITS == 64 - 8, "the whole bytes of a load count");
     void refill()
     {
         bits |= load_be64(next) >> avail;
         next += (63 - avail) >> 3;
-        avail |= 56;
+        avail |= TOP_UP_BITS;
     }
     void skip(uint32_t n)
     {
@@ -176,9 +205,10 @@ struct BitBuffer {
     }
 };
 
-// The most bits one main-loop symbol takes: 15 + 5 + 15 + 16.
-constexpr uint32_t MAX_SYMBOL_BITS = 51;
-static_assert(MAX_SYMBOL_BITS <= 56, "one top-up covers a whole main-loop symbol");
+// The most bits one main-loop symbol takes: a match's length code and extra
+// bits, then its distance code and extra bits.
+constexpr uint32_t MAX_SYMBOL_BITS = MAX_CODE_LENGTH + MAX_LENGTH_EXTRA + MAX_CODE_LENGTH + MAX_DISTANCE_EXTRA;
+static_assert(can_take(MAX_SYMBOL_BITS), "one top-up covers a whole main-loop symbol");
 
 // Write positions below this need no flush before the next symbol, and the
 // symbol's up to 260 bytes, and `slack` bytes after them, don't reach the
@@ -201,7 +231,7 @@ inline int32_t fast_input_end(const UnpackState& st)
 
 // Literals with short codes decoded from one top-up of the bit buffer.
 constexpr uint32_t LITERAL_RUN = 3;
-static_assert(LITERAL_RUN * LITERAL_LOOKUP_BITS + LITERAL_LOOKUP_BITS <= 56,
+static_assert(can_take_then_look_up(LITERAL_RUN * LITERAL_LOOKUP_BITS, LITERAL_LOOKUP_BITS),
               "one top-up covers a run of literals and the lookup after it");
 
 // The local copies the fast loops work on. While nothing but the window is

@@ -164,6 +164,9 @@ void build_audio_pairs(const DecodeTable& first, const DecodeTable& second, uint
 }
 
 
+// The most extra bits after a code-length symbol: a long zero run's.
+constexpr uint32_t LENGTH_SYMBOL_MAX_EXTRA = 7;
+
 void read_table_set(UnpackState& st)
 {
     if (st.in_pos > REFILL_TABLE_SET)
@@ -199,7 +202,7 @@ void read_table_set(UnpackState& st)
         }
         // The lookup before the top-up, from the bits at hand, so that it
         // need not wait for it.
-        static_assert(56 - (MAX_CODE_LENGTH + 7) >= DECODE_LOOKUP_BITS,
+        static_assert(can_take_then_look_up(MAX_CODE_LENGTH + LENGTH_SYMBOL_MAX_EXTRA, DECODE_LOOKUP_BITS),
                       "a length symbol (code and up to 7 extra bits) leaves the next lookup's bits");
         const uint32_t hit = in.lookup(st.length_code_table);
         in.refill();
@@ -224,7 +227,7 @@ void read_table_set(UnpackState& st)
         } else if (s == 17) {
             n = 3 + in.take(3);
         } else {
-            n = 11 + in.take(7);
+            n = 11 + in.take(LENGTH_SYMBOL_MAX_EXTRA);
         }
         for (; n > 0 && i < size; --n)
             lengths[i++] = value;

@@ -111,18 +111,20 @@ inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t
 // after its length (code and extra bits), its distance (code and extra
 // bits); a recent distance its code and a length; a short distance its code
 // and extra bits; the last match and a literal with a long code their code.
-static_assert(MAX_CODE_LENGTH + 5 + SMALL_LOOKUP_BITS <= 56 && MAX_CODE_LENGTH + 16 + LITERAL_LOOKUP_BITS <= 56,
+static_assert(can_take_then_look_up(MAX_CODE_LENGTH + MAX_LENGTH_EXTRA, SMALL_LOOKUP_BITS) &&
+                  can_take_then_look_up(MAX_CODE_LENGTH + MAX_DISTANCE_EXTRA, LITERAL_LOOKUP_BITS),
               "a match's second top-up covers its distance and the next lookup");
-static_assert(MAX_CODE_LENGTH + MAX_CODE_LENGTH + 5 + LITERAL_LOOKUP_BITS <= 56 &&
-                  MAX_CODE_LENGTH + 6 + LITERAL_LOOKUP_BITS <= 56,
+static_assert(can_take_then_look_up(MAX_CODE_LENGTH + MAX_CODE_LENGTH + MAX_LENGTH_EXTRA, LITERAL_LOOKUP_BITS) &&
+                  can_take_then_look_up(MAX_CODE_LENGTH + MAX_SHORT_EXTRA, LITERAL_LOOKUP_BITS),
               "recent and short distances leave the next lookup's bits at hand");
 // Any symbol may follow two literals of a run before its top-up: a match
 // and a recent distance read their code, extra bits and the lookup of their
 // distance or length before their top-up in the middle, a short distance,
 // the last match and a literal with a long code their code, extra bits and
 // the next lookup.
-static_assert(56 - 2 * LITERAL_LOOKUP_BITS >= MAX_CODE_LENGTH + 5 + SMALL_LOOKUP_BITS &&
-                  56 - 2 * LITERAL_LOOKUP_BITS >= MAX_CODE_LENGTH + 6 + LITERAL_LOOKUP_BITS,
+static_assert(can_take_then_look_up(2 * LITERAL_LOOKUP_BITS + MAX_CODE_LENGTH + MAX_LENGTH_EXTRA, SMALL_LOOKUP_BITS) &&
+                  can_take_then_look_up(2 * LITERAL_LOOKUP_BITS + MAX_CODE_LENGTH + MAX_SHORT_EXTRA,
+                                        LITERAL_LOOKUP_BITS),
               "two literals leave the bits any other symbol reads before its top-up");
 
 // whole source is read before anything is written.
@@ -233,209 +235,287 @@ inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, 
     }
 }
 
-// The LZ iterations, each taking its symbol and everything after it from one
-// top-up of the bit buffer, and what the literal table's code asks for from
-// one lookup of its action word.
-// `overshoot`: whether copies may write past their match (see lz_fast_loop).
-// Compiled once for any x86-64 and once with BMI2 (see lz_rounds_bmi2).
-template <bool overshoot>
-inline __attribute__((always_inline)) void lz_rounds_body(UnpackState& __restrict st)
-{
-    uint8_t* const win = st.window;
-    Hot h(st, overshoot ? COPY_OVERSHOOT : 0);
-    // The match state, in one local array out of reach of the window's
-    // stores: the recent distances (slots 0-3, indexed by the pushes so far),
-    // the pushes, the last distance and length. Matches alone use it; the
-    // ring's variable index keeps the whole array in memory, which leaves the
-    // registers to the bit input, the write position and the next action.
-    enum : uint32_t { PUSHES = 4, LAST_DISTANCE, LAST_LENGTH, MATCH_STATE_SIZE };
-    uint32_t m[MATCH_STATE_SIZE];
-    std::memcpy(m, st.recent_distances, sizeof st.recent_distances);
-    m[PUSHES] = st.recent_index;
-    m[LAST_DISTANCE] = st.last_distance;
-    m[LAST_LENGTH] = st.last_length;
-    auto push = [&](uint32_t d) {
-        m[m[PUSHES] & 3] = d;
-        m[PUSHES] += 1;
-    };
-    // A new match becomes the last match and the latest recent distance.
-    auto remember = [&](uint32_t length, uint32_t distance) {
-        m[LAST_DISTANCE] = distance;
-        push(distance);
-        m[LAST_LENGTH] = length;
-    };
-    auto put_back = [&] {
+// The match state of the LZ fast loop, in one local array out of reach of
+// the window's stores: the recent distances (slots 0-3, indexed by the
+// pushes so far), the pushes, the last distance and length. Matches alone
+// use it; the ring's variable index keeps the whole array in memory, which
+// leaves the registers to the bit input, the write position and the next
+// action.
+struct MatchState {
+    enum : uint32_t { PUSHES = 4, LAST_DISTANCE, LAST_LENGTH, SIZE };
+    uint32_t m[SIZE];
+
+    explicit MatchState(const UnpackState& st)
+    {
+        std::memcpy(m, st.recent_distances, sizeof st.recent_distances);
+        m[PUSHES] = st.recent_index;
+        m[LAST_DISTANCE] = st.last_distance;
+        m[LAST_LENGTH] = st.last_length;
+    }
+    void put_back(UnpackState& st) const
+    {
         std::memcpy(st.recent_distances, m, sizeof st.recent_distances);
         st.recent_index = m[PUSHES];
         st.last_distance = m[LAST_DISTANCE];
         st.last_length = m[LAST_LENGTH];
-    };
-    auto long_action = [&](const DecodeTable& t, const uint32_t* action_of, uint32_t lookup_bits) {
-        return action_of[h.in.long_symbol(t, lookup_bits + 1)];
-    };
-    auto lookup = [&](const uint32_t* actions, uint32_t lookup_bits) {
+    }
+    uint32_t recent(uint32_t age) const { return m[(m[PUSHES] - age - 1) & 3]; }
+    uint32_t last_distance() const { return m[LAST_DISTANCE]; }
+    uint32_t last_length() const { return m[LAST_LENGTH]; }
+    void push(uint32_t d)
+    {
+        m[m[PUSHES] & 3] = d;
+        m[PUSHES] += 1;
+    }
+    // A new match becomes the last match and the latest recent distance.
+    void remember(uint32_t length, uint32_t distance)
+    {
+        m[LAST_DISTANCE] = distance;
+        push(distance);
+        m[LAST_LENGTH] = length;
+    }
+};
+
+// What the bits after a symbol's code and extra bits ask for, in two of the
+// tables: the literal table's action is the next symbol's if the symbol is
+// a literal, a short distance or the last match, the distance table's the
+// distance if it is a match. Both are looked up before the loop knows which
+// kind the symbol is, so that when the processor has guessed the kind wrong,
+// as it often must (the kinds follow the data), the lookup it needs is
+// already on its way. A recent distance looks up its length after the test,
+// as a third lookup for every symbol does not pay for itself (a choice that
+// rests on decode_bench's corpora). The value of the symbol's extra bits is taken with
+// them, beside the lookups, so that nothing of the bits from before the
+// symbol has to live past the test.
+struct Ahead {
+    uint32_t extra, literal, distance;
+};
+
+// What a symbol other than a literal leaves to do: the match to copy (length
+// 0: none) and the action of the next symbol.
+struct Copy {
+    uint32_t length, distance, next;
+};
+
+inline bool is_short_literal(uint32_t a)
+{
+    return a - 1 < (1u << ACTION_KIND_SHIFT) - 1;
+}
+
+inline uint32_t action_value(uint32_t a)
+{
+    return (a >> ACTION_VALUE_SHIFT) & ((1u << (ACTION_KIND_SHIFT - ACTION_VALUE_SHIFT)) - 1);
+}
+
+// The LZ iterations, each taking its symbol and everything after it from one
+// top-up of the bit buffer, and what the literal table's code asks for from
+// one lookup of its action word. `overshoot`: whether copies may write past
+// their match (see lz_fast_loop). Compiled once for any x86-64 and once with
+// BMI2 (see lz_rounds_bmi2). Each pass starts with a top-up made after
+// go_on() held, which covers the whole next symbol, and with the action of
+// that symbol at hand.
+template <bool overshoot>
+struct LzRounds {
+    UnpackState& __restrict st;
+    uint8_t* const win;
+    Hot h;
+    MatchState m;
+    // A pass starts only below wp_end by room for a run of literals, so
+    // that the run's literals need no test of the write position: all of
+    // them, and any other symbol, start below wp_end.
+    const uint32_t run_wp_end;
+
+    explicit LzRounds(UnpackState& state)
+        : st(state), win(state.window), h(state, overshoot ? COPY_OVERSHOOT : 0), m(state),
+          run_wp_end(h.wp_end > LITERAL_RUN - 1 ? h.wp_end - (LITERAL_RUN - 1) : 0)
+    {
+    }
+
+    bool go_on() const
+    {
+        return h.wp < run_wp_end && (h.in.next < h.next_end || h.in.pos(st.in_buf) < h.run_pos_end);
+    }
+    uint32_t lookup(const uint32_t* actions, uint32_t lookup_bits) const
+    {
         return actions[h.in.bits >> (64 - lookup_bits)];
-    };
-    auto is_short_literal = [](uint32_t a) { return a - 1 < (1u << ACTION_KIND_SHIFT) - 1; };
+    }
+    uint32_t next_literal() const { return lookup(st.literal_actions, LITERAL_LOOKUP_BITS); }
+    // The action of a code longer than the lookup, taking the code.
+    uint32_t long_action(const DecodeTable& t, const uint32_t* action_of, uint32_t lookup_bits)
+    {
+        return action_of[h.in.long_symbol(t, lookup_bits + 1)];
+    }
     // Skips what action word x has yet to take (its code, unless the long
     // way took it, and its extra bits) with one shift, so that the next
     // lookup waits on one step; the extra bits' value comes out of the bits
     // as they were, beside it.
-    auto consume = [&](uint32_t x) {
+    uint32_t consume(uint32_t x)
+    {
         const uint64_t before = h.in.bits;
         h.in.skip(x & LOOKUP_LENGTH_MASK);
         return action_extra(before, x);
-    };
-    uint32_t a = 0;  // the action of the next symbol
-    bool tables = false;  // the loop ended at the table-set symbol
-    // A pass starts only below wp_end by room for a run of literals, so
-    // that the run's literals need no test of the write position: all of
-    // them, and any other symbol, start below wp_end.
-    const uint32_t run_wp_end = h.wp_end > LITERAL_RUN - 1 ? h.wp_end - (LITERAL_RUN - 1) : 0;
-    auto go_on = [&] {
-        return h.wp < run_wp_end && (h.in.next < h.next_end || h.in.pos(st.in_buf) < h.run_pos_end);
-    };
-    // What the bits after a symbol's code and extra bits ask for, in two
-    // of the tables: the literal table's action is the next symbol's if the
-    // symbol is a literal, a short distance or the last match, the distance
-    // table's the distance if it is a match. Both are looked up before the
-    // loop knows which kind the symbol is, so that when the processor has
-    // guessed the kind wrong, as it often must (the kinds follow the data),
-    // the lookup it needs is already on its way. A recent distance looks up
-    // its length after the test: a third lookup for every symbol costs
-    // more on LZ-packed sound than it saves. The value of the symbol's
-    // extra bits is taken with them: a copy of the bits from before the
-    // symbol, kept past the test instead, made GCC keep the bit buffer
-    // itself on the stack.
-    struct Ahead {
-        uint32_t extra, literal, distance;
-    };
-    // Skips what action word x takes (its code, unless the long way took
-    // it, and its extra bits) with one shift, and looks up what follows.
-    auto take = [&](uint32_t x) {
+    }
+    // consume(x), and the lookups of what follows (see Ahead).
+    Ahead take(uint32_t x)
+    {
         Ahead n;
         n.extra = consume(x);
-        n.literal = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
+        n.literal = next_literal();
         n.distance = lookup(st.distance_actions, SMALL_LOOKUP_BITS);
         return n;
-    };
-    auto put_literal = [&](uint32_t x) { win[h.wp++] = static_cast<uint8_t>(x >> ACTION_VALUE_SHIFT); };
-    // Each pass starts with a top-up made after go_on() held, which covers
-    // the whole next symbol, and `a`, the action of that symbol.
-    if (!go_on()) {
-        put_back();
-        h.store();
-        return;
     }
-    h.in.refill();
-    a = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
-    for (;;) {
-        // Literals with short codes, up to LITERAL_RUN from one top-up
-        // (three, not the four it would cover: the shorter run is the
-        // faster on the game's pictures). Written out, so that each
-        // literal of a run has a branch of its own to predict. Any other
-        // symbol may come after the first two without a top-up: two
-        // literals leave at least 56 - 2 * LITERAL_LOOKUP_BITS bits at hand,
-        // enough for what the other kinds read before their own top-up.
+    void put_literal(uint32_t x) { win[h.wp++] = static_cast<uint8_t>(x >> ACTION_VALUE_SHIFT); }
+
+    // Literals with short codes, up to LITERAL_RUN from one top-up, action
+    // `a` first (three, not the four one top-up would cover: a choice that
+    // rests on decode_bench's corpora). Written out, so that each
+    // literal of a run has a branch of its own to predict. True when the
+    // whole run was literals, `a` then the next symbol's action; otherwise
+    // `a` is the action of the symbol that ended it, which take() has taken
+    // into n. Any other symbol may come after the first two without a
+    // top-up: two literals leave the bits it reads before its own top-up.
+    inline __attribute__((always_inline)) bool literal_run(uint32_t& a, Ahead& n)
+    {
         static_assert(LITERAL_RUN == 3, "three literals below");
-        Ahead n = take(a);
-        if (is_short_literal(a)) {
-            put_literal(a);
-            a = n.literal;
-            n = take(a);
-            if (is_short_literal(a)) {
-                put_literal(a);
-                a = n.literal;
-                n = take(a);
-                if (is_short_literal(a)) {
-                    // A run leaves at least 56 - LITERAL_RUN *
-                    // LITERAL_LOOKUP_BITS bits at hand, enough for the
-                    // next lookup, and a top-up keeps the bits at hand:
-                    // the action looked up last stays good across it.
-                    put_literal(a);
-                    a = n.literal;
+        n = take(a);
+        if (!is_short_literal(a))
+            return false;
+        put_literal(a);
+        a = n.literal;
+        n = take(a);
+        if (!is_short_literal(a))
+            return false;
+        put_literal(a);
+        a = n.literal;
+        n = take(a);
+        if (!is_short_literal(a))
+            return false;
+        // A run leaves the bits for the next lookup at hand, and a top-up
+        // keeps the bits at hand: the action looked up last stays good
+        // across it.
+        put_literal(a);
+        a = n.literal;
+        return true;
+    }
+
+    // A match (symbols 270..297): its length from `a` and n, a top-up in the
+    // middle, for its distance and the next symbol's lookup. The distance
+    // was looked up from the bits before it (a top-up adds bits only below
+    // those at hand), so neither waits for the other.
+    inline __attribute__((always_inline)) Copy match(uint32_t a, const Ahead& n)
+    {
+        uint32_t length = action_value(a) + n.extra;
+        uint32_t d = n.distance;
+        h.in.refill();
+        if (d == 0)
+            d = long_action(st.distance_table, DISTANCE_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
+        const uint32_t distance = (d >> ACTION_VALUE_SHIFT) + consume(d);
+        length += (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
+        m.remember(length, distance);
+        return {length, distance, next_literal()};
+    }
+    // A recent distance (257..260) and its length, with a top-up in the
+    // middle as for a match.
+    inline __attribute__((always_inline)) Copy recent(uint32_t a)
+    {
+        const uint32_t distance = m.recent(action_value(a));
+        uint32_t r = lookup(st.repeat_length_actions, SMALL_LOOKUP_BITS);
+        h.in.refill();
+        if (r == 0)
+            r = long_action(st.repeat_length_table, REPEAT_LENGTH_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
+        uint32_t length = (r >> ACTION_VALUE_SHIFT) + consume(r);
+        length += (distance >= LONG_DISTANCE_1) + (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
+        m.remember(length, distance);
+        return {length, distance, next_literal()};
+    }
+    // A short distance (261..268), length 2.
+    Copy short_match(uint32_t a, const Ahead& n)
+    {
+        const uint32_t distance = action_value(a) + n.extra;
+        m.remember(2, distance);
+        return {2, distance, n.literal};
+    }
+    // The last match again (256); it stays the last match.
+    Copy repeat(const Ahead& n)
+    {
+        m.push(m.last_distance());
+        return {m.last_length(), m.last_distance(), n.literal};
+    }
+    // After a symbol: the next symbol's top-up goes before the copy, so
+    // that it need not wait for its stores; the next lookup came before the
+    // top-up, from the bits still at hand, so that it need not wait for it.
+    // False where the loop stops.
+    inline __attribute__((always_inline)) bool finish(const Copy& c, uint32_t& a)
+    {
+        const uint32_t at = h.wp;
+        h.wp += c.length;
+        const bool more = go_on();
+        a = c.next;
+        if (more)
+            h.in.refill();
+        if (c.length != 0)
+            copy_fast(win, at, c.length, c.distance, overshoot);
+        return more;
+    }
+
+    // The passes, up to the first one the fast loop cannot take; then the
+    // state goes back, and a table set is read where the loop met one
+    // (after the loop: a call inside it would make the compiler keep the
+    // loop's state in memory across it).
+    inline __attribute__((always_inline)) void run()
+    {
+        bool tables = false;
+        if (go_on()) {
+            h.in.refill();
+            uint32_t a = next_literal();  // the action of the next symbol
+            for (;;) {
+                Ahead n;
+                if (literal_run(a, n)) {
                     if (!go_on())
                         break;
                     h.in.refill();
                     continue;
                 }
+                if (a == 0) {
+                    // A code longer than the lookup: take() skipped nothing.
+                    a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data(), LITERAL_LOOKUP_BITS);
+                    n = take(a);
+                }
+                // Tests in the order of how often the kinds come: a jump
+                // table here would make one indirect branch of every match,
+                // which the processor predicts worse than these.
+                const uint32_t kind = a >> ACTION_KIND_SHIFT;
+                Copy c;
+                if (kind == KIND_MATCH) {
+                    c = match(a, n);
+                } else if (kind == KIND_RECENT) {
+                    c = recent(a);
+                } else if (kind == KIND_SHORT) {
+                    c = short_match(a, n);
+                } else if (kind == KIND_REPEAT) {
+                    c = repeat(n);
+                } else if (kind == KIND_LITERAL) {
+                    win[h.wp++] = static_cast<uint8_t>(action_value(a));
+                    c = {0, 0, n.literal};
+                } else {  // KIND_TABLES
+                    tables = true;
+                    break;
+                }
+                if (!finish(c, a))
+                    break;
             }
         }
-        if (a == 0) {
-            // A code longer than the lookup: take() skipped nothing.
-            a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data(), LITERAL_LOOKUP_BITS);
-            n = take(a);
-        }
-        const uint32_t value = (a >> ACTION_VALUE_SHIFT) & ((1u << (ACTION_KIND_SHIFT - ACTION_VALUE_SHIFT)) - 1);
-        const uint32_t extra = n.extra;
-        uint32_t length = 0;  // of the match to copy; 0: none
-        uint32_t distance = 0;
-        uint32_t next = n.literal;  // the next symbol's action
-        // Tests in the order of how often the kinds come: a jump table
-        // here would make one indirect branch of every match, which the
-        // processor predicts worse than these.
-        const uint32_t kind = a >> ACTION_KIND_SHIFT;
-        if (kind == KIND_MATCH) {
-            length = value + extra;
-            // A top-up in the middle of the match, for its distance and the
-            // next symbol's lookup. The distance was looked up from the bits
-            // before it (a top-up adds bits only below those at hand), so
-            // neither waits for the other.
-            uint32_t d = n.distance;
-            h.in.refill();
-            if (d == 0)
-                d = long_action(st.distance_table, DISTANCE_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
-            distance = (d >> ACTION_VALUE_SHIFT) + consume(d);
-            length += (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
-            remember(length, distance);
-            next = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
-        } else if (kind == KIND_RECENT) {
-            distance = m[(m[PUSHES] - value - 1) & 3];
-            // A top-up in the middle, as for a match.
-            uint32_t r = lookup(st.repeat_length_actions, SMALL_LOOKUP_BITS);
-            h.in.refill();
-            if (r == 0)
-                r = long_action(st.repeat_length_table, REPEAT_LENGTH_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
-            length = (r >> ACTION_VALUE_SHIFT) + consume(r);
-            length += (distance >= LONG_DISTANCE_1) + (distance >= LONG_DISTANCE_2) +
-                      (distance >= LONG_DISTANCE_3);
-            remember(length, distance);
-            next = lookup(st.literal_actions, LITERAL_LOOKUP_BITS);
-        } else if (kind == KIND_SHORT) {
-            distance = value + extra;
-            length = 2;
-            remember(length, distance);
-        } else if (kind == KIND_REPEAT) {
-            // The last match again; it stays the last match.
-            distance = m[LAST_DISTANCE];
-            length = m[LAST_LENGTH];
-            push(distance);
-        } else if (kind == KIND_LITERAL) {
-            win[h.wp++] = static_cast<uint8_t>(value);
-        } else {  // KIND_TABLES
-            // Read after the loop: a call inside it would make the compiler
-            // keep the loop's state in memory across it.
-            tables = true;
-            break;
-        }
-        // The next symbol's top-up goes before the copy, so that it need
-        // not wait for its stores; the lookup came before the top-up, from
-        // the bits still at hand, so that it need not wait for it.
-        const uint32_t at = h.wp;
-        h.wp += length;
-        const bool more = go_on();
-        a = next;
-        if (more)
-            h.in.refill();
-        if (length != 0)
-            copy_fast(win, at, length, distance, overshoot);
-        if (!more)
-            break;
+        m.put_back(st);
+        h.store();
+        if (tables)
+            read_table_set(st);
     }
-    put_back();
-    h.store();
-    if (tables)
-        read_table_set(st);
+};
+
+template <bool overshoot>
+inline __attribute__((always_inline)) void lz_rounds_body(UnpackState& __restrict st)
+{
+    LzRounds<overshoot>(st).run();
 }
 
 template <bool overshoot>

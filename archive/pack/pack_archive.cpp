@@ -99,6 +99,8 @@ struct FileHead {
     uint32_t ftime;
     uint32_t attr;
     const std::string* name;
+    uint8_t host_os = HOST_MSDOS;
+    uint8_t unp_ver = UNP_VER_WRITTEN;
 };
 
 Bytes file_header(const FileHead& h, uint32_t pack_size, uint32_t file_crc)
@@ -110,10 +112,10 @@ Bytes file_header(const FileHead& h, uint32_t pack_size, uint32_t file_crc)
     put16(out, static_cast<uint32_t>(FILE_HEADER_SIZE + h.name->size()));
     put32(out, pack_size);
     put32(out, static_cast<uint32_t>(h.unp_size));
-    out.push_back(HOST_MSDOS);
+    out.push_back(h.host_os);
     put32(out, file_crc);
     put32(out, h.ftime);
-    out.push_back(UNP_VER_WRITTEN);
+    out.push_back(h.unp_ver);
     out.push_back(h.method);
     put16(out, static_cast<uint32_t>(h.name->size()));
     put32(out, h.attr);
@@ -371,7 +373,14 @@ std::string check_inputs(const std::vector<PackInput>& inputs, const PackOptions
         if (in.size > PACK_MAX_ENTRY_SIZE)
             return "'" + in.name + "' is too large: entries must stay below 2 GiB (2^31 bytes)";
         StoredName n;
-        n.name = stored_name(archive_name(in.name), n.unicode);
+        if (in.copy.present) {
+            if (options.solid && options.level > 0)
+                return "'" + in.name + "' can't be copied into a solid archive";
+            n.name = in.copy.stored_name;
+            n.unicode = (in.copy.flags & ENTRY_UNICODE) != 0;
+        } else {
+            n.name = stored_name(archive_name(in.name), n.unicode);
+        }
         if (n.name.empty() || n.name.size() > MAX_NAME)
             return "'" + in.name + "' can't be stored as a name in the archive";
         const uint64_t need = MARKER_SIZE + MAIN_HEADER_SIZE + FILE_HEADER_SIZE + n.name.size() + 1;
@@ -413,9 +422,36 @@ private:
     FileHead head(size_t i, uint8_t method, uint16_t extra_flags) const
     {
         const PackInput& in = inputs_[i];
-        const uint16_t flags = static_cast<uint16_t>(LONG_BLOCK | ENTRY_DICTIONARY_1MB | extra_flags |
+        const uint16_t window = in.directory ? ENTRY_DIRECTORY : ENTRY_DICTIONARY_1MB;
+        const uint16_t flags = static_cast<uint16_t>(LONG_BLOCK | window | extra_flags |
                                                      (names_[i].unicode ? ENTRY_UNICODE : 0));
-        return FileHead{flags, method, in.size, in.ftime, in.attr, &names_[i].name};
+        return FileHead{flags, method, in.size, in.ftime, in.attr, &names_[i].name, in.host_os};
+    }
+
+    // Copies an entry's header fields and packed bytes as they are (a file
+    // comment, and fields this writer does not know, are not carried over).
+    bool copy(size_t i)
+    {
+        const PackInput& in = inputs_[i];
+        const PackedCopy& c = in.copy;
+        const uint16_t flags = static_cast<uint16_t>(
+            (c.flags & (ENTRY_DICTIONARY_MASK | ENTRY_UNICODE | ENTRY_ENCRYPTED)) | LONG_BLOCK);
+        if (!out_.begin_entry(FileHead{flags, c.method, in.size, in.ftime, in.attr, &names_[i].name, in.host_os,
+                                       c.unp_ver}))
+            return sink_failed();
+        Bytes chunk(static_cast<size_t>(std::min<uint64_t>(c.packed_size, CHUNK)));
+        for (uint64_t at = 0; at < c.packed_size;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(c.packed_size - at, CHUNK));
+            if (!c.read_packed(at, chunk.data(), n, why)) {
+                if (why.empty())
+                    why = "cannot read '" + in.name + "'";
+                return false;
+            }
+            if (!out_.data(chunk.data(), n))
+                return sink_failed();
+            at += n;
+        }
+        return out_.end_entry(c.file_crc) || sink_failed();
     }
 
     bool sink_failed()
@@ -457,7 +493,12 @@ private:
         for (size_t i = 0; i < inputs_.size(); ++i) {
             const PackInput& in = inputs_[i];
             uint32_t crc = 0;
-            if (options_.level == 0 || in.size == 0) {
+            if (in.copy.present) {
+                if (!copy(i))
+                    return false;
+                continue;
+            }
+            if (options_.level == 0 || in.size == 0 || in.directory) {
                 if (!store(i, &crc))
                     return false;
                 continue;
@@ -514,14 +555,26 @@ private:
         pack::StreamEncoder enc(static_cast<uint32_t>(total), [&](uint8_t* to, size_t n) { input.read(to, n); },
                                 {options_.level, options_.multimedia});
         uint32_t offset = 0;
+        // Directories have no data and take no part in the stream.
+        size_t files_left = 0;
+        for (const PackInput& in : inputs_)
+            files_left += in.directory ? 0 : 1;
+        bool continues = false;
         for (size_t i = 0; i < inputs_.size(); ++i) {
+            if (inputs_[i].directory) {
+                if (!out_.begin_entry(head(i, METHOD_STORE, 0)) || !out_.end_entry(0))
+                    return sink_failed();
+                continue;
+            }
             const uint32_t n = static_cast<uint32_t>(inputs_[i].size);
             const uint8_t method = method_for_level(options_.level);
-            if (!out_.begin_entry(head(i, method, i > 0 ? ENTRY_SOLID : 0)))
+            if (!out_.begin_entry(head(i, method, continues ? ENTRY_SOLID : 0)))
                 return sink_failed();
             bool written = true;
-            enc.encode_entry(offset, offset + n, i > 0, i + 1 < inputs_.size(),
+            --files_left;
+            enc.encode_entry(offset, offset + n, continues, files_left > 0,
                              [&](const uint8_t* b, size_t k) { written = written && out_.data(b, k); });
+            continues = true;
             offset += n;
             if (!input.error().empty()) {
                 why = input.error();

@@ -28,7 +28,6 @@
 #include "archive/decode/unpack20_state.h"
 #include "archive/format/crc32.h"
 #include "archive/format/rar20_format.h"
-#include "archive/lookup/extract.h"
 
 namespace {
 
@@ -611,8 +610,6 @@ void copy_stored(ArchiveReader& r, const UnpackSink& sink)
     }
 }
 
-}  // namespace
-
 // pread where the system has it; Windows seeks, then reads.
 ssize_t read_at(int fd, uint8_t* dst, uint32_t n, uint64_t offset)
 {
@@ -624,6 +621,8 @@ ssize_t read_at(int fd, uint8_t* dst, uint32_t n, uint64_t offset)
     return ::pread(fd, dst, n, static_cast<off_t>(offset));
 #endif
 }
+
+}  // namespace
 
 int64_t source_read(const ByteSource& s, uint64_t offset, uint8_t* dst, uint32_t n)
 {
@@ -875,6 +874,14 @@ void reader_finish_entry(ArchiveReader& r)
     } catch (const std::bad_alloc&) {
         out_of_memory(r);
     }
+}
+
+uint32_t reader_read_packed(ArchiveReader& r, uint8_t* dst, uint32_t n)
+{
+    if (!r.entry_open)
+        return 0;
+    r.entry.unpacked = true;
+    return pull_packed(r, dst, n);
 }
 
 ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink)

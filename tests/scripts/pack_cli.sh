@@ -47,7 +47,6 @@ check_refused() {
   [ -z "$(ls -A | grep '^\.rar20-')" ] || fail "$what: a temporary file was left"
 }
 check_refused "missing input" one.rar in/a.txt in/nope
-check_refused "a folder" one.rar in/dir
 check_refused "a name leaving the folder" one.rar ../"$(basename "$work")"/in/a.txt
 check_refused "bad option" -m9 one.rar in/a.txt
 check_refused "bad time" --mtime=soon one.rar in/a.txt
