@@ -371,6 +371,28 @@ TEST_F(Rar20Tool, NamesReachTheTerminalEscaped)
     EXPECT_NE(rar20({"l", b2}).out.find(long_name + "\n"), std::string::npos);
 }
 
+// a's own messages, and the packer's it passes on, escape names as l, t and x do.
+TEST_F(Rar20Tool, AEscapesNamesInItsMessages)
+{
+    const std::string raw = "f\x1b[2J\x07\xc2\x9b" "1m";
+    const std::string shown = "f\\x1B[2J\\x07\\u009B1m";
+    std::ofstream(dir / raw) << "some text that makes a header";
+    std::ofstream(dir / "in.txt") << "in";
+    const std::vector<std::vector<std::string>> cases = {
+        {"a", "x.rar", raw + ".missing"},         // an input that can't be read
+        {"a", "-z" + raw + ".missing", "c.rar", "in.txt"},  // a comment that can't be read
+        {"a", raw, "in.txt"},                     // an archive name that is taken
+        {"a", "-v64", "v.rar", raw},              // the packer's: a volume too small for the header
+    };
+    for (const auto& args : cases) {
+        const Outcome r = rar20(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_NE(r.err.find(shown), std::string::npos) << args[1] << ": " << r.err;
+        for (const char* c : {"\x1b", "\x07", "\xc2\x9b"})
+            EXPECT_EQ(r.err.find(c), std::string::npos) << args[1] << ": " << r.err;
+    }
+}
+
 TEST_F(Rar20Tool, OneViewOfTheArchive)
 {
     // Entries after an end-of-archive block are not part of the archive.

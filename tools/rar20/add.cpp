@@ -100,7 +100,7 @@ std::string parse_args(int argc, char** argv, AddArgs& a)
         else if (opt.compare(0, 2, "-v") == 0 && parse_size(opt.substr(2), a.options.volume_size))
             continue;
         else
-            return "bad option '" + opt + "'";
+            return "bad option '" + message_name(opt) + "'";
     }
     if (i >= argc)
         return "no archive named";
@@ -145,14 +145,14 @@ int open_input(const std::string& path, struct stat& st, std::string& why)
             close(fd);
         // A socket can't be opened at all; say what it is rather than why open failed.
         if (fd < 0 && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-            why = "cannot add '" + path + "': not a regular file";
+            why = "cannot add '" + message_name(path) + "': not a regular file";
         else
-            why = "cannot read '" + path + "': " + std::strerror(err);
+            why = "cannot read '" + message_name(path) + "': " + std::strerror(err);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
-        why = "cannot add '" + path + "': not a regular file";
+        why = "cannot add '" + message_name(path) + "': not a regular file";
         return -1;
     }
     return fd;
@@ -167,7 +167,7 @@ bool read_comment(const std::string& path, std::vector<uint8_t>& text, std::stri
         return false;
     if (st.st_size > 0xFFFF) {
         close(fd);
-        why = "the comment '" + path + "' is too long: at most 65,535 bytes";
+        why = "the comment '" + message_name(path) + "' is too long: at most 65,535 bytes";
         return false;
     }
     text.resize(static_cast<size_t>(st.st_size));
@@ -177,7 +177,8 @@ bool read_comment(const std::string& path, std::vector<uint8_t>& text, std::stri
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            why = "cannot read '" + path + "': " + (n < 0 ? std::strerror(errno) : "it shrank while rar20 ran");
+            why = "cannot read '" + message_name(path) +
+                  "': " + (n < 0 ? std::strerror(errno) : "it shrank while rar20 ran");
             close(fd);
             return false;
         }
@@ -205,7 +206,7 @@ public:
             return false;
         close(fd);
         if (static_cast<uint64_t>(st.st_size) > PACK_MAX_ENTRY_SIZE) {
-            why = "cannot add '" + path + "': files of 2 GiB (2^31 bytes) or more can't be stored";
+            why = "cannot add '" + message_name(path) + "': files of 2 GiB (2^31 bytes) or more can't be stored";
             return false;
         }
         files_.push_back({path, st.st_dev, st.st_ino});
@@ -231,7 +232,8 @@ public:
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
-                why = "cannot read '" + f.path + "': " + (got < 0 ? std::strerror(errno) : "it shrank while rar20 ran");
+                why = "cannot read '" + message_name(f.path) +
+                      "': " + (got < 0 ? std::strerror(errno) : "it shrank while rar20 ran");
                 return false;
             }
             to += got;
@@ -257,7 +259,7 @@ private:
         fd_ = open_input(f.path, st, why);
         open_ = index;
         if (fd_ >= 0 && (st.st_dev != f.dev || st.st_ino != f.ino)) {
-            why = "cannot read '" + f.path + "': it was replaced while rar20 ran";
+            why = "cannot read '" + message_name(f.path) + "': it was replaced while rar20 ran";
             return false;
         }
         return fd_ >= 0;
@@ -391,8 +393,9 @@ int add(int argc, char** argv, bool update_only)
     progress_watch_inputs(inputs);
     const PackResult packed = write_archive(inputs, args.options, *out);
     progress_end();
+    // The packer's messages hold the names as given.
     if (!packed.ok)
-        return error(packed.error);
+        return error(printable_name(packed.error));
     if (!out->commit())
         return error(out->error());
     return EXIT_ALL_OK;

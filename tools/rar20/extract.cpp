@@ -303,7 +303,7 @@ int extract(int argc, char** argv, bool flat)
             break;
         }
         if (std::strcmp(argv[i], "-o") != 0)
-            return report_usage_error(std::string(command) + ": unknown option '" + argv[i] + "'");
+            return report_usage_error(std::string(command) + ": unknown option '" + message_name(argv[i]) + "'");
         overwrite = true;
     }
     if (i == argc)

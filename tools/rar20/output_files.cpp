@@ -83,14 +83,14 @@ std::string OutputFiles::leaf_of(const std::string& name) const
 
 bool OutputFiles::fail(const std::string& name, int err)
 {
-    error_ = "cannot write '" + name + "': " + std::strerror(err);
+    error_ = "cannot write '" + message_name(name) + "': " + std::strerror(err);
     return false;
 }
 
 bool OutputFiles::fail(const std::string& name, const AtomicFile& v)
 {
     if (v.failed_step() == AtomicFile::EXISTS) {
-        error_ = "'" + name + "' exists (use -o to replace it)";
+        error_ = "'" + message_name(name) + "' exists (use -o to replace it)";
         return false;
     }
     return fail(name, v.failed_errno());
@@ -107,13 +107,14 @@ bool OutputFiles::target_of(const std::string& name, Target& t, bool stale)
         return err == ENOENT || fail(name, err);
     }
     if (S_ISLNK(st.st_mode))
-        error_ = "'" + name + "' is a symbolic link; refused";
+        error_ = "'" + message_name(name) + "' is a symbolic link; refused";
     else if (!S_ISREG(st.st_mode))
-        error_ = "'" + name + "' exists and is not a regular file";
+        error_ = "'" + message_name(name) + "' exists and is not a regular file";
     else if (!overwrite_ && stale)
-        error_ = "'" + name + "' exists and would be read as a volume of the new set (use -o to remove it)";
+        error_ = "'" + message_name(name) +
+                 "' exists and would be read as a volume of the new set (use -o to remove it)";
     else if (!overwrite_)
-        error_ = "'" + name + "' exists (use -o to replace it)";
+        error_ = "'" + message_name(name) + "' exists (use -o to replace it)";
     if (!error_.empty())
         return false;
     t.exists = true;
@@ -140,7 +141,7 @@ bool OutputFiles::open_folder()
 bool OutputFiles::begin_volume(uint32_t index)
 {
     if (name_of(index).empty()) {
-        error_ = "too many volumes: their names end at " + volume_name(archive_, index - 1);
+        error_ = "too many volumes: their names end at " + message_name(volume_name(archive_, index - 1));
         return false;
     }
     if (index != volumes_.size())
