@@ -319,10 +319,15 @@ TEST_F(Rar20Tool, ExtractRefusesNamesThatLeaveDir)
     EXPECT_EQ(count_lines(r.err), names.size()) << r.err;
     EXPECT_EQ(tree(dir), (std::vector<std::string>{"box", "box/out", "evil.rar"}));
 
-    // Testing refuses the same names, for the same reasons.
+    // Testing refuses the same names, for the same reasons; so does e, though
+    // it would keep only their last parts.
     const Outcome t = rar20({"t", dir / "evil.rar"});
     EXPECT_EQ(t.status, 1);
     EXPECT_EQ(t.out, r.err);
+    const Outcome e = rar20({"e", dir / "evil.rar", "box/out"});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, r.err);
+    EXPECT_EQ(tree(dir), (std::vector<std::string>{"box", "box/out", "evil.rar"}));
 }
 
 TEST_F(Rar20Tool, NamesReachTheTerminalEscaped)

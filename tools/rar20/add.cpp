@@ -222,6 +222,11 @@ public:
     }
 
     size_t count() const { return files_.size(); }
+    // Whether file `index` is the one `st` describes.
+    bool is(size_t index, const struct stat& st) const
+    {
+        return files_[index].dev == st.st_dev && files_[index].ino == st.st_ino;
+    }
 
     bool read(size_t index, uint64_t offset, uint8_t* to, size_t n, std::string& why)
     {
@@ -366,6 +371,9 @@ int add(int argc, char** argv, bool update_only)
             if (!files.add(item.path, in.size, mtime, why))
                 return error(why);
             const size_t index = files.count() - 1;
+            // Found in a folder without following links: the file opened must be that one.
+            if (item.in_folder && !files.is(index, item.st))
+                return error("cannot read '" + message_name(item.path) + "': it was replaced while rar20 ran");
             in.read = [&files, index](uint64_t offset, uint8_t* to, size_t n, std::string& w) {
                 return files.read(index, offset, to, n, w);
             };

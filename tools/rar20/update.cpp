@@ -86,6 +86,7 @@ bool OldArchive::open(const std::string& path, std::string& why)
             return false;
         }
         entries_.push_back({e.name, e.header, e.stored_name, e.file_crc, e.packed_total, e.is_directory});
+        solid_entry_ = solid_entry_ || (!e.is_directory && (e.header.HEAD_FLAGS & ENTRY_SOLID));
     }
     raise_if_out_of_memory(r.error);
     if (r.error != ArchiveError::NONE) {

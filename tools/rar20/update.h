@@ -35,7 +35,8 @@ public:
     bool open(const std::string& path, std::string& why);
 
     const std::vector<Entry>& entries() const { return entries_; }
-    bool solid() const { return (main_flags_ & ARCHIVE_SOLID) != 0; }
+    // A solid archive, or one with an entry that continues the one before.
+    bool solid() const { return (main_flags_ & ARCHIVE_SOLID) != 0 || solid_entry_; }
     bool volume_set() const { return (main_flags_ & MAIN_VOLUME) != 0; }
     uint64_t first_volume_size() const { return first_size_; }
     const Comment& comment() const { return comment_; }
@@ -58,6 +59,7 @@ private:
     std::string path_;
     std::vector<Entry> entries_;
     uint16_t main_flags_ = 0;
+    bool solid_entry_ = false;
     uint64_t first_size_ = 0;
     Comment comment_;
     FileIds files_;  // volume by volume
