@@ -165,7 +165,7 @@ TEST_F(Rar20Tool, ListShowsEveryHeaderAndATotal)
     ASSERT_EQ(count_lines(r.out), 6u) << r.out;  // header, four entries, total
     EXPECT_NE(r.out.find("        Size       Packed  Method Ver  CRC-32    Modified             Attributes  Marks Name\n"),
               std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("           5            5  0x30    20  3610A686  1980-00-00 00:00:00  ....A       ....  "
+    EXPECT_NE(r.out.find("           5            5  0x30    20  3610A686  invalid 0x00000000   ....A       ....  "
                          "docs\\read me.txt\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("..D.  docs\n"), std::string::npos) << r.out;
@@ -618,14 +618,29 @@ TEST_F(Rar20Tool, StoredTimesAndAttributes)
     TestEntry inside = entry("box\\in.txt", "in");
     for (TestEntry* e : {&unix_file, &read_only, &unix_dir, &inside})
         e->ftime = FTIME_2021;
-    TestEntry no_date = entry("no-date.txt", "?");  // FTIME 0: month 0, no date to set
-    const std::string a = write_archive(
-        "t.rar", ArchiveBuilder().file(unix_file).file(read_only).file(unix_dir).file(inside).file(no_date).bytes());
+    // Dates that can't be, all alike: not applied, listed as invalid.
+    TestEntry no_date = entry("no-date.txt", "?");  // FTIME 0: month 0
+    TestEntry feb31 = entry("feb31.txt", "?");
+    feb31.ftime = (21u << 25) | (2u << 21) | (31u << 16);  // 2001-02-31, not 2001-03-03
+    TestEntry month13 = entry("month13.txt", "?");
+    month13.ftime = (20u << 25) | (13u << 21) | (15u << 16) | (25u << 11);  // 2000-13-15 25:00:00
+    const std::string a = write_archive("t.rar", ArchiveBuilder()
+                                                     .file(unix_file)
+                                                     .file(read_only)
+                                                     .file(unix_dir)
+                                                     .file(inside)
+                                                     .file(no_date)
+                                                     .file(feb31)
+                                                     .file(month13)
+                                                     .bytes());
 
     const Outcome l = rar20({"l", a});
     EXPECT_NE(l.out.find("2021-06-15 13:45:30  -rwxr-xr-x  ....  tool.sh\n"), std::string::npos) << l.out;
     EXPECT_NE(l.out.find("2021-06-15 13:45:30  R...A       ....  ro.txt\n"), std::string::npos) << l.out;
     EXPECT_NE(l.out.find("2021-06-15 13:45:30  drwx------  ..D.  box\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("  invalid 0x00000000   ....A       ....  no-date.txt\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("  invalid 0x2A5F0000   ....A       ....  feb31.txt\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("  invalid 0x29AFC800   ....A       ....  month13.txt\n"), std::string::npos) << l.out;
 
     // The stored time is the writer's local time.
     for (const auto& [tz, offset] : {std::pair<const char*, time_t>{"UTC0", 0}, {"EST5", 5 * 3600}}) {
@@ -647,8 +662,10 @@ TEST_F(Rar20Tool, StoredTimesAndAttributes)
     EXPECT_EQ(st.st_mode & 0222, 0u);
     ASSERT_EQ(::stat((dir / "out/box").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    ASSERT_EQ(::stat((dir / "out/no-date.txt").c_str(), &st), 0);
-    EXPECT_GT(st.st_mtime, UNIX_2021_UTC);  // extracted now
+    for (const char* name : {"no-date.txt", "feb31.txt", "month13.txt"}) {
+        ASSERT_EQ(::stat((dir / "out" / name).c_str(), &st), 0) << name;
+        EXPECT_GT(st.st_mtime, UNIX_2021_UTC) << name;  // extracted now
+    }
 }
 
 // Stored Unix modes are masked with the umask, as for any file the user
@@ -856,7 +873,7 @@ TEST_F(Rar20Tool, VolumeSetsAreFollowedFromTheFirstVolume)
         char crc[16];
         std::snprintf(crc, sizeof crc, "%08X", crc32_of(set.big.data(), set.big.size()));
         return std::string(crc);
-    }() + "  1980-00-00 00:00:00  ....A       ...V  big.bin\n"), std::string::npos) << l.out;
+    }() + "  invalid 0x00000000   ....A       ...V  big.bin\n"), std::string::npos) << l.out;
     EXPECT_EQ(rar20({"t", "set.rar"}).out, "OK first.txt\nOK big.bin\nOK last.txt\n");
     EXPECT_EQ(rar20({"x", "set.rar", "out"}).status, 0);
     EXPECT_EQ(slurp(dir / "out/big.bin"), std::string(set.big.begin(), set.big.end()));

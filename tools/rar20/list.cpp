@@ -75,7 +75,7 @@ int cmd_list(int argc, char** argv)
         reader_finish_entry(r);  // the totals of a split entry
         const ReaderEntry& e = r.entry;
         const ArchiveEntry& h = e.header;
-        std::printf("%12" PRIu32 " %12" PRIu64 "  0x%02X   %3u  %08" PRIX32 "  %s  %-10s  %-5s %s\n", h.UNP_SIZE,
+        std::printf("%12" PRIu32 " %12" PRIu64 "  0x%02X   %3u  %08" PRIX32 "  %-19s  %-10s  %-5s %s\n", h.UNP_SIZE,
                     e.packed_total, h.METHOD, h.UNP_VER, e.file_crc, dos_time_text(h.FTIME).c_str(),
                     attribute_text(h.HOST_OS, h.ATTR).c_str(), marks(e).c_str(), printable_name(e.name).c_str());
         if (e.comment.present)

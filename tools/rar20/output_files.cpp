@@ -294,12 +294,17 @@ bool OutputFiles::commit()
     ::umask(mask);
     for (uint32_t k = 0; k < count; ++k) {
         AtomicFile& v = volumes_[k];
+        // A volume that waits closed is closed again: there may be more of
+        // them than descriptors.
+        const bool waiting = v.fd() < 0;
         if (!v.reopen())
             return fail(name_of(k), v);
         if (::fchmod(v.fd(), targets[k].exists ? targets[k].mode : 0666 & ~mask) != 0) {
             const int err = errno;
             return fail(name_of(k), err);
         }
+        if (waiting && !v.park())
+            return fail(name_of(k), v);
     }
     Undo undo(folder_fd_);
     for (uint32_t k = 0; k < count; ++k) {
