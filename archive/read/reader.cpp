@@ -730,6 +730,12 @@ static int next_entry(ArchiveReader& r)
             return 1;
         }
         r.pos = offset + reader_extent(h);
+        // A block whose data runs past the end would hide whatever follows it.
+        if (r.source.size != UINT64_MAX && r.pos > r.source.size) {
+            end_walk(r, problem(ArchiveError::DAMAGED, "the archive ends inside the data of the block " +
+                                                           where(r, offset)));
+            break;
+        }
     }
     return 0;
 }
