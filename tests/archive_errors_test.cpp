@@ -323,6 +323,25 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
 #endif
     };
 #ifndef _WIN32
+    // A later part packed otherwise than the first: the entry fails, naming the
+    // volume, and the walk goes on after the part.
+    const std::vector<std::pair<const char*, void (*)(TestEntry&)>> changes = {
+        {"METHOD", [](TestEntry& e) { e.method = 0x33; }},
+        {"HOST_OS", [](TestEntry& e) { e.host_os = 3; }},
+        {"FTIME", [](TestEntry& e) { e.ftime = 1; }},
+        {"UNP_VER", [](TestEntry& e) { e.unp_ver = 15; }},
+    };
+    for (const auto& [field, change] : changes) {
+        TestEntry p = part("big.bin", big, 1000, 3000, ENTRY_SPLIT_BEFORE);
+        change(p);
+        rows.push_back({field, {first_volume(), ArchiveBuilder(MAIN_VOLUME).file(p).file("last.txt", "last").bytes()},
+                        ArchiveError::NONE, "",
+                        {good("first.txt"),
+                         Seen{"big.bin", ArchiveError::VOLUME_DAMAGED,
+                              std::string("volume '@/set.r00' continues it with another ") + field},
+                         good("last.txt")},
+                        true});
+    }
     // A set that loops: set.r00 is set.rar again.
     const std::string loop_dir = make_scratch_dir("reader-loop");
     write_file(loop_dir + "/set.rar", first_volume());

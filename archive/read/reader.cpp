@@ -492,6 +492,20 @@ bool advance_part(ArchiveReader& r)
             end_walk(r, refused);
             return false;
         }
+        // The parts of one file are packed alike: a part that disagrees is
+        // not this file's, and the file can't be put together.
+        const ArchiveEntry& first = r.entry.header;
+        const char* differs = part.METHOD != first.METHOD     ? "METHOD"
+                              : part.HOST_OS != first.HOST_OS ? "HOST_OS"
+                              : part.FTIME != first.FTIME     ? "FTIME"
+                              : part.UNP_VER != first.UNP_VER ? "UNP_VER"
+                                                              : nullptr;
+        if (differs) {
+            fail_entry(r, ArchiveError::VOLUME_DAMAGED,
+                       "volume '" + r.volume_path + "' continues it with another " + differs);
+            r.pos += reader_extent(h);  // the walk goes on after the part; its later parts are passed over
+            return false;
+        }
         const uint64_t offset = r.pos;
         begin_part(r, offset, h);
         r.entry.parts += 1;
