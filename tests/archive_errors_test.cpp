@@ -342,6 +342,20 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
                          good("last.txt")},
                         true});
     }
+    // A middle volume cut inside its part of the entry: the entry fails once,
+    // its last part passed over, and the walk goes on in the volume after.
+    std::vector<uint8_t> middle_cut =
+        ArchiveBuilder(MAIN_VOLUME).file(part("big.bin", big, 1000, 2000, ENTRY_SPLIT_BEFORE | ENTRY_SPLIT_AFTER)).bytes();
+    middle_cut.resize(middle_cut.size() - 500);
+    const std::vector<uint8_t> third =
+        ArchiveBuilder(MAIN_VOLUME).file(part("big.bin", big, 2000, 3000, ENTRY_SPLIT_BEFORE)).file("last.txt", "last").bytes();
+    rows.push_back({"a middle volume cut inside the entry's data", {first_volume(), middle_cut, third}, ArchiveError::NONE, "",
+                    {good("first.txt"),
+                     Seen{"big.bin", ArchiveError::VOLUME_DAMAGED,
+                          "volume '@/set.r00' is damaged: the archive ends inside the data of the entry at offset 20 of "
+                          "'@/set.r00'"},
+                     good("last.txt")},
+                    true});
     // A set that loops: set.r00 is set.rar again.
     const std::string loop_dir = make_scratch_dir("reader-loop");
     write_file(loop_dir + "/set.rar", first_volume());

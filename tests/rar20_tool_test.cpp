@@ -871,6 +871,19 @@ TEST_F(Rar20Tool, AVolumeThatIsMissingOrDamagedFailsOnlyTheEntriesThatNeedIt)
     EXPECT_EQ(x.status, 1);
     EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"first.txt", "last.txt"}));
 
+    // Cut inside the middle part's data (at offset 152, after the sub-block):
+    // l says so, and the entry fails once, its last part passed over.
+    middle = set.volumes[1];
+    middle.resize(middle.size() - 500);
+    write_archive("set.r00", middle);
+    const std::string cut = "volume 'set.r00' is damaged: the archive ends inside the data of the entry at offset 152 of 'set.r00'";
+    const Outcome listed = rar20({"l", "set.rar"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.err, "rar20: set.rar: big.bin: " + cut + "\n");
+    t = rar20({"t", "set.rar"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.out, "OK first.txt\nFAILED big.bin: " + cut + "\nOK last.txt\n");
+
     // A later volume given alone: its parts are listed; the one that begins earlier fails.
     fs::create_directory(dir / "alone");
     write_archive("alone/set.r01", set.volumes[2]);

@@ -507,6 +507,16 @@ bool advance_part(ArchiveReader& r)
             return false;
         }
         const uint64_t offset = r.pos;
+        if (r.source.size != UINT64_MAX && offset + reader_extent(h) > r.source.size) {
+            // The volume is cut inside the part: the walk goes on with the
+            // volume after it, passing over the entry's later parts.
+            fail_entry(r, ArchiveError::VOLUME_DAMAGED, "volume '" + r.volume_path +
+                                                            "' is damaged: the archive ends inside the data of the entry " +
+                                                            where(r, offset));
+            r.missing_volume = r.volume_path;
+            close_source(r);
+            return false;
+        }
         begin_part(r, offset, h);
         r.entry.parts += 1;
         r.broken_split.clear();
