@@ -710,7 +710,13 @@ TEST_F(Rar20Tool, CommentsAreShownAndWritten)
               "Comment: line one\n         line\\x1B[2J two\n         \\x07\n");
     EXPECT_NE(l.out.find("  packed.txt\n    Comment: " + long_text + "\n"), std::string::npos) << l.out;
     EXPECT_EQ(rar20({"c", a}).out, text);
-    EXPECT_EQ(rar20({"c", write_archive("none.rar", ArchiveBuilder().bytes())}).out, "");
+    // No comment at all is not an empty one.
+    const std::string none = write_archive("none.rar", ArchiveBuilder().bytes());
+    const Outcome no_comment = rar20({"c", none});
+    EXPECT_EQ(no_comment.status, 1);
+    EXPECT_EQ(no_comment.out, "");
+    EXPECT_EQ(no_comment.err, "rar20: " + none + ": no archive comment\n");
+    EXPECT_EQ(rar20({"c", write_archive("empty.rar", ArchiveBuilder(0x02, stored_comment("")).bytes())}).status, 0);
 
     // A real archive: a packed archive comment, stored file comments of version 15.
     REQUIRE_TESTDATA();

@@ -113,6 +113,10 @@ int cmd_comment(int argc, char** argv)
     if (opened != EXIT_ALL_OK)
         return opened;
     reader_close(r);
+    if (!r.comment.present) {
+        report_error(printable_name(path) + ": no archive comment");
+        return EXIT_ENTRY_FAILED;
+    }
     if (r.comment.error != ArchiveError::NONE) {
         report_error(printable_name(path) + ": archive " + r.comment.why);
         return EXIT_ENTRY_FAILED;
