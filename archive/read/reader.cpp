@@ -492,7 +492,31 @@ bool advance_part(ArchiveReader& r)
             end_walk(r, refused);
             return false;
         }
+        // The parts of one file are packed alike: a part that disagrees is
+        // not this file's, and the file can't be put together.
+        const ArchiveEntry& first = r.entry.header;
+        const char* differs = part.METHOD != first.METHOD     ? "METHOD"
+                              : part.HOST_OS != first.HOST_OS ? "HOST_OS"
+                              : part.FTIME != first.FTIME     ? "FTIME"
+                              : part.UNP_VER != first.UNP_VER ? "UNP_VER"
+                                                              : nullptr;
+        if (differs) {
+            fail_entry(r, ArchiveError::VOLUME_DAMAGED,
+                       "volume '" + r.volume_path + "' continues it with another " + differs);
+            r.pos += reader_extent(h);  // the walk goes on after the part; its later parts are passed over
+            return false;
+        }
         const uint64_t offset = r.pos;
+        if (r.source.size != UINT64_MAX && offset + reader_extent(h) > r.source.size) {
+            // The volume is cut inside the part: the walk goes on with the
+            // volume after it, passing over the entry's later parts.
+            fail_entry(r, ArchiveError::VOLUME_DAMAGED, "volume '" + r.volume_path +
+                                                            "' is damaged: the archive ends inside the data of the entry " +
+                                                            where(r, offset));
+            r.missing_volume = r.volume_path;
+            close_source(r);
+            return false;
+        }
         begin_part(r, offset, h);
         r.entry.parts += 1;
         r.broken_split.clear();
@@ -730,6 +754,12 @@ static int next_entry(ArchiveReader& r)
             return 1;
         }
         r.pos = offset + reader_extent(h);
+        // A block whose data runs past the end would hide whatever follows it.
+        if (r.source.size != UINT64_MAX && r.pos > r.source.size) {
+            end_walk(r, problem(ArchiveError::DAMAGED, "the archive ends inside the data of the block " +
+                                                           where(r, offset)));
+            break;
+        }
     }
     return 0;
 }

@@ -112,6 +112,11 @@ int next_entry(const char* path, ArchiveReader& r)
     return 1;
 }
 
+bool comment_damaged(const Comment& c)
+{
+    return c.present && (c.error == ArchiveError::DAMAGED || c.error == ArchiveError::BAD_CRC);
+}
+
 int finish_walk(const char* path, ArchiveReader& r)
 {
     const bool ended_early = r.error != ArchiveError::NONE;

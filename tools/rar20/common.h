@@ -35,6 +35,11 @@ int open_archive_file(const char* path, ArchiveReader& r);
 // its header. 0 at the end of the walk.
 int next_entry(const char* path, ArchiveReader& r);
 
+// Whether a comment is there but damaged (it fails its CRC, or its block
+// does not fit): a failure of the archive, which l and t report. One packed
+// by another version is only not shown.
+bool comment_damaged(const Comment& c);
+
 // Reports how the walk ended when it stopped early, closes the archive, and
 // returns the walk's exit status: EXIT_ALL_OK or EXIT_ENTRY_FAILED.
 int finish_walk(const char* path, ArchiveReader& r);

@@ -20,6 +20,10 @@ int cmd_test(int argc, char** argv)
     if (opened != EXIT_ALL_OK)
         return opened;
     bool all_ok = true;
+    if (comment_damaged(r.comment)) {
+        report_error(printable_name(path) + ": archive " + r.comment.why);
+        all_ok = false;
+    }
     progress_watch_reader(r);
     while (next_entry(path, r)) {
         const ReaderEntry& e = r.entry;
@@ -36,6 +40,10 @@ int cmd_test(int argc, char** argv)
                 why = e.why;
         }
         progress_clear_for_stdout();
+        if (comment_damaged(e.comment)) {
+            report_error(printable_name(path) + ": " + message_name(e.name) + ": " + e.comment.why);
+            all_ok = false;
+        }
         if (why.empty()) {
             std::printf("OK %s\n", printable_name(e.name).c_str());
         } else {
