@@ -136,20 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     std::vector<PackInput> inputs;
-    for (const PackEntry& e : entries) {
-        PackInput p;
-        p.name = e.name;
-        p.size = e.data.size();
-        p.ftime = e.ftime;
-        p.attr = e.attr;
-        const std::vector<uint8_t>* bytes = &e.data;
-        p.read = [bytes](uint64_t offset, uint8_t* to, size_t n, std::string&) {
-            if (n)
-                std::memcpy(to, bytes->data() + offset, n);
-            return true;
-        };
-        inputs.push_back(std::move(p));
-    }
+    for (const PackEntry& e : entries)
+        inputs.push_back(memory_input(e));
     MemorySink sink;
     const PackResult packed = write_archive(inputs, options, sink);
     if (!packed.ok) {

@@ -631,6 +631,22 @@ bool MemorySink::rewind(uint32_t index, uint64_t offset)
     return true;
 }
 
+PackInput memory_input(const PackEntry& entry)
+{
+    PackInput in;
+    in.name = entry.name;
+    in.size = entry.data.size();
+    in.ftime = entry.ftime;
+    in.attr = entry.attr;
+    const uint8_t* data = entry.data.data();
+    in.read = [data](uint64_t offset, uint8_t* to, size_t n, std::string&) {
+        if (n)
+            std::memcpy(to, data + offset, n);
+        return true;
+    };
+    return in;
+}
+
 namespace {
 
 PackResult write_unguarded(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
@@ -661,20 +677,8 @@ PackResult pack_unguarded(const std::vector<PackEntry>& entries, const PackOptio
     if (options.volume_size)
         return fail("pack_archive writes one archive; a volume set needs write_archive");
     std::vector<PackInput> inputs;
-    for (const PackEntry& e : entries) {
-        PackInput in;
-        in.name = e.name;
-        in.size = e.data.size();
-        in.ftime = e.ftime;
-        in.attr = e.attr;
-        const uint8_t* data = e.data.data();
-        in.read = [data](uint64_t offset, uint8_t* to, size_t n, std::string&) {
-            if (n)
-                std::memcpy(to, data + offset, n);
-            return true;
-        };
-        inputs.push_back(std::move(in));
-    }
+    for (const PackEntry& e : entries)
+        inputs.push_back(memory_input(e));
     MemorySink sink;
     PackResult r = write_archive(inputs, options, sink, stats);
     if (r.ok)

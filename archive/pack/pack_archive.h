@@ -108,6 +108,9 @@ constexpr uint64_t PACK_MAX_ENTRY_SIZE = 0x7FFFFFFF;
 PackResult write_archive(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
                          pack::PackStats* stats = nullptr);
 
+// An input that reads `entry`'s bytes where they are; the entry must outlive it.
+PackInput memory_input(const PackEntry& entry);
+
 // The same for entries in memory, giving the archive's bytes (one archive:
 // volume_size must be 0).
 PackResult pack_archive(const std::vector<PackEntry>& entries, const PackOptions& options,
