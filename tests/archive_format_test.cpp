@@ -94,11 +94,9 @@ TEST(ArchiveFormat, VolumeNamesAgreeBothWays)
 
 TEST(ArchiveFormat, DosTimesReadBackAsWritten)
 {
-    const char* saved = std::getenv("TZ");
-    const std::string old = saved ? saved : "";
+    TimeZoneScope zone;
     for (const char* tz : {"UTC0", "XST-3"}) {
-        set_env("TZ", tz, true);
-        tzset();
+        zone.set(tz);
         for (int64_t seconds : {int64_t{315532800}, int64_t{1000000000}, int64_t{4000000000LL}}) {
             int64_t back = 0;
             ASSERT_TRUE(unix_time_from_dos(dos_time_from_unix(seconds), back)) << tz << " " << seconds;
@@ -116,15 +114,6 @@ TEST(ArchiveFormat, DosTimesReadBackAsWritten)
     EXPECT_TRUE(unix_time_from_dos(0x285D0000u, unused));
     EXPECT_EQ(dos_time_text(0x2BA90DD4u), "invalid 0x2BA90DD4");
     EXPECT_EQ(dos_time_text(0x2A5F0000u), "invalid 0x2A5F0000");
-    if (saved)
-        set_env("TZ", old.c_str(), true);
-    else
-#ifdef _WIN32
-        set_env("TZ", "", true);
-#else
-        unsetenv("TZ");
-#endif
-    tzset();
 }
 
 TEST(ArchiveFormat, AttributesReadByTheSystemThatMadeTheEntry)

@@ -343,8 +343,7 @@ TEST(PackFormat, RefusesWhatCannotBeStored)
 // what the format holds in local terms. XST-3 is three hours east of UTC.
 TEST(PackFormat, DosTimesAreLocalAndClamped)
 {
-    const char* saved = std::getenv("TZ");
-    const std::string old = saved ? saved : "";
+    TimeZoneScope zone;
     const struct {
         const char* tz;
         int64_t seconds;
@@ -362,17 +361,7 @@ TEST(PackFormat, DosTimesAreLocalAndClamped)
         {"XST-3", -5000000000LL, 0x00210000},
     };
     for (const auto& c : cases) {
-        set_env("TZ", c.tz, true);
-        tzset();
+        zone.set(c.tz);
         EXPECT_EQ(dos_time_from_unix(c.seconds), c.dos) << c.tz << " " << c.seconds;
     }
-    if (saved)
-        set_env("TZ", old.c_str(), true);
-    else
-#ifdef _WIN32
-        set_env("TZ", "", true);
-#else
-        unsetenv("TZ");
-#endif
-    tzset();
 }

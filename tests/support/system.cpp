@@ -1,6 +1,7 @@
 #include "tests/support/system.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -33,6 +34,28 @@ void unset_env(const char* name)
 #else
     unsetenv(name);
 #endif
+}
+
+TimeZoneScope::TimeZoneScope()
+{
+    const char* tz = std::getenv("TZ");
+    had_ = tz != nullptr;
+    saved_ = tz ? tz : "";
+}
+
+TimeZoneScope::~TimeZoneScope()
+{
+    if (had_)
+        set_env("TZ", saved_.c_str(), true);
+    else
+        unset_env("TZ");
+    tzset();
+}
+
+void TimeZoneScope::set(const char* tz)
+{
+    set_env("TZ", tz, true);
+    tzset();
 }
 
 namespace {

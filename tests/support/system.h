@@ -8,6 +8,21 @@
 void set_env(const char* name, const char* value, bool overwrite);
 void unset_env(const char* name);
 
+// Sets TZ while it lasts, for tests of local time; puts back the TZ it found
+// (or none) when it ends.
+class TimeZoneScope {
+public:
+    TimeZoneScope();
+    ~TimeZoneScope();
+    TimeZoneScope(const TimeZoneScope&) = delete;
+    TimeZoneScope& operator=(const TimeZoneScope&) = delete;
+    void set(const char* tz);
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
+
 // A new, empty folder under the system's temporary folder, its name starting
 // with stem; an empty string (and a test failure) when none can be made.
 std::string make_scratch_dir(const std::string& stem);
