@@ -43,7 +43,8 @@ struct Random {
     uint32_t below(uint32_t n) { return static_cast<uint32_t>((next() >> 32) % n); }
 };
 
-inline std::vector<std::string> licence_lines(const std::string& dir)
+// The regular files of a folder, by name.
+inline std::vector<std::string> regular_files(const std::string& dir)
 {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
@@ -56,8 +57,13 @@ inline std::vector<std::string> licence_lines(const std::string& dir)
         closedir(d);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline std::vector<std::string> licence_lines(const std::string& dir)
+{
     std::vector<std::string> lines;
-    for (const std::string& n : names) {
+    for (const std::string& n : regular_files(dir)) {
         FILE* f = std::fopen((dir + "/" + n).c_str(), "rb");
         if (!f)
             continue;

@@ -159,23 +159,6 @@ Corpus make_corpus(const std::string& name, std::vector<PackEntry> entries)
     return c;
 }
 
-// The regular files of a folder, by name.
-std::vector<std::string> files_in(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            struct stat st;
-            const std::string path = dir + "/" + e->d_name;
-            if (e->d_name[0] != '.' && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                names.push_back(e->d_name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // 48 MiB of what a disk holds, from files every Debian machine has: up to
 // 16 MiB of text (the licences of /usr/share/common-licenses, then the
 // copyright files of /usr/share/doc/*, by name), the WAV, and programs of
@@ -199,7 +182,7 @@ std::vector<PackEntry> mixed_entries()
         total += b.size();
         out.push_back({name, std::move(b)});
     };
-    for (const std::string& n : files_in("/usr/share/common-licenses"))
+    for (const std::string& n : large_corpus::regular_files("/usr/share/common-licenses"))
         add("licences/" + n, "/usr/share/common-licenses/" + n, MIXED_TEXT);
     std::vector<std::string> docs;
     if (DIR* d = opendir("/usr/share/doc")) {
@@ -215,7 +198,7 @@ std::vector<PackEntry> mixed_entries()
         out.push_back(w);
         total += w.data.size();
     }
-    for (const std::string& n : files_in("/usr/bin")) {
+    for (const std::string& n : large_corpus::regular_files("/usr/bin")) {
         const std::string path = "/usr/bin/" + n;
         struct stat st;
         char magic[4] = {};
