@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "archive/format/crc32.h"
 #include "archive/format/layout.h"
+#include "archive/pack/entry_pool.h"
 #include "archive/pack/stream_encoder.h"
 #include "archive/pack/unicode_name.h"
 
@@ -366,6 +368,8 @@ std::string check_inputs(const std::vector<PackInput>& inputs, const PackOptions
 {
     if (options.level < 0 || options.level > MAX_LEVEL)
         return "the level must be 0 to 5";
+    if (options.threads < 1)
+        return "at least one thread is needed";
     uint64_t total = 0;
     for (const PackInput& in : inputs) {
         if (in.size > PACK_MAX_ENTRY_SIZE)
@@ -392,7 +396,7 @@ public:
     ArchivePacker(const std::vector<PackInput>& inputs, const std::vector<StoredName>& names,
                   const PackOptions& options, ArchiveSink& sink, pack::PackStats* stats, Bytes first_start,
                   Bytes next_start)
-        : inputs_(inputs), names_(names), options_(options), sink_(sink), stats_(stats),
+        : inputs_(&inputs), names_(names), options_(options), sink_(sink), stats_(stats),
           solid_(options.solid && options.level > 0),
           out_(sink, options.volume_size, std::move(first_start), std::move(next_start))
     {
@@ -402,7 +406,8 @@ public:
     {
         if (!out_.begin())
             return sink_failed();
-        if (!(solid_ ? pack_solid() : pack_each()))
+        const bool parallel = !solid_ && options_.level > 0 && options_.threads > 1;
+        if (!(solid_ ? pack_solid() : parallel ? pack_parallel() : pack_each()))
             return false;
         return out_.finish() || sink_failed();
     }
@@ -412,7 +417,7 @@ public:
 private:
     FileHead head(size_t i, uint8_t method, uint16_t extra_flags) const
     {
-        const PackInput& in = inputs_[i];
+        const PackInput& in = (*inputs_)[i];
         const uint16_t flags = static_cast<uint16_t>(LONG_BLOCK | ENTRY_DICTIONARY_1MB | extra_flags |
                                                      (names_[i].unicode ? ENTRY_UNICODE : 0));
         return FileHead{flags, method, in.size, in.ftime, in.attr, &names_[i].name};
@@ -429,7 +434,7 @@ private:
     // Copies the entry as it is.
     bool store(size_t i, uint32_t* crc_out)
     {
-        const PackInput& in = inputs_[i];
+        const PackInput& in = (*inputs_)[i];
         if (!out_.begin_entry(head(i, METHOD_STORE, 0)))
             return sink_failed();
         Bytes chunk(static_cast<size_t>(std::min<uint64_t>(in.size, CHUNK)));
@@ -453,53 +458,103 @@ private:
     // Each entry a stream of its own; one that doesn't shrink is stored.
     bool pack_each()
     {
+        for (size_t i = 0; i < inputs_->size(); ++i)
+            if (!pack_entry(i))
+                return false;
+        return true;
+    }
+
+    bool pack_entry(size_t i)
+    {
         const pack::EncoderOptions eo{options_.level, options_.multimedia};
-        for (size_t i = 0; i < inputs_.size(); ++i) {
-            const PackInput& in = inputs_[i];
-            uint32_t crc = 0;
-            if (options_.level == 0 || in.size == 0) {
-                if (!store(i, &crc))
+        const std::vector<PackInput>& inputs = *inputs_;
+        const PackInput& in = inputs[i];
+        uint32_t crc = 0;
+        if (options_.level == 0 || in.size == 0)
+            return store(i, &crc);
+        const Writer::Mark mark = out_.mark();
+        if (!out_.begin_entry(head(i, method_for_level(options_.level), 0)))
+            return sink_failed();
+        StreamInput input(inputs, i, 1);
+        pack::StreamEncoder enc(static_cast<uint32_t>(in.size), [&](uint8_t* to, size_t n) { input.read(to, n); },
+                                eo);
+        bool ok = true;
+        bool lost = false;  // the packed form reached the entry's own size
+        enc.encode_entry(0, static_cast<uint32_t>(in.size), false, false, [&](const uint8_t* b, size_t n) {
+            if (!ok || lost)
+                return;
+            if (out_.packed() + n >= in.size)
+                lost = true;
+            else
+                ok = out_.data(b, n);
+        });
+        if (!input.error().empty()) {
+            why = input.error();
+            return false;
+        }
+        if (!ok)
+            return sink_failed();
+        if (!lost) {
+            if (!out_.end_entry(input.crc(i)))
+                return sink_failed();
+            if (stats_)
+                add_stats(*stats_, enc.stats());
+            return true;
+        }
+        // Data that does not shrink is stored as it is.
+        if (!out_.rewind(mark))
+            return sink_failed();
+        if (!store(i, &crc))
+            return false;
+        if (crc != input.crc(i)) {
+            why = "'" + in.name + "' changed while it was read";
+            return false;
+        }
+        return true;
+    }
+
+    // The entries are packed on worker threads and written here in order,
+    // the same bytes as pack_each's; the largest are packed here, a slice at
+    // a time, while the workers go on with the entries after them. The
+    // inputs' readers are called one at a time, from whichever thread.
+    bool pack_parallel()
+    {
+        const std::vector<PackInput>& given = *inputs_;
+        std::mutex reading;
+        std::vector<PackInput> inputs = given;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            inputs[i].read = [&reading, &given, i](uint64_t offset, uint8_t* to, size_t n, std::string& w) {
+                std::lock_guard<std::mutex> lock(reading);
+                return given[i].read(offset, to, n, w);
+            };
+        inputs_ = &inputs;
+        const bool ok = write_pooled(inputs);
+        inputs_ = &given;
+        return ok;
+    }
+
+    bool write_pooled(const std::vector<PackInput>& inputs)
+    {
+        pack::EntryPool pool(inputs, {options_.level, options_.multimedia}, options_.threads);
+        const uint8_t method = method_for_level(options_.level);
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            if (!pack::EntryPool::pooled(inputs[i])) {
+                if (!pack_entry(i))
                     return false;
                 continue;
             }
-            const Writer::Mark mark = out_.mark();
-            if (!out_.begin_entry(head(i, method_for_level(options_.level), 0)))
-                return sink_failed();
-            StreamInput input(inputs_, i, 1);
-            pack::StreamEncoder enc(static_cast<uint32_t>(in.size),
-                                    [&](uint8_t* to, size_t n) { input.read(to, n); }, eo);
-            bool ok = true;
-            bool lost = false;  // the packed form reached the entry's own size
-            enc.encode_entry(0, static_cast<uint32_t>(in.size), false, false, [&](const uint8_t* b, size_t n) {
-                if (!ok || lost)
-                    return;
-                if (out_.packed() + n >= in.size)
-                    lost = true;
-                else
-                    ok = out_.data(b, n);
-            });
-            if (!input.error().empty()) {
-                why = input.error();
+            pack::EntryPool::Packed p = pool.take(i);
+            if (p.no_memory)
+                throw std::bad_alloc();
+            if (!p.error.empty()) {
+                why = p.error;
                 return false;
             }
-            if (!ok)
+            if (!out_.begin_entry(head(i, p.stored ? METHOD_STORE : method, 0)) ||
+                !out_.data(p.bytes.data(), p.bytes.size()) || !out_.end_entry(p.crc))
                 return sink_failed();
-            if (!lost) {
-                if (!out_.end_entry(input.crc(i)))
-                    return sink_failed();
-                if (stats_)
-                    add_stats(*stats_, enc.stats());
-                continue;
-            }
-            // Data that does not shrink is stored as it is.
-            if (!out_.rewind(mark))
-                return sink_failed();
-            if (!store(i, &crc))
-                return false;
-            if (crc != input.crc(i)) {
-                why = "'" + in.name + "' changed while it was read";
-                return false;
-            }
+            if (stats_ && !p.stored)
+                add_stats(*stats_, p.stats);
         }
         return true;
     }
@@ -508,19 +563,20 @@ private:
     bool pack_solid()
     {
         uint64_t total = 0;
-        for (const PackInput& in : inputs_)
+        const std::vector<PackInput>& inputs = *inputs_;
+        for (const PackInput& in : inputs)
             total += in.size;
-        StreamInput input(inputs_, 0, inputs_.size());
+        StreamInput input(inputs, 0, inputs.size());
         pack::StreamEncoder enc(static_cast<uint32_t>(total), [&](uint8_t* to, size_t n) { input.read(to, n); },
                                 {options_.level, options_.multimedia});
         uint32_t offset = 0;
-        for (size_t i = 0; i < inputs_.size(); ++i) {
-            const uint32_t n = static_cast<uint32_t>(inputs_[i].size);
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const uint32_t n = static_cast<uint32_t>(inputs[i].size);
             const uint8_t method = method_for_level(options_.level);
             if (!out_.begin_entry(head(i, method, i > 0 ? ENTRY_SOLID : 0)))
                 return sink_failed();
             bool written = true;
-            enc.encode_entry(offset, offset + n, i > 0, i + 1 < inputs_.size(),
+            enc.encode_entry(offset, offset + n, i > 0, i + 1 < inputs.size(),
                              [&](const uint8_t* b, size_t k) { written = written && out_.data(b, k); });
             offset += n;
             if (!input.error().empty()) {
@@ -535,7 +591,7 @@ private:
         return true;
     }
 
-    const std::vector<PackInput>& inputs_;
+    const std::vector<PackInput>* inputs_;  // the given ones, or pack_parallel's guarded copy
     const std::vector<StoredName>& names_;
     const PackOptions& options_;
     ArchiveSink& sink_;
