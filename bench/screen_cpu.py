@@ -101,8 +101,8 @@ def main():
     parser.add_argument("games", nargs="+", metavar="NAME=PROGRAM[@LIBDIR]")
     args = parser.parse_args()
     results = []
-    for spec in args.games:
-        name, _, rest = spec.partition("=")
+    for game in args.games:
+        name, _, rest = game.partition("=")
         program, _, libdir = rest.partition("@")
         results.append((name, measure(program, libdir, args.core, args.seconds)))
     print("%% of a core over %g s per screen" % args.seconds)

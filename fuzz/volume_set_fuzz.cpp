@@ -8,12 +8,15 @@
 // The first byte: bits 0-2 the count of volumes less one, bit 3 capitals,
 // bits 4-6 the volume opened (counted from the first, modulo the count),
 // bit 7 HEAD_CRC not compared. The second: bit 0 listing (entries stepped
-// over, not unpacked), bits 1-2 the command (none, l, t, c), bits 3-7 where
-// the wildcard of t is cut from the first entry's name.
+// over, not unpacked), bits 1-2 the command (none, l, t, c), bits 3-6 where
+// the wildcard of t is cut from the first entry's name, bit 7 the last
+// volume a hard link to the one opened (a set that loops).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "archive/format/crc32.h"
 #include "archive/read/unicode_name.h"
@@ -146,9 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     first_name.clear();
     const uint32_t opened_index = ((control >> 4) & 7u) % static_cast<uint32_t>(paths.size());
     const std::string& opened = paths[opened_index];
+    if ((control2 & 0x80) && paths.size() > 1 && paths.back() != opened &&
+        (::unlink(paths.back().c_str()) != 0 || ::link(opened.c_str(), paths.back().c_str()) != 0))
+        broken("cannot link " + paths.back());
     read_set(opened, !(control & 0x80), control2 & 1, static_cast<uint32_t>(paths.size()) - opened_index);
 
-    const std::string pattern = first_name.substr(0, (control2 >> 3) % (first_name.size() + 1)) + "*";
+    const std::string pattern = first_name.substr(0, ((control2 >> 3) & 15u) % (first_name.size() + 1)) + "*";
     int status = 0;
     switch ((control2 >> 1) & 3) {
     case 1:

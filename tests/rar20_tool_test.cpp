@@ -308,6 +308,8 @@ TEST_F(Rar20Tool, ExtractRefusesNamesThatLeaveDir)
     const std::vector<std::string> names = {
         "../escape.txt", "/etc/escape.txt", "\\escape.txt", "C:\\escape.txt", "c:escape.txt",
         "a\\..\\..\\escape.txt", "a/../escape.txt", "..", "./", std::string("a\0b", 3),
+        // No file system here takes a part of more than 255 bytes.
+        std::string(256, 'n'), "dir\\" + std::string(256, 'n'), std::string(256, 'd') + "/f.txt",
     };
     fs::create_directory(dir / "box");
     ArchiveBuilder b;
@@ -319,10 +321,15 @@ TEST_F(Rar20Tool, ExtractRefusesNamesThatLeaveDir)
     EXPECT_EQ(count_lines(r.err), names.size()) << r.err;
     EXPECT_EQ(tree(dir), (std::vector<std::string>{"box", "box/out", "evil.rar"}));
 
-    // Testing refuses the same names, for the same reasons.
+    // Testing refuses the same names, for the same reasons; so does e, though
+    // it would keep only their last parts.
     const Outcome t = rar20({"t", dir / "evil.rar"});
     EXPECT_EQ(t.status, 1);
     EXPECT_EQ(t.out, r.err);
+    const Outcome e = rar20({"e", dir / "evil.rar", "box/out"});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, r.err);
+    EXPECT_EQ(tree(dir), (std::vector<std::string>{"box", "box/out", "evil.rar"}));
 }
 
 TEST_F(Rar20Tool, NamesReachTheTerminalEscaped)
@@ -358,10 +365,34 @@ TEST_F(Rar20Tool, NamesReachTheTerminalEscaped)
             EXPECT_EQ((r->out + r->err).find(raw), std::string::npos);
 
     // Messages cut names of more than 1,000 characters; listings show them whole.
-    const std::string long_name(3000, 'n');
+    std::string long_name;
+    while (long_name.size() < 3000)
+        long_name += long_name.size() % 100 == 99 ? '\\' : 'n';
     const std::string b2 = write_archive("long.rar", ArchiveBuilder().file(bad_crc(long_name, "x")).bytes());
-    EXPECT_EQ(rar20({"t", b2}).out, "FAILED " + std::string(1000, 'n') + "... (3000 characters): CRC-32 mismatch\n");
+    EXPECT_EQ(rar20({"t", b2}).out, "FAILED " + long_name.substr(0, 1000) + "... (3000 characters): CRC-32 mismatch\n");
     EXPECT_NE(rar20({"l", b2}).out.find(long_name + "\n"), std::string::npos);
+}
+
+// a's own messages, and the packer's it passes on, escape names as l, t and x do.
+TEST_F(Rar20Tool, AEscapesNamesInItsMessages)
+{
+    const std::string raw = "f\x1b[2J\x07\xc2\x9b" "1m";
+    const std::string shown = "f\\x1B[2J\\x07\\u009B1m";
+    std::ofstream(dir / raw) << "some text that makes a header";
+    std::ofstream(dir / "in.txt") << "in";
+    const std::vector<std::vector<std::string>> cases = {
+        {"a", "x.rar", raw + ".missing"},         // an input that can't be read
+        {"a", "-z" + raw + ".missing", "c.rar", "in.txt"},  // a comment that can't be read
+        {"a", raw, "in.txt"},                     // an archive name that is taken
+        {"a", "-v64", "v.rar", raw},              // the packer's: a volume too small for the header
+    };
+    for (const auto& args : cases) {
+        const Outcome r = rar20(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_NE(r.err.find(shown), std::string::npos) << args[1] << ": " << r.err;
+        for (const char* c : {"\x1b", "\x07", "\xc2\x9b"})
+            EXPECT_EQ(r.err.find(c), std::string::npos) << args[1] << ": " << r.err;
+    }
 }
 
 TEST_F(Rar20Tool, OneViewOfTheArchive)

@@ -1,6 +1,7 @@
 #include "archive/pack/entry_pool.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -93,23 +94,36 @@ void EntryPool::work()
     }
 }
 
-// As the writer packs an entry a slice at a time, but whole in memory: the
-// same bytes, and stored as it is when the packed form is no smaller.
+// As the writer packs an entry, a slice at a time as packing reads it (so
+// that a reader's progress follows the packing), but keeping what was read:
+// the same bytes, and stored as it is when the packed form is no smaller.
 EntryPool::Packed EntryPool::pack_one(size_t i)
 {
     const PackInput& in = inputs_[i];
     const uint32_t size = static_cast<uint32_t>(in.size);
     Packed p;
     std::vector<uint8_t> data(size);
-    if (!in.read(0, data.data(), size, p.error)) {
-        if (p.error.empty())
-            p.error = "cannot read '" + in.name + "'";
-        return p;
-    }
-    p.crc = crc32_of(data.data(), size);
+    size_t got = 0;
     bool lost = false;
     {
-        StreamEncoder enc(data.data(), size, options_);
+        StreamEncoder enc(
+            size,
+            [&](uint8_t* to, size_t n) {
+                // A failed read gives zeros, as the writer's own reading does.
+                if (n > size - got) {
+                    std::memset(to, 0, n);
+                    if (p.error.empty())
+                        p.error = "the packer read past its input";
+                    return;
+                }
+                if (p.error.empty() && !in.read(got, to, n, p.error) && p.error.empty())
+                    p.error = "cannot read '" + in.name + "'";
+                if (!p.error.empty())
+                    std::memset(to, 0, n);
+                std::memcpy(data.data() + got, to, n);
+                got += n;
+            },
+            options_);
         enc.encode_entry(0, size, false, false, [&](const uint8_t* b, size_t n) {
             if (lost)
                 return;
@@ -121,6 +135,9 @@ EntryPool::Packed EntryPool::pack_one(size_t i)
         if (!lost)
             p.stats = enc.stats();
     }
+    if (!p.error.empty())
+        return p;
+    p.crc = crc32_of(data.data(), size);
     if (lost) {
         p.stored = true;
         p.bytes = std::move(data);

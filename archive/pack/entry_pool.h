@@ -1,7 +1,7 @@
 // Packs the entries of a non-solid archive on worker threads, ahead of the
-// one writer, which takes them back in the archive's order. Each entry is
-// read whole and packed in memory, so only entries of at most POOLED_MAX
-// bytes are taken; packed-but-unwritten entries are bounded by bytes, so
+// one writer, which takes them back in the archive's order. What a worker
+// reads of an entry is kept until the writer has it (to be stored when it
+// does not shrink), so only entries of at most POOLED_MAX bytes are taken; packed-but-unwritten entries are bounded by bytes, so
 // that memory stays bounded whatever the count and sizes of the entries.
 #pragma once
 #include <condition_variable>
@@ -41,7 +41,10 @@ public:
     EntryPool& operator=(const EntryPool&) = delete;
 
     // Whether the pool packs entry i (else the writer does).
-    static bool pooled(const PackInput& in) { return in.size > 0 && in.size <= POOLED_MAX; }
+    static bool pooled(const PackInput& in)
+    {
+        return !in.copy.present && !in.directory && in.size > 0 && in.size <= POOLED_MAX;
+    }
     // Waits for entry i, a pooled one, and hands it over; each once, in order.
     Packed take(size_t i);
 

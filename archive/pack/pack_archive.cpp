@@ -101,6 +101,8 @@ struct FileHead {
     uint32_t ftime;
     uint32_t attr;
     const std::string* name;
+    uint8_t host_os = HOST_MSDOS;
+    uint8_t unp_ver = UNP_VER_WRITTEN;
 };
 
 Bytes file_header(const FileHead& h, uint32_t pack_size, uint32_t file_crc)
@@ -112,10 +114,10 @@ Bytes file_header(const FileHead& h, uint32_t pack_size, uint32_t file_crc)
     put16(out, static_cast<uint32_t>(FILE_HEADER_SIZE + h.name->size()));
     put32(out, pack_size);
     put32(out, static_cast<uint32_t>(h.unp_size));
-    out.push_back(HOST_MSDOS);
+    out.push_back(h.host_os);
     put32(out, file_crc);
     put32(out, h.ftime);
-    out.push_back(UNP_VER_WRITTEN);
+    out.push_back(h.unp_ver);
     out.push_back(h.method);
     put16(out, static_cast<uint32_t>(h.name->size()));
     put32(out, h.attr);
@@ -375,7 +377,14 @@ std::string check_inputs(const std::vector<PackInput>& inputs, const PackOptions
         if (in.size > PACK_MAX_ENTRY_SIZE)
             return "'" + in.name + "' is too large: entries must stay below 2 GiB (2^31 bytes)";
         StoredName n;
-        n.name = stored_name(archive_name(in.name), n.unicode);
+        if (in.copy.present) {
+            if (options.solid && options.level > 0)
+                return "'" + in.name + "' can't be copied into a solid archive";
+            n.name = in.copy.stored_name;
+            n.unicode = (in.copy.flags & ENTRY_UNICODE) != 0;
+        } else {
+            n.name = stored_name(archive_name(in.name), n.unicode);
+        }
         if (n.name.empty() || n.name.size() > MAX_NAME)
             return "'" + in.name + "' can't be stored as a name in the archive";
         const uint64_t need = MARKER_SIZE + MAIN_HEADER_SIZE + FILE_HEADER_SIZE + n.name.size() + 1;
@@ -396,7 +405,7 @@ public:
     ArchivePacker(const std::vector<PackInput>& inputs, const std::vector<StoredName>& names,
                   const PackOptions& options, ArchiveSink& sink, pack::PackStats* stats, Bytes first_start,
                   Bytes next_start)
-        : inputs_(&inputs), names_(names), options_(options), sink_(sink), stats_(stats),
+        : inputs_(inputs), names_(names), options_(options), sink_(sink), stats_(stats),
           solid_(options.solid && options.level > 0),
           out_(sink, options.volume_size, std::move(first_start), std::move(next_start))
     {
@@ -417,10 +426,37 @@ public:
 private:
     FileHead head(size_t i, uint8_t method, uint16_t extra_flags) const
     {
-        const PackInput& in = (*inputs_)[i];
-        const uint16_t flags = static_cast<uint16_t>(LONG_BLOCK | ENTRY_DICTIONARY_1MB | extra_flags |
+        const PackInput& in = inputs_[i];
+        const uint16_t window = in.directory ? ENTRY_DIRECTORY : ENTRY_DICTIONARY_1MB;
+        const uint16_t flags = static_cast<uint16_t>(LONG_BLOCK | window | extra_flags |
                                                      (names_[i].unicode ? ENTRY_UNICODE : 0));
-        return FileHead{flags, method, in.size, in.ftime, in.attr, &names_[i].name};
+        return FileHead{flags, method, in.size, in.ftime, in.attr, &names_[i].name, in.host_os};
+    }
+
+    // Copies an entry's header fields and packed bytes as they are (a file
+    // comment, and fields this writer does not know, are not carried over).
+    bool copy(size_t i)
+    {
+        const PackInput& in = inputs_[i];
+        const PackedCopy& c = in.copy;
+        const uint16_t flags = static_cast<uint16_t>(
+            (c.flags & (ENTRY_DICTIONARY_MASK | ENTRY_UNICODE | ENTRY_ENCRYPTED)) | LONG_BLOCK);
+        if (!out_.begin_entry(FileHead{flags, c.method, in.size, in.ftime, in.attr, &names_[i].name, in.host_os,
+                                       c.unp_ver}))
+            return sink_failed();
+        Bytes chunk(static_cast<size_t>(std::min<uint64_t>(c.packed_size, CHUNK)));
+        for (uint64_t at = 0; at < c.packed_size;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(c.packed_size - at, CHUNK));
+            if (!c.read_packed(at, chunk.data(), n, why)) {
+                if (why.empty())
+                    why = "cannot read '" + in.name + "'";
+                return false;
+            }
+            if (!out_.data(chunk.data(), n))
+                return sink_failed();
+            at += n;
+        }
+        return out_.end_entry(c.file_crc) || sink_failed();
     }
 
     bool sink_failed()
@@ -434,7 +470,7 @@ private:
     // Copies the entry as it is.
     bool store(size_t i, uint32_t* crc_out)
     {
-        const PackInput& in = (*inputs_)[i];
+        const PackInput& in = inputs_[i];
         if (!out_.begin_entry(head(i, METHOD_STORE, 0)))
             return sink_failed();
         Bytes chunk(static_cast<size_t>(std::min<uint64_t>(in.size, CHUNK)));
@@ -458,7 +494,7 @@ private:
     // Each entry a stream of its own; one that doesn't shrink is stored.
     bool pack_each()
     {
-        for (size_t i = 0; i < inputs_->size(); ++i)
+        for (size_t i = 0; i < inputs_.size(); ++i)
             if (!pack_entry(i))
                 return false;
         return true;
@@ -467,15 +503,16 @@ private:
     bool pack_entry(size_t i)
     {
         const pack::EncoderOptions eo{options_.level, options_.multimedia};
-        const std::vector<PackInput>& inputs = *inputs_;
-        const PackInput& in = inputs[i];
+        const PackInput& in = inputs_[i];
         uint32_t crc = 0;
-        if (options_.level == 0 || in.size == 0)
+        if (in.copy.present)
+            return copy(i);
+        if (options_.level == 0 || in.size == 0 || in.directory)
             return store(i, &crc);
         const Writer::Mark mark = out_.mark();
         if (!out_.begin_entry(head(i, method_for_level(options_.level), 0)))
             return sink_failed();
-        StreamInput input(inputs, i, 1);
+        StreamInput input(inputs_, i, 1);
         pack::StreamEncoder enc(static_cast<uint32_t>(in.size), [&](uint8_t* to, size_t n) { input.read(to, n); },
                                 eo);
         bool ok = true;
@@ -513,32 +550,16 @@ private:
         return true;
     }
 
-    // The entries are packed on worker threads and written here in order,
-    // the same bytes as pack_each's; the largest are packed here, a slice at
-    // a time, while the workers go on with the entries after them. The
-    // inputs' readers are called one at a time, from whichever thread.
+    // The entries are packed on worker threads (entry_pool.h) and written
+    // here in order, the same bytes as pack_each's; the others (the largest,
+    // copies, directories) are written here as pack_each writes them, while
+    // the workers go on with the entries after them.
     bool pack_parallel()
     {
-        const std::vector<PackInput>& given = *inputs_;
-        std::mutex reading;
-        std::vector<PackInput> inputs = given;
-        for (size_t i = 0; i < inputs.size(); ++i)
-            inputs[i].read = [&reading, &given, i](uint64_t offset, uint8_t* to, size_t n, std::string& w) {
-                std::lock_guard<std::mutex> lock(reading);
-                return given[i].read(offset, to, n, w);
-            };
-        inputs_ = &inputs;
-        const bool ok = write_pooled(inputs);
-        inputs_ = &given;
-        return ok;
-    }
-
-    bool write_pooled(const std::vector<PackInput>& inputs)
-    {
-        pack::EntryPool pool(inputs, {options_.level, options_.multimedia}, options_.threads);
+        pack::EntryPool pool(inputs_, {options_.level, options_.multimedia}, options_.threads);
         const uint8_t method = method_for_level(options_.level);
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            if (!pack::EntryPool::pooled(inputs[i])) {
+        for (size_t i = 0; i < inputs_.size(); ++i) {
+            if (!pack::EntryPool::pooled(inputs_[i])) {
                 if (!pack_entry(i))
                     return false;
                 continue;
@@ -563,21 +584,32 @@ private:
     bool pack_solid()
     {
         uint64_t total = 0;
-        const std::vector<PackInput>& inputs = *inputs_;
-        for (const PackInput& in : inputs)
+        for (const PackInput& in : inputs_)
             total += in.size;
-        StreamInput input(inputs, 0, inputs.size());
+        StreamInput input(inputs_, 0, inputs_.size());
         pack::StreamEncoder enc(static_cast<uint32_t>(total), [&](uint8_t* to, size_t n) { input.read(to, n); },
                                 {options_.level, options_.multimedia});
         uint32_t offset = 0;
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            const uint32_t n = static_cast<uint32_t>(inputs[i].size);
+        // Directories have no data and take no part in the stream.
+        size_t files_left = 0;
+        for (const PackInput& in : inputs_)
+            files_left += in.directory ? 0 : 1;
+        bool continues = false;
+        for (size_t i = 0; i < inputs_.size(); ++i) {
+            if (inputs_[i].directory) {
+                if (!out_.begin_entry(head(i, METHOD_STORE, 0)) || !out_.end_entry(0))
+                    return sink_failed();
+                continue;
+            }
+            const uint32_t n = static_cast<uint32_t>(inputs_[i].size);
             const uint8_t method = method_for_level(options_.level);
-            if (!out_.begin_entry(head(i, method, i > 0 ? ENTRY_SOLID : 0)))
+            if (!out_.begin_entry(head(i, method, continues ? ENTRY_SOLID : 0)))
                 return sink_failed();
             bool written = true;
-            enc.encode_entry(offset, offset + n, i > 0, i + 1 < inputs.size(),
+            --files_left;
+            enc.encode_entry(offset, offset + n, continues, files_left > 0,
                              [&](const uint8_t* b, size_t k) { written = written && out_.data(b, k); });
+            continues = true;
             offset += n;
             if (!input.error().empty()) {
                 why = input.error();
@@ -591,7 +623,7 @@ private:
         return true;
     }
 
-    const std::vector<PackInput>* inputs_;  // the given ones, or pack_parallel's guarded copy
+    const std::vector<PackInput>& inputs_;
     const std::vector<StoredName>& names_;
     const PackOptions& options_;
     ArchiveSink& sink_;
@@ -636,6 +668,25 @@ bool MemorySink::rewind(uint32_t index, uint64_t offset)
 
 namespace {
 
+// The inputs, their readers (and those of their packed copies) behind one lock.
+std::vector<PackInput> one_read_at_a_time(const std::vector<PackInput>& given, std::mutex& reading)
+{
+    std::vector<PackInput> inputs = given;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const auto guard = [&reading](const EntryReader& read) -> EntryReader {
+            if (!read)
+                return read;
+            return [&reading, read](uint64_t offset, uint8_t* to, size_t n, std::string& why) {
+                std::lock_guard<std::mutex> lock(reading);
+                return read(offset, to, n, why);
+            };
+        };
+        inputs[i].read = guard(given[i].read);
+        inputs[i].copy.read_packed = guard(given[i].copy.read_packed);
+    }
+    return inputs;
+}
+
 PackResult write_unguarded(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
                            pack::PackStats* stats)
 {
@@ -651,7 +702,12 @@ PackResult write_unguarded(const std::vector<PackInput>& inputs, const PackOptio
     Bytes first = archive_start(flags, comment);
     if (options.volume_size && first.size() > options.volume_size)
         return fail("volumes of " + std::to_string(options.volume_size) + " bytes can't hold the archive comment");
-    ArchivePacker packer(inputs, names, options, sink, stats, std::move(first), archive_start(flags, {}));
+    // With several threads the inputs' readers are called one at a time.
+    std::mutex reading;
+    const bool threads = options.threads > 1 && !(options.solid && options.level > 0) && options.level > 0;
+    const std::vector<PackInput> guarded = threads ? one_read_at_a_time(inputs, reading) : std::vector<PackInput>{};
+    ArchivePacker packer(threads ? guarded : inputs, names, options, sink, stats, std::move(first),
+                         archive_start(flags, {}));
     if (!packer.run())
         return fail(packer.why);
     PackResult r;

@@ -20,12 +20,29 @@
 // several threads, calls come from any of them, but one at a time.
 using EntryReader = std::function<bool(uint64_t offset, uint8_t* to, size_t n, std::string& why)>;
 
+// An entry taken from another archive as it is: its header's fields and its
+// packed bytes, which are copied, not packed again (only outside a solid
+// archive, where an entry's bytes stand alone).
+struct PackedCopy {
+    bool present = false;
+    std::string stored_name;     // NAME exactly as stored, its Unicode form included
+    uint16_t flags = 0;          // HEAD_FLAGS less the split bits
+    uint8_t method = 0;
+    uint8_t unp_ver = 0;
+    uint32_t file_crc = 0;
+    uint64_t packed_size = 0;
+    EntryReader read_packed;     // the packed bytes, read in order, once
+};
+
 struct PackInput {
     std::string name;            // as given; '/' is stored as '\'
     uint64_t size = 0;
     uint32_t ftime = 0;          // MS-DOS date and time
-    uint32_t attr = 0x20;        // MS-DOS attributes (archive bit)
+    uint32_t attr = 0x20;        // MS-DOS attributes (archive bit), or a Unix mode for HOST_UNIX
+    uint8_t host_os = HOST_MSDOS;
+    bool directory = false;      // a directory entry: no data
     EntryReader read;
+    PackedCopy copy;             // when present, the entry is copied from it
 };
 
 // An entry held in memory.

@@ -28,7 +28,6 @@
 #include "archive/decode/unpack20_state.h"
 #include "archive/format/crc32.h"
 #include "archive/format/rar20_format.h"
-#include "archive/lookup/extract.h"
 
 namespace {
 
@@ -943,6 +942,14 @@ void reader_finish_entry(ArchiveReader& r)
     } catch (const std::bad_alloc&) {
         out_of_memory(r);
     }
+}
+
+uint32_t reader_read_packed(ArchiveReader& r, uint8_t* dst, uint32_t n)
+{
+    if (!r.entry_open)
+        return 0;
+    r.entry.unpacked = true;
+    return pull_packed(r, dst, n);
 }
 
 ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink)

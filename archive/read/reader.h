@@ -127,6 +127,12 @@ int reader_next(ArchiveReader& r);
 // result is also kept in r.entry.error and r.entry.why. Once per entry.
 ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink);
 
+// Reads up to `n` of the current entry's packed bytes, its parts joined, as
+// they are stored: to copy an entry into another archive without unpacking
+// it. The count read; fewer at the end of its data or on failure (r.entry.error
+// then says why). Instead of reader_unpack, never with it.
+uint32_t reader_read_packed(ArchiveReader& r, uint8_t* dst, uint32_t n);
+
 // Steps over the rest of the current entry (its later parts included), so
 // that r.entry's totals are complete.
 void reader_finish_entry(ArchiveReader& r);

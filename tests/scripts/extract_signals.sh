@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# rar20 x stopped by SIGINT, SIGTERM or SIGHUP at random moments: nothing
+# rar20 x stopped by SIGINT, SIGQUIT, SIGTERM or SIGHUP at random moments: nothing
 # named is left behind, and each file is either what was there before,
 # untouched, or the whole new one. Half of the runs take the path of file
 # systems without unnamed files (O_TMPFILE), where a temporary name is used.
 set -u
+ulimit -c 0  # SIGQUIT's default action dumps core
 # Job control: background runs keep SIGINT, and $! is rar20 itself.
 set -m
 shopt -s nullglob
@@ -20,10 +21,10 @@ start=$(now_ms)
 "$RAR20" x test.rar whole >/dev/null || exit 1
 span=$(($(now_ms) - start + 20))
 
-signals=(INT TERM HUP)
+signals=(INT TERM HUP QUIT)
 runs=16
 for i in $(seq 1 $runs); do
-  sig=${signals[$((i % 3))]}
+  sig=${signals[$((i / 2 % 4))]}
   delay=$((RANDOM % span))
   named=$((i % 2))
   rm -rf out && mkdir -p out/in

@@ -47,11 +47,16 @@ check_refused() {
   [ -z "$(ls -A | grep '^\.rar20-')" ] || fail "$what: a temporary file was left"
 }
 check_refused "missing input" one.rar in/a.txt in/nope
-check_refused "a folder" one.rar in/dir
 check_refused "a name leaving the folder" one.rar ../"$(basename "$work")"/in/a.txt
 check_refused "bad option" -m9 one.rar in/a.txt
 check_refused "bad time" --mtime=soon one.rar in/a.txt
 check_refused "no files" one.rar
+# Names that x would refuse or write elsewhere.
+printf 'x' > 'C:drive.txt'
+printf 'x' > 'bs\name.txt'
+check_refused "a name x refuses" one.rar 'C:drive.txt'
+check_refused "a backslash in a name" one.rar 'bs\name.txt'
+"$RAR20" a -o one.rar 'bs\name.txt' 2>&1 | grep -F "bs\name.txt" >/dev/null || fail "the refusal does not name the file"
 if truncate -s 2147483648 big 2>/dev/null; then
   check_refused "a file of 2 GiB" one.rar big
   "$RAR20" a -o one.rar big 2>&1 | grep "2 GiB" >/dev/null || fail "the size refusal does not say why"

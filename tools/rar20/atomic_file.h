@@ -4,7 +4,7 @@
 // named behind. Until then it has no name at all (O_TMPFILE, linked into
 // place at the end) where the file system and /proc allow it, or else a short
 // temporary name, ".rar20-" and eight letters or digits, that the handler of
-// SIGINT, SIGTERM and SIGHUP removes (temp_files.h).
+// SIGINT, SIGQUIT, SIGTERM and SIGHUP removes (temp_files.h).
 #pragma once
 #include <string>
 
@@ -38,6 +38,8 @@ public:
     bool create(int dir_fd, mode_t mode);
     // The open descriptor, or -1 while the file waits closed.
     int fd() const { return fd_; }
+    // Whether it is open without any name: closing it would drop it.
+    bool unnamed() const { return fd_ >= 0 && temp_[0] == '\0'; }
 
     // Gives the file a temporary name, if it has none, and closes it: a
     // finished volume waits so while the next is written.

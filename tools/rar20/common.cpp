@@ -12,15 +12,18 @@
 #include "archive/read/unicode_name.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/names.h"
+#include "tools/rar20/progress.h"
 
 void report_error(const std::string& text)
 {
+    progress_clear();
     std::fflush(stdout);
     std::fprintf(stderr, "rar20: %s\n", text.c_str());
 }
 
 int report_usage_error(const std::string& text)
 {
+    progress_clear();
     std::fflush(stdout);
     std::fprintf(stderr, "rar20: %s (try 'rar20 --help')\n", text.c_str());
     return EXIT_USAGE;
@@ -147,8 +150,35 @@ EntryChoice choose_entries(int argc, char** argv)
     return c;
 }
 
+namespace {
+
+std::vector<std::string>& exclusions()
+{
+    static std::vector<std::string> patterns;
+    return patterns;
+}
+
+}  // namespace
+
+void add_exclusion(const std::string& pattern)
+{
+    exclusions().push_back(pattern);
+}
+
+bool excluded_name(const std::string& path)
+{
+    const size_t cut = path.find_last_of("/\\", path.size() > 1 ? path.size() - 2 : 0);
+    const std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
+    for (const std::string& p : exclusions())
+        if (name_matches(p, path) || name_matches(p, last))
+            return true;
+    return false;
+}
+
 bool chosen(EntryChoice& choice, const ReaderEntry& entry)
 {
+    if (excluded_name(entry.name))
+        return false;
     if (choice.patterns.empty())
         return true;
     bool any = false;

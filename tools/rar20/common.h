@@ -66,3 +66,9 @@ int default_threads();
 
 // Writes all bytes to a descriptor; 0 when writing failed (errno says why).
 int write_all(int fd, const uint8_t* data, size_t size);
+
+// -xPATTERN (repeatable): files (for a and u) and entries (for x, e, t and p)
+// whose path, or whose last part, a pattern matches are left out. main takes
+// them from among the options before the archive.
+void add_exclusion(const std::string& pattern);
+bool excluded_name(const std::string& path);

@@ -24,6 +24,7 @@
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
 #include "tools/rar20/names.h"
+#include "tools/rar20/progress.h"
 #include "tools/rar20/stamps.h"
 
 namespace {
@@ -123,6 +124,7 @@ struct FileSink {
 int write_to_file(void* context, const uint8_t* bytes, uint32_t count)
 {
     FileSink& f = *static_cast<FileSink*>(context);
+    progress_tick();
     if (write_all(f.fd, bytes, count))
         return 1;
     f.error = errno;
@@ -281,10 +283,18 @@ bool open_root(const char* path, Dir& root)
     return true;
 }
 
-}  // namespace
-
-int cmd_extract(int argc, char** argv)
+// Writes the current entry's file straight into `root` under the last part
+// of its name, which must pass the same check as for x.
+bool write_flat(const Dir& root, ArchiveReader& r, bool overwrite, std::string& why)
 {
+    std::vector<std::string> parts;
+    return entry_path_parts(r.entry.name, parts, why) && write_file(root, parts.back(), r, overwrite, why);
+}
+
+// x, or with `flat` e: the same options, checks and output.
+int extract(int argc, char** argv, bool flat)
+{
+    const char* const command = flat ? "e" : "x";
     bool overwrite = false;
     int i = 0;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
@@ -293,11 +303,11 @@ int cmd_extract(int argc, char** argv)
             break;
         }
         if (std::strcmp(argv[i], "-o") != 0)
-            return report_usage_error(std::string("x: unknown option '") + argv[i] + "'");
+            return report_usage_error(std::string(command) + ": unknown option '" + message_name(argv[i]) + "'");
         overwrite = true;
     }
     if (i == argc)
-        return report_usage_error("x: missing ARCHIVE");
+        return report_usage_error(std::string(command) + ": missing ARCHIVE");
     const char* path = argv[i];
     const char* dir = i + 1 < argc ? argv[i + 1] : ".";
     EntryChoice choice = choose_entries(i + 2 < argc ? argc - i - 2 : 0, argv + i + 2);
@@ -312,21 +322,40 @@ int cmd_extract(int argc, char** argv)
         reader_close(r);
         return EXIT_USAGE;
     }
+    progress_watch_reader(r);
     bool all_ok = true;
     std::vector<DirectoryStamp> stamps;
     while (next_entry(path, r)) {
-        if (!chosen(choice, r.entry))
+        if (!chosen(choice, r.entry) || (flat && r.entry.is_directory))
             continue;
         std::string why;
-        if (write_entry(root, r, overwrite, stamps, why)) {
+        progress_entry(r.entry.name);
+        const bool written = flat ? write_flat(root, r, overwrite, why) : write_entry(root, r, overwrite, stamps, why);
+        if (written) {
+            progress_clear_for_stdout();
             std::printf("OK %s\n", printable_name(r.entry.name).c_str());
         } else {
+            progress_clear();
             std::fflush(stdout);
             std::fprintf(stderr, "%s\n", failed_line(r.entry, why).c_str());
             all_ok = false;
         }
+        progress_tick();
     }
+    progress_end();
     if (!apply_directory_stamps(root, stamps))
         all_ok = false;
     return finish_chosen_walk(path, r, choice, all_ok);
+}
+
+}  // namespace
+
+int cmd_extract(int argc, char** argv)
+{
+    return extract(argc, argv, false);
+}
+
+int cmd_extract_flat(int argc, char** argv)
+{
+    return extract(argc, argv, true);
 }

@@ -82,6 +82,11 @@ int entry_path_parts(const std::string& name, std::vector<std::string>& parts, s
             parts.clear();
             return 0;
         }
+        if (part.size() > NAME_PART_MAX) {
+            why = "a part of the name longer than " + std::to_string(NAME_PART_MAX) + " bytes refused";
+            parts.clear();
+            return 0;
+        }
         if (!part.empty() && part != ".")
             parts.push_back(part);
         part.clear();

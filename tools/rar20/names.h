@@ -1,6 +1,7 @@
 // Which entries rar20 writes and which it chooses: the paths it may write
 // under its folder, and the names and wildcards given on its command line.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,8 +9,10 @@
 // Splits an entry name at backslashes and slashes into the parts of a path
 // below the destination, dropping empty and "." parts. Refuses (result 0,
 // `why` set) a name that holds a NUL byte, is absolute, starts with a drive
-// letter, has a ".." part or is empty. Both extraction and testing use it, so
-// they agree on which entries are good.
+// letter, has a ".." part, a part longer than NAME_PART_MAX bytes (which no
+// file system here would take) or is empty. Extraction, testing and adding
+// use it, so they agree on which entries are good.
+constexpr size_t NAME_PART_MAX = 255;
 int entry_path_parts(const std::string& name, std::vector<std::string>& parts, std::string& why);
 
 // Whether an entry name is chosen by a name or wildcard given on the command

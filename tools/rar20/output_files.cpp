@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,31 @@ bool pwrite_all(int fd, const uint8_t* bytes, size_t n, uint64_t offset)
         offset += static_cast<uint64_t>(done);
     }
     return true;
+}
+
+// How many finished volumes may stay open. A set has at most 901 volumes;
+// the soft limit on descriptors is raised towards that where the hard limit
+// allows, and a few descriptors are left for everything else.
+size_t open_volumes_allowed()
+{
+    static const size_t allowed = [] {
+        constexpr rlim_t WANTED = 1024;
+        constexpr rlim_t OTHERS = 32;
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return size_t{0};
+        if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < WANTED &&
+            (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > limit.rlim_cur)) {
+            rlimit raised = limit;
+            raised.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > WANTED ? WANTED : limit.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                limit = raised;
+        }
+        if (limit.rlim_cur == RLIM_INFINITY)
+            return size_t{WANTED};
+        return limit.rlim_cur > OTHERS ? static_cast<size_t>(limit.rlim_cur - OTHERS) : size_t{0};
+    }();
+    return allowed;
 }
 
 }  // namespace
@@ -57,14 +83,14 @@ std::string OutputFiles::leaf_of(const std::string& name) const
 
 bool OutputFiles::fail(const std::string& name, int err)
 {
-    error_ = "cannot write '" + name + "': " + std::strerror(err);
+    error_ = "cannot write '" + message_name(name) + "': " + std::strerror(err);
     return false;
 }
 
 bool OutputFiles::fail(const std::string& name, const AtomicFile& v)
 {
     if (v.failed_step() == AtomicFile::EXISTS) {
-        error_ = "'" + name + "' exists (use -o to replace it)";
+        error_ = "'" + message_name(name) + "' exists (use -o to replace it)";
         return false;
     }
     return fail(name, v.failed_errno());
@@ -81,13 +107,14 @@ bool OutputFiles::target_of(const std::string& name, Target& t, bool stale)
         return err == ENOENT || fail(name, err);
     }
     if (S_ISLNK(st.st_mode))
-        error_ = "'" + name + "' is a symbolic link; refused";
+        error_ = "'" + message_name(name) + "' is a symbolic link; refused";
     else if (!S_ISREG(st.st_mode))
-        error_ = "'" + name + "' exists and is not a regular file";
+        error_ = "'" + message_name(name) + "' exists and is not a regular file";
     else if (!overwrite_ && stale)
-        error_ = "'" + name + "' exists and would be read as a volume of the new set (use -o to remove it)";
+        error_ = "'" + message_name(name) +
+                 "' exists and would be read as a volume of the new set (use -o to remove it)";
     else if (!overwrite_)
-        error_ = "'" + name + "' exists (use -o to replace it)";
+        error_ = "'" + message_name(name) + "' exists (use -o to replace it)";
     if (!error_.empty())
         return false;
     t.exists = true;
@@ -114,7 +141,7 @@ bool OutputFiles::open_folder()
 bool OutputFiles::begin_volume(uint32_t index)
 {
     if (name_of(index).empty()) {
-        error_ = "too many volumes: their names end at " + volume_name(archive_, index - 1);
+        error_ = "too many volumes: their names end at " + message_name(volume_name(archive_, index - 1));
         return false;
     }
     if (index != volumes_.size())
@@ -122,13 +149,17 @@ bool OutputFiles::begin_volume(uint32_t index)
     if (!open_folder())
         return false;
     if (!volumes_.empty()) {
-        // The finished volume waits under a temporary name, its descriptor closed.
         AtomicFile& last = volumes_.back();
         if (::fsync(last.fd()) != 0) {
             const int err = errno;
             return fail(name_of(index - 1), err);
         }
-        if (!last.park())
+        size_t open = 0;
+        for (const AtomicFile& v : volumes_)
+            open += v.fd() >= 0 ? 1 : 0;
+        // The finished volume stays open without a name while descriptors
+        // last; else it waits under a temporary name, its descriptor closed.
+        if ((!last.unnamed() || open > open_volumes_allowed()) && !last.park())
             return fail(archive_, last);
     }
     volumes_.emplace_back();

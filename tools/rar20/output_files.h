@@ -1,7 +1,10 @@
 // The files rar20 a writes: an archive, or the volumes of a set, each an
-// AtomicFile in the archive's folder (atomic_file.h). A finished volume waits
-// under a temporary name, closed, while the next one is written. Nothing gets
-// its real name before commit(), which replaces an old set whole or not at all.
+// AtomicFile in the archive's folder (atomic_file.h). A finished volume stays
+// open without a name while the next ones are written, so that not even
+// SIGKILL leaves it behind; where the file system can't hold files without a
+// name, or the descriptors a process may have run short, it waits closed
+// under a temporary name. Nothing gets its real name before commit(), which
+// replaces an old set whole or not at all.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -16,7 +16,7 @@ struct TempName {
 
 TempName* volatile temp_names = nullptr;
 
-const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+const int SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 sigset_t signal_set()
 {

@@ -1,7 +1,7 @@
 // Temporary files that must not outlive an interrupted run (atomic_file.h). A
 // name handed to remember_temp_name_at is removed by the handler of SIGINT,
-// SIGTERM and SIGHUP before the signal ends the program as it would have
-// without the handler.
+// SIGQUIT, SIGTERM and SIGHUP before the signal ends the program as it would
+// have without the handler.
 // Changes to the list are made with those signals blocked, so the handler
 // always sees a whole list.
 #pragma once
@@ -17,7 +17,7 @@ void remove_temps_on_signals();
 void remember_temp_name_at(int dir_fd, const std::string& name);
 void forget_temp_name_at(int dir_fd, const std::string& name);
 
-// Blocks the three signals for the lifetime of the object, so that a step
+// Blocks the four signals for the lifetime of the object, so that a step
 // made of several calls (create and remember, link and forget) is never cut
 // in the middle; a signal that comes meanwhile is delivered afterwards.
 class SignalsHeld {

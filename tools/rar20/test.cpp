@@ -8,6 +8,7 @@
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
 #include "tools/rar20/names.h"
+#include "tools/rar20/progress.h"
 #include "tools/rar20/test_parallel.h"
 
 int cmd_test(int argc, char** argv)
@@ -26,6 +27,7 @@ int cmd_test(int argc, char** argv)
     if (threads > 1 && !(r.main.HEAD_FLAGS & ARCHIVE_SOLID))
         return test_on_threads(path, r, choice, threads);
     bool all_ok = true;
+    progress_watch_reader(r);
     while (next_entry(path, r)) {
         const ReaderEntry& e = r.entry;
         if (!chosen(choice, e))
@@ -33,18 +35,22 @@ int cmd_test(int argc, char** argv)
         std::vector<std::string> parts;
         std::string why;
         // A name extraction would refuse fails here too.
+        progress_entry(e.name);
         if (entry_path_parts(e.name, parts, why)) {
-            const ArchiveError err = reader_unpack(r, nullptr);
+            const ArchiveError err = reader_unpack(r, progress_sink());
             raise_if_out_of_memory(err);
             if (err != ArchiveError::NONE)
                 why = e.why;
         }
+        progress_clear_for_stdout();
         if (why.empty()) {
             std::printf("OK %s\n", printable_name(e.name).c_str());
         } else {
             std::printf("%s\n", failed_line(e, why).c_str());
             all_ok = false;
         }
+        progress_tick();
     }
+    progress_end();
     return finish_chosen_walk(path, r, choice, all_ok);
 }

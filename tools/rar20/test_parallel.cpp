@@ -8,6 +8,7 @@
 #include "archive/read/unpack_pool.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/names.h"
+#include "tools/rar20/progress.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ private:
             if (e.error != ArchiveError::NONE)
                 r.why = e.why;
         }
+        progress_clear_for_stdout();
         if (r.why.empty()) {
             std::printf("OK %s\n", printable_name(r.name).c_str());
         } else {
@@ -74,6 +76,8 @@ private:
 int test_on_threads(const char* path, ArchiveReader& r, EntryChoice& choice, int threads)
 {
     Reports reports(threads);
+    // The progress line follows the walk, which runs ahead of the reports.
+    progress_watch_reader(r);
     for (;;) {
         if (!reader_next(r)) {
             reports.print_all();
@@ -84,8 +88,10 @@ int test_on_threads(const char* path, ArchiveReader& r, EntryChoice& choice, int
         if (entry_header_reported(e))
             reports.print_all();
         report_entry_header(path, e);
+        progress_tick();
         if (!chosen(choice, e))
             continue;
+        progress_entry(e.name);
         std::vector<std::string> parts;
         std::string why;
         // A name extraction would refuse fails here too.
@@ -106,5 +112,6 @@ int test_on_threads(const char* path, ArchiveReader& r, EntryChoice& choice, int
         reports.add({false, e.name, why});
         reports.print_ready();
     }
+    progress_end();
     return finish_chosen_walk(path, r, choice, reports.all_ok());
 }
