@@ -245,6 +245,9 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
         {"HEAD_CRC mismatch",
          {ArchiveBuilder().file("a.txt", "alpha").file(entry("b.txt", "beta", [](TestEntry& e) { e.head_crc = 0x1234; })).bytes()},
          ArchiveError::HEADER_DAMAGED, "header damaged " + at_second, {good("a.txt")}},
+        {"a block's data past the end, over the entries after it",
+         {ArchiveBuilder().file("a.txt", "alpha").block_claiming(0x7A, LONG_BLOCK_HEAD_SIZE, 1000).file("b.txt", "beta").bytes()},
+         ArchiveError::DAMAGED, "the archive ends inside the data of the block " + at_second, {good("a.txt")}},
         {"sub-block's data cut short", {ArchiveBuilder().file("a.txt", "alpha").block_claiming(BLOCK_SUB, 32, 1000).bytes()},
          ArchiveError::DAMAGED, "the archive ends inside a sub-block's data", {good("a.txt")}},
         {"entry's data cut short", {cut_data}, ArchiveError::DAMAGED,
@@ -320,6 +323,39 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
 #endif
     };
 #ifndef _WIN32
+    // A later part packed otherwise than the first: the entry fails, naming the
+    // volume, and the walk goes on after the part.
+    const std::vector<std::pair<const char*, void (*)(TestEntry&)>> changes = {
+        {"METHOD", [](TestEntry& e) { e.method = 0x33; }},
+        {"HOST_OS", [](TestEntry& e) { e.host_os = 3; }},
+        {"FTIME", [](TestEntry& e) { e.ftime = 1; }},
+        {"UNP_VER", [](TestEntry& e) { e.unp_ver = 15; }},
+    };
+    for (const auto& [field, change] : changes) {
+        TestEntry p = part("big.bin", big, 1000, 3000, ENTRY_SPLIT_BEFORE);
+        change(p);
+        rows.push_back({field, {first_volume(), ArchiveBuilder(MAIN_VOLUME).file(p).file("last.txt", "last").bytes()},
+                        ArchiveError::NONE, "",
+                        {good("first.txt"),
+                         Seen{"big.bin", ArchiveError::VOLUME_DAMAGED,
+                              std::string("volume '@/set.r00' continues it with another ") + field},
+                         good("last.txt")},
+                        true});
+    }
+    // A middle volume cut inside its part of the entry: the entry fails once,
+    // its last part passed over, and the walk goes on in the volume after.
+    std::vector<uint8_t> middle_cut =
+        ArchiveBuilder(MAIN_VOLUME).file(part("big.bin", big, 1000, 2000, ENTRY_SPLIT_BEFORE | ENTRY_SPLIT_AFTER)).bytes();
+    middle_cut.resize(middle_cut.size() - 500);
+    const std::vector<uint8_t> third =
+        ArchiveBuilder(MAIN_VOLUME).file(part("big.bin", big, 2000, 3000, ENTRY_SPLIT_BEFORE)).file("last.txt", "last").bytes();
+    rows.push_back({"a middle volume cut inside the entry's data", {first_volume(), middle_cut, third}, ArchiveError::NONE, "",
+                    {good("first.txt"),
+                     Seen{"big.bin", ArchiveError::VOLUME_DAMAGED,
+                          "volume '@/set.r00' is damaged: the archive ends inside the data of the entry at offset 20 of "
+                          "'@/set.r00'"},
+                     good("last.txt")},
+                    true});
     // A set that loops: set.r00 is set.rar again.
     const std::string loop_dir = make_scratch_dir("reader-loop");
     write_file(loop_dir + "/set.rar", first_volume());

@@ -106,11 +106,16 @@ TEST(ArchiveFormat, DosTimesReadBackAsWritten)
         }
     }
     EXPECT_EQ(dos_time_text(0x2B290DD4), "2001-09-09 01:46:40");
-    // Month 13, minute 60, day 0: no such time.
+    // Month 13, minute 60, day 0, 2001-02-31, 2100-02-29, second 60: no such
+    // time, all alike; 2000-02-29 is one.
     int64_t unused = 0;
-    for (uint32_t bad : {0x2BA90DD4u, 0x2B290F94u, 0x2B200DD4u})
+    for (uint32_t bad : {0x2BA90DD4u, 0x2B290F94u, 0x2B200DD4u, 0x2A5F0000u, 0xF05D0000u, 0x2B290DDEu, 0u}) {
+        EXPECT_FALSE(dos_time_valid(bad)) << std::hex << bad;
         EXPECT_FALSE(unix_time_from_dos(bad, unused)) << std::hex << bad;
-    EXPECT_EQ(dos_time_text(0x2BA90DD4u), "2001-13-09 01:46:40");  // listed as stored
+    }
+    EXPECT_TRUE(unix_time_from_dos(0x285D0000u, unused));
+    EXPECT_EQ(dos_time_text(0x2BA90DD4u), "invalid 0x2BA90DD4");
+    EXPECT_EQ(dos_time_text(0x2A5F0000u), "invalid 0x2A5F0000");
     if (saved)
         set_env("TZ", old.c_str(), true);
     else

@@ -2,6 +2,7 @@
 // rules, entry names, and the entries it hands out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,25 @@ TEST(ReaderHeaders, MainHeaderShorterThanItsFieldsIsDamaged)
             EXPECT_EQ(w.visited, 0u);
         }
     }
+}
+
+// The marker search reads the bytes once, however many fake markers they
+// hold: here one every 16 bytes of the first MiB, each followed by a main
+// header that claims 64 KiB and fails its HEAD_CRC; then the real archive.
+TEST(ReaderHeaders, TheMarkerSearchReadsTheBytesOnce)
+{
+    std::vector<uint8_t> bytes(MARKER_SEARCH_SIZE - 64);
+    const uint8_t fake[16] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00, 0x00, 0x00, 0x73, 0x00, 0x00, 0xFF, 0xFF, 0, 0};
+    for (size_t at = 16; at + sizeof fake <= bytes.size(); at += sizeof fake)
+        std::copy(fake, fake + sizeof fake, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::vector<uint8_t> archive = ArchiveBuilder().file("a.txt", "alpha").bytes();
+    bytes.insert(bytes.end(), archive.begin(), archive.end());
+    ArchiveReader r;
+    ASSERT_EQ(reader_open_memory(r, bytes.data(), bytes.size()), ArchiveError::NONE);
+    EXPECT_LE(r.source.bytes_read, 2 * bytes.size());
+    ASSERT_EQ(reader_next(r), 1);
+    EXPECT_EQ(r.entry.name, "a.txt");
+    reader_close(r);
 }
 
 // One view of an archive: nothing after an end-of-archive block, and a file

@@ -3,6 +3,7 @@
 // says when a file's mode or time can't be set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +143,50 @@ TEST(Rar20Files, ANameTakenMeanwhileIsKeptUnlessReplacing)
         EXPECT_TRUE(g.commit("out", true)) << parked;
         EXPECT_EQ(dir.read("out"), "new") << parked;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"out"}) << parked;
+    }
+}
+
+// A commit of several files that fails midway is undone: a file it replaced
+// or removed comes back, a name it created goes, and no second name stays.
+// One that succeeds leaves only its own names.
+TEST(Rar20Files, AFailedCommitOfSeveralFilesIsUndone)
+{
+    for (const bool fails : {true, false}) {
+        Folder dir;
+        ASSERT_GE(dir.fd, 0);
+        std::ofstream(dir.path / "replaced") << "old replaced";
+        std::ofstream(dir.path / "removed") << "old removed";
+        std::ofstream(dir.path / "untouched") << "old untouched";
+        {
+            NamesUndo undo(dir.fd);
+            ASSERT_TRUE(undo.keep("replaced"));
+            ASSERT_TRUE(undo.keep("removed"));
+            ASSERT_TRUE(undo.keep("untouched"));  // kept, but the commit ends before it is replaced
+            for (const char* leaf : {"replaced", "created"}) {
+                AtomicFile f;
+                ASSERT_TRUE(f.create(dir.fd, 0644));
+                ASSERT_TRUE(put(f, std::string("new ") + leaf));
+                const bool replacing = std::string(leaf) == "replaced";
+                ASSERT_TRUE(f.commit(leaf, replacing)) << leaf;
+                undo.placed(leaf, replacing);
+            }
+            ASSERT_EQ(::unlinkat(dir.fd, "removed", 0), 0);
+            undo.done("removed");
+            if (fails)
+                undo.roll_back();
+        }
+        std::vector<std::string> names = dir.names();
+        std::sort(names.begin(), names.end());
+        if (fails) {
+            EXPECT_EQ(names, (std::vector<std::string>{"removed", "replaced", "untouched"}));
+            EXPECT_EQ(dir.read("replaced"), "old replaced");
+            EXPECT_EQ(dir.read("removed"), "old removed");
+        } else {
+            EXPECT_EQ(names, (std::vector<std::string>{"created", "replaced", "untouched"}));
+            EXPECT_EQ(dir.read("replaced"), "new replaced");
+            EXPECT_EQ(dir.read("created"), "new created");
+        }
+        EXPECT_EQ(dir.read("untouched"), "old untouched");
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -167,7 +168,7 @@ TEST_F(Rar20Tool, ListShowsEveryHeaderAndATotal)
     ASSERT_EQ(count_lines(r.out), 6u) << r.out;  // header, four entries, total
     EXPECT_NE(r.out.find("        Size       Packed  Method Ver  CRC-32    Modified             Attributes  Marks Name\n"),
               std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("           5            5  0x30    20  3610A686  1980-00-00 00:00:00  ....A       ....  "
+    EXPECT_NE(r.out.find("           5            5  0x30    20  3610A686  invalid 0x00000000   ....A       ....  "
                          "docs\\read me.txt\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("..D.  docs\n"), std::string::npos) << r.out;
@@ -437,6 +438,20 @@ TEST_F(Rar20Tool, ExtractNeverWritesThroughASymbolicLink)
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     EXPECT_FALSE(fs::is_symlink(dir / "out/link.txt"));
     EXPECT_EQ(slurp(dir / "out/link.txt"), "new");
+
+    // A directory entry of the link's name, made on Unix with a mode, sets
+    // neither the mode nor the time of the folder the link points to.
+    fs::permissions(dir / "elsewhere", fs::perms(0755));
+    const auto before = fs::last_write_time(dir / "elsewhere");
+    TestEntry folder = entry("linkdir", "", 0x80E0);
+    folder.host_os = 3;
+    folder.attr = 040700;
+    const std::string d = write_archive("d.rar", ArchiveBuilder().file(folder).bytes());
+    r = rar20({"x", "-o", d, "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "FAILED linkdir: 'linkdir' is a symbolic link\n");
+    EXPECT_EQ(fs::status(dir / "elsewhere").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::last_write_time(dir / "elsewhere"), before);
 }
 
 TEST_F(Rar20Tool, ExtractOverwritesOnlyWhenAsked)
@@ -606,14 +621,29 @@ TEST_F(Rar20Tool, StoredTimesAndAttributes)
     TestEntry inside = entry("box\\in.txt", "in");
     for (TestEntry* e : {&unix_file, &read_only, &unix_dir, &inside})
         e->ftime = FTIME_2021;
-    TestEntry no_date = entry("no-date.txt", "?");  // FTIME 0: month 0, no date to set
-    const std::string a = write_archive(
-        "t.rar", ArchiveBuilder().file(unix_file).file(read_only).file(unix_dir).file(inside).file(no_date).bytes());
+    // Dates that can't be, all alike: not applied, listed as invalid.
+    TestEntry no_date = entry("no-date.txt", "?");  // FTIME 0: month 0
+    TestEntry feb31 = entry("feb31.txt", "?");
+    feb31.ftime = (21u << 25) | (2u << 21) | (31u << 16);  // 2001-02-31, not 2001-03-03
+    TestEntry month13 = entry("month13.txt", "?");
+    month13.ftime = (20u << 25) | (13u << 21) | (15u << 16) | (25u << 11);  // 2000-13-15 25:00:00
+    const std::string a = write_archive("t.rar", ArchiveBuilder()
+                                                     .file(unix_file)
+                                                     .file(read_only)
+                                                     .file(unix_dir)
+                                                     .file(inside)
+                                                     .file(no_date)
+                                                     .file(feb31)
+                                                     .file(month13)
+                                                     .bytes());
 
     const Outcome l = rar20({"l", a});
     EXPECT_NE(l.out.find("2021-06-15 13:45:30  -rwxr-xr-x  ....  tool.sh\n"), std::string::npos) << l.out;
     EXPECT_NE(l.out.find("2021-06-15 13:45:30  R...A       ....  ro.txt\n"), std::string::npos) << l.out;
     EXPECT_NE(l.out.find("2021-06-15 13:45:30  drwx------  ..D.  box\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("  invalid 0x00000000   ....A       ....  no-date.txt\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("  invalid 0x2A5F0000   ....A       ....  feb31.txt\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("  invalid 0x29AFC800   ....A       ....  month13.txt\n"), std::string::npos) << l.out;
 
     // The stored time is the writer's local time.
     for (const auto& [tz, offset] : {std::pair<const char*, time_t>{"UTC0", 0}, {"EST5", 5 * 3600}}) {
@@ -635,8 +665,10 @@ TEST_F(Rar20Tool, StoredTimesAndAttributes)
     EXPECT_EQ(st.st_mode & 0222, 0u);
     ASSERT_EQ(::stat((dir / "out/box").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    ASSERT_EQ(::stat((dir / "out/no-date.txt").c_str(), &st), 0);
-    EXPECT_GT(st.st_mtime, UNIX_2021_UTC);  // extracted now
+    for (const char* name : {"no-date.txt", "feb31.txt", "month13.txt"}) {
+        ASSERT_EQ(::stat((dir / "out" / name).c_str(), &st), 0) << name;
+        EXPECT_GT(st.st_mtime, UNIX_2021_UTC) << name;  // extracted now
+    }
 }
 
 // Stored Unix modes are masked with the umask, as for any file the user
@@ -738,7 +770,13 @@ TEST_F(Rar20Tool, CommentsAreShownAndWritten)
               "Comment: line one\n         line\\x1B[2J two\n         \\x07\n");
     EXPECT_NE(l.out.find("  packed.txt\n    Comment: " + long_text + "\n"), std::string::npos) << l.out;
     EXPECT_EQ(rar20({"c", a}).out, text);
-    EXPECT_EQ(rar20({"c", write_archive("none.rar", ArchiveBuilder().bytes())}).out, "");
+    // No comment at all is not an empty one.
+    const std::string none = write_archive("none.rar", ArchiveBuilder().bytes());
+    const Outcome no_comment = rar20({"c", none});
+    EXPECT_EQ(no_comment.status, 1);
+    EXPECT_EQ(no_comment.out, "");
+    EXPECT_EQ(no_comment.err, "rar20: " + none + ": no archive comment\n");
+    EXPECT_EQ(rar20({"c", write_archive("empty.rar", ArchiveBuilder(0x02, stored_comment("")).bytes())}).status, 0);
 
     // A real archive: a packed archive comment, stored file comments of version 15.
     REQUIRE_TESTDATA();
@@ -751,29 +789,38 @@ TEST_F(Rar20Tool, CommentsAreShownAndWritten)
 
 TEST_F(Rar20Tool, CommentsThatCantBeReadLeaveTheEntriesAlone)
 {
+    // A damaged comment (archive or file) fails l and t, which say so; one
+    // packed by another version is only not shown. The entries are read alike.
     struct Case {
         const char* what;
         std::vector<uint8_t> block;
         const char* shown;
+        bool damaged;
     };
     const Case cases[] = {
         {"packed by version 15", comment_block("old", {1, 2, 3}, 0x35, 15),
-         "(comment not readable: packed by format version 15)"},
+         "(comment not readable: packed by format version 15)", false},
         {"longer than its block", comment_block("long", to_bytes("long"), 0x30, 20, 40),
-         "(comment damaged: its block does not fit in the header that holds it)"},
+         "(comment damaged: its block does not fit in the header that holds it)", true},
         {"a wrong COMM_CRC", comment_block("text", to_bytes("text"), 0x30, 20, 0, 1),
-         "(comment damaged: it fails its CRC)"},
-        {"a stream that ends early", comment_block("text", {0x00}, 0x33), "(comment damaged: it fails its CRC)"},
+         "(comment damaged: it fails its CRC)", true},
+        {"a stream that ends early", comment_block("text", {0x00}, 0x33), "(comment damaged: it fails its CRC)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string a = write_archive(
             "bad.rar", ArchiveBuilder(0x02, c.block).file(with_comment("f.txt", c.block)).file(entry("g", "g")).bytes());
+        const std::string why = std::string(c.shown).substr(1, std::strlen(c.shown) - 2);
+        const std::string said = c.damaged ? "rar20: " + a + ": archive " + why + "\nrar20: " + a + ": f.txt: " + why + "\n" : "";
         const Outcome l = rar20({"l", a});
-        EXPECT_EQ(l.status, 0);
+        EXPECT_EQ(l.status, c.damaged ? 1 : 0);
+        EXPECT_EQ(l.err, said);
         EXPECT_EQ(l.out.substr(0, l.out.find('\n')), std::string("Comment: ") + c.shown);
         EXPECT_NE(l.out.find("  f.txt\n    Comment: " + std::string(c.shown) + "\n"), std::string::npos) << l.out;
-        EXPECT_EQ(rar20({"t", a}).out, "OK f.txt\nOK g\n");
+        const Outcome t = rar20({"t", a});
+        EXPECT_EQ(t.status, c.damaged ? 1 : 0);
+        EXPECT_EQ(t.out, "OK f.txt\nOK g\n");
+        EXPECT_EQ(t.err, said);
         const Outcome comment = rar20({"c", a});
         EXPECT_EQ(comment.status, 1);
         EXPECT_EQ(comment.out, "");
@@ -844,7 +891,7 @@ TEST_F(Rar20Tool, VolumeSetsAreFollowedFromTheFirstVolume)
         char crc[16];
         std::snprintf(crc, sizeof crc, "%08X", crc32_of(set.big.data(), set.big.size()));
         return std::string(crc);
-    }() + "  1980-00-00 00:00:00  ....A       ...V  big.bin\n"), std::string::npos) << l.out;
+    }() + "  invalid 0x00000000   ....A       ...V  big.bin\n"), std::string::npos) << l.out;
     EXPECT_EQ(rar20({"t", "set.rar"}).out, "OK first.txt\nOK big.bin\nOK last.txt\n");
     EXPECT_EQ(rar20({"x", "set.rar", "out"}).status, 0);
     EXPECT_EQ(slurp(dir / "out/big.bin"), std::string(set.big.begin(), set.big.end()));
@@ -899,6 +946,19 @@ TEST_F(Rar20Tool, AVolumeThatIsMissingOrDamagedFailsOnlyTheEntriesThatNeedIt)
     const Outcome x = rar20({"x", "set.rar", "out"});
     EXPECT_EQ(x.status, 1);
     EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"first.txt", "last.txt"}));
+
+    // Cut inside the middle part's data (at offset 152, after the sub-block):
+    // l says so, and the entry fails once, its last part passed over.
+    middle = set.volumes[1];
+    middle.resize(middle.size() - 500);
+    write_archive("set.r00", middle);
+    const std::string cut = "volume 'set.r00' is damaged: the archive ends inside the data of the entry at offset 152 of 'set.r00'";
+    const Outcome listed = rar20({"l", "set.rar"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.err, "rar20: set.rar: big.bin: " + cut + "\n");
+    t = rar20({"t", "set.rar"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.out, "OK first.txt\nFAILED big.bin: " + cut + "\nOK last.txt\n");
 
     // A later volume given alone: its parts are listed; the one that begins earlier fails.
     fs::create_directory(dir / "alone");

@@ -178,3 +178,38 @@ uint32_t crc32_of(const uint8_t* bytes, size_t count)
 {
     return ~crc32_update(0xFFFFFFFFu, bytes, count);
 }
+
+namespace {
+
+// a * b mod P, both reflected (bit 31 is x^0); `a` is not zero.
+uint32_t multiply_mod(uint32_t a, uint32_t b)
+{
+    uint32_t m = 1u << 31;
+    uint32_t p = 0;
+    for (;;) {
+        if (a & m) {
+            p ^= b;
+            if ((a & (m - 1)) == 0)
+                break;
+        }
+        m >>= 1;
+        b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+    return p;
+}
+
+}  // namespace
+
+Crc32Shift::Crc32Shift(size_t most) : power_(most + 1)
+{
+    // A zero byte run through the register multiplies it by x^8.
+    const uint8_t zero = 0;
+    power_[0] = 1u << 31;
+    for (size_t n = 1; n <= most; ++n)
+        power_[n] = crc32_update(power_[n - 1], &zero, 1);
+}
+
+uint32_t Crc32Shift::operator()(uint32_t reg, size_t count) const
+{
+    return multiply_mod(power_[count], reg);
+}

@@ -143,11 +143,22 @@ uint32_t dos_time_from_unix(int64_t seconds)
            (static_cast<uint32_t>(tm.tm_min) << 5) | static_cast<uint32_t>(tm.tm_sec / 2);
 }
 
-bool unix_time_from_dos(uint32_t ftime, int64_t& seconds)
+bool dos_time_valid(uint32_t ftime)
 {
+    static const unsigned DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const DosTime d = dos_time_fields(ftime);
     if (d.second > 59 || d.minute > 59 || d.hour > 23 || d.day < 1 || d.month < 1 || d.month > 12)
         return false;
+    const bool leap = d.year % 4 == 0 && (d.year % 100 != 0 || d.year % 400 == 0);
+    return d.day <= DAYS[d.month - 1] + (d.month == 2 && leap ? 1u : 0u);
+}
+
+bool unix_time_from_dos(uint32_t ftime, int64_t& seconds)
+{
+    // mktime would take 2001-02-31 for 2001-03-03.
+    if (!dos_time_valid(ftime))
+        return false;
+    const DosTime d = dos_time_fields(ftime);
     std::tm t{};
     t.tm_sec = static_cast<int>(d.second);
     t.tm_min = static_cast<int>(d.minute);
@@ -165,8 +176,12 @@ bool unix_time_from_dos(uint32_t ftime, int64_t& seconds)
 
 std::string dos_time_text(uint32_t ftime)
 {
-    const DosTime d = dos_time_fields(ftime);
     char s[32];
+    if (!dos_time_valid(ftime)) {
+        std::snprintf(s, sizeof s, "invalid 0x%08X", static_cast<unsigned>(ftime));
+        return s;
+    }
+    const DosTime d = dos_time_fields(ftime);
     std::snprintf(s, sizeof s, "%04u-%02u-%02u %02u:%02u:%02u", d.year, d.month, d.day, d.hour, d.minute, d.second);
     return s;
 }

@@ -189,11 +189,16 @@ DosTime dos_time_fields(uint32_t ftime);
 // archivers write it, clamped to the range the format can hold (1980 to 2107).
 uint32_t dos_time_from_unix(int64_t seconds);
 
+// Whether FTIME names a date and time that can be: month 1 to 12, a day the
+// month has (2001-02-31 is none), hour to 23, minute and second to 59.
+bool dos_time_valid(uint32_t ftime);
+
 // The seconds since 1970 that FTIME names in local time, as other extractors
-// read it; false for a date or time that can't be (month 13, minute 60 ...).
+// read it; false for a date or time that can't be (dos_time_valid).
 bool unix_time_from_dos(uint32_t ftime, int64_t& seconds);
 
-// FTIME as it is stored: "YYYY-MM-DD HH:MM:SS".
+// FTIME as it is stored: "YYYY-MM-DD HH:MM:SS"; one that can't be is shown
+// as "invalid 0x" and its eight hex digits.
 std::string dos_time_text(uint32_t ftime);
 
 // ATTR as the tool lists it: for an entry made on Unix its type and

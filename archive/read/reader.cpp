@@ -241,16 +241,13 @@ Comment read_comment(const uint8_t* b, size_t size)
 
 // ---- opening volumes ----------------------------------------------------------
 
-// Whether a valid main header follows a marker found at `at`.
-bool main_header_follows(ArchiveReader& r, uint64_t at)
-{
-    BlockHead h;
-    Problem p;
-    return load_block(r, at + MARKER_SIZE, h, p) == 1 && h.HEAD_TYPE == BLOCK_MAIN;
-}
-
 // Finds the marker: at offset 0, or else the first one in the first
-// MARKER_SEARCH_SIZE bytes that a main header follows.
+// MARKER_SEARCH_SIZE bytes that a main header follows, by load_block's rules.
+// The bytes are read once, with room after them for the longest header, and
+// every candidate's header is judged where it lies: its HEAD_CRC from the
+// CRC registers before and after its bytes, so that however many markers
+// the bytes hold, and however long the headers they claim, the search costs
+// one pass over them.
 Problem find_marker(ArchiveReader& r, uint64_t& found)
 {
     uint8_t head[MARKER_SIZE];
@@ -261,23 +258,50 @@ Problem find_marker(ArchiveReader& r, uint64_t& found)
         found = 0;
         return {};
     }
-    // Bytes in memory are searched where they are; a file's first MiB is read.
+    constexpr uint64_t SEARCHED = MARKER_SEARCH_SIZE + MARKER_SIZE - 1;  // where a marker may lie
+    constexpr uint64_t AREA = SEARCHED + 0xFFFF;                         // and the longest header after it
     std::vector<uint8_t> area;
     const uint8_t* bytes = r.source.data;
-    int64_t n = static_cast<int64_t>(std::min<uint64_t>(r.source.size, MARKER_SEARCH_SIZE + MARKER_SIZE - 1));
+    uint64_t n = std::min<uint64_t>(r.source.size, AREA);
     if (r.source.fd >= 0) {
-        area.resize(MARKER_SEARCH_SIZE + MARKER_SIZE - 1);
-        n = source_read(r.source, 0, area.data(), static_cast<uint32_t>(area.size()));
-        if (n < 0)
+        area.resize(AREA);
+        const int64_t read = source_read(r.source, 0, area.data(), static_cast<uint32_t>(area.size()));
+        if (read < 0)
             return read_problem(r);
+        n = static_cast<uint64_t>(read);
         bytes = area.data();
     }
-    for (int64_t i = 1; i + MARKER_SIZE <= n; ++i) {
-        if ((bytes[i] == 'R' || bytes[i] == 'M') && is_marker(bytes + i) &&
-            main_header_follows(r, static_cast<uint64_t>(i))) {
-            found = static_cast<uint64_t>(i);
-            return {};
+    // reg[i]: the CRC register over bytes[0, i); both made when first needed.
+    std::vector<uint32_t> reg;
+    std::unique_ptr<Crc32Shift> shift;
+    auto crc_over = [&](uint64_t from, uint64_t to) {
+        if (reg.empty()) {
+            reg.resize(static_cast<size_t>(n) + 1);
+            reg[0] = 0xFFFFFFFFu;
+            for (uint64_t i = 0; i < n; ++i)
+                reg[i + 1] = crc32_update(reg[i], bytes + i, 1);
+            shift = std::make_unique<Crc32Shift>(0xFFFF);
         }
+        return reg[to] ^ (*shift)(reg[from] ^ 0xFFFFFFFFu, static_cast<size_t>(to - from));
+    };
+    const uint64_t last = std::min(n, SEARCHED);
+    for (uint64_t i = 1; i + MARKER_SIZE <= last; ++i) {
+        if ((bytes[i] != 'R' && bytes[i] != 'M') || !is_marker(bytes + i))
+            continue;
+        const uint64_t at = i + MARKER_SIZE;
+        if (at + BLOCK_HEAD_SIZE > n)
+            continue;
+        const uint8_t* b = bytes + at;
+        const uint16_t flags = le16(b + 3);
+        const uint16_t size = le16(b + 5);
+        if (b[2] != BLOCK_MAIN || size < MAIN_HEADER_SIZE || at + size > n)
+            continue;
+        // A main header with an archive comment checks its fixed fields only.
+        const uint64_t end = at + ((flags & MAIN_COMMENT) ? MAIN_HEADER_SIZE : size);
+        if (r.check_headers && (~crc_over(at + 2, end) & 0xFFFF) != le16(b))
+            continue;
+        found = i;
+        return {};
     }
     return problem(ArchiveError::NOT_AN_ARCHIVE, "not a RAR 2.0 archive");
 }
@@ -492,7 +516,31 @@ bool advance_part(ArchiveReader& r)
             end_walk(r, refused);
             return false;
         }
+        // The parts of one file are packed alike: a part that disagrees is
+        // not this file's, and the file can't be put together.
+        const ArchiveEntry& first = r.entry.header;
+        const char* differs = part.METHOD != first.METHOD     ? "METHOD"
+                              : part.HOST_OS != first.HOST_OS ? "HOST_OS"
+                              : part.FTIME != first.FTIME     ? "FTIME"
+                              : part.UNP_VER != first.UNP_VER ? "UNP_VER"
+                                                              : nullptr;
+        if (differs) {
+            fail_entry(r, ArchiveError::VOLUME_DAMAGED,
+                       "volume '" + r.volume_path + "' continues it with another " + differs);
+            r.pos += reader_extent(h);  // the walk goes on after the part; its later parts are passed over
+            return false;
+        }
         const uint64_t offset = r.pos;
+        if (r.source.size != UINT64_MAX && offset + reader_extent(h) > r.source.size) {
+            // The volume is cut inside the part: the walk goes on with the
+            // volume after it, passing over the entry's later parts.
+            fail_entry(r, ArchiveError::VOLUME_DAMAGED, "volume '" + r.volume_path +
+                                                            "' is damaged: the archive ends inside the data of the entry " +
+                                                            where(r, offset));
+            r.missing_volume = r.volume_path;
+            close_source(r);
+            return false;
+        }
         begin_part(r, offset, h);
         r.entry.parts += 1;
         r.broken_split.clear();
@@ -631,6 +679,7 @@ int64_t source_read(const ByteSource& s, uint64_t offset, uint8_t* dst, uint32_t
             return 0;
         const uint64_t m = std::min<uint64_t>(n, s.size - offset);
         std::memcpy(dst, s.data + offset, static_cast<size_t>(m));
+        s.bytes_read += m;
         return static_cast<int64_t>(m);
     }
     uint32_t done = 0;
@@ -644,6 +693,7 @@ int64_t source_read(const ByteSource& s, uint64_t offset, uint8_t* dst, uint32_t
             break;
         done += static_cast<uint32_t>(got);
     }
+    s.bytes_read += done;
     return done;
 }
 
@@ -730,6 +780,12 @@ static int next_entry(ArchiveReader& r)
             return 1;
         }
         r.pos = offset + reader_extent(h);
+        // A block whose data runs past the end would hide whatever follows it.
+        if (r.source.size != UINT64_MAX && r.pos > r.source.size) {
+            end_walk(r, problem(ArchiveError::DAMAGED, "the archive ends inside the data of the block " +
+                                                           where(r, offset)));
+            break;
+        }
     }
     return 0;
 }

@@ -28,6 +28,7 @@ struct ByteSource {
     int fd = -1;
     const uint8_t* data = nullptr;
     uint64_t size = 0;  // bytes in memory; a file's size, or UINT64_MAX when it has none (a device)
+    mutable uint64_t bytes_read = 0;  // what source_read has handed out, so that tests can bound it
 };
 
 // Reads up to n bytes at offset: the count read (fewer only at the end), or

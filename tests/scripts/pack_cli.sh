@@ -144,6 +144,9 @@ printf 'Quindora pictures\n' > comment.txt
 head -c 70000 /dev/zero > huge.txt
 "$RAR20" a -zhuge.txt huge.rar in/a.txt 2>/dev/null
 [ $? -eq 2 ] && [ ! -e huge.rar ] || fail "a comment over 65,535 bytes was not refused"
+# A file that reports no size (as those of /proc do) is read to its end.
+"$RAR20" a -z/proc/self/status proc.rar in/a.txt || fail "a -z/proc/self/status"
+"$RAR20" c proc.rar | head -1 | grep '^Name:' >/dev/null || fail "the comment of /proc/self/status is not stored"
 "$RAR20" a -zff huge.rar in/a.txt 2>/dev/null
 [ $? -eq 2 ] || fail "a FIFO as the comment was not refused"
 

@@ -63,4 +63,11 @@ cp -a v ref
 [ $? -eq 2 ] || fail "a stale symbolic link was not refused"
 unchanged || fail "a stale symbolic link: the old set changed"
 
+# More volumes than descriptors: those past them wait under temporary names,
+# which the commit takes away.
+rm -rf v && mkdir v
+(ulimit -n 48 && "${add[@]}" -v1k v/set.rar big.bin) || fail "a -v1k with 48 descriptors"
+[ "$(ls v | wc -l)" -gt 40 ] && [ "$("$RAR20" t v/set.rar 2>&1)" = "OK big.bin" ] || fail "the set of many volumes"
+no_temporaries || fail "many volumes: a temporary was left"
+
 finish "rar20 a -v: an old set is replaced whole or left as it was"

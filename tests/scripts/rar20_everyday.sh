@@ -77,9 +77,16 @@ printf 'second\n' > add/b.txt && printf 'new\n' > add/c.txt
 [ "$("$RAR20" p add.rar add/b.txt)" = second ] || fail "the entry was not replaced"
 "$RAR20" t add.rar >/dev/null || fail "t after adding"
 "$RAR20" a -o add.rar add/c.txt && [ "$("$RAR20" l add.rar | tail -1 | awk '{ print $3 }')" = 1 ] || fail "-o did not start anew"
+printf 'kept\n' > comment.txt
+"$RAR20" a -zcomment.txt -s cm.rar add/a.txt && "$RAR20" a cm.rar add/b.txt && "$RAR20" d cm.rar add/a.txt >/dev/null &&
+  [ "$("$RAR20" c cm.rar)" = kept ] || fail "the archive comment was not kept"
 printf 'not an archive\n' > notes.txt
 "$RAR20" a notes.txt add/c.txt 2>/dev/null
 [ $? -eq 2 ] && [ "$(cat notes.txt)" = 'not an archive' ] || fail "a to a file that is no archive"
+"$RAR20" d notes.txt x 2>/dev/null
+[ $? -eq 1 ] && [ "$(cat notes.txt)" = 'not an archive' ] || fail "d of a file that is no archive"
+"$RAR20" d missing.rar x 2>/dev/null
+[ $? -eq 2 ] || fail "d of a missing archive"
 
 # Solid, plain and multi-volume archives: a, d and u keep them whole and keep their kind.
 for kind in "" -s -v12k "-s -v12k"; do

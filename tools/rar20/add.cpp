@@ -162,33 +162,39 @@ int open_input(const std::string& path, struct stat& st, std::string& why)
     return fd;
 }
 
-// The archive comment: a whole regular file of at most 65,535 bytes.
+// The archive comment: a whole regular file of at most 65,535 bytes, read to
+// its end whatever size it reports (the files of /proc report none).
 bool read_comment(const std::string& path, std::vector<uint8_t>& text, std::string& why)
 {
+    constexpr size_t MAX = 0xFFFF;
     struct stat st {};
     const int fd = open_input(path, st, why);
     if (fd < 0)
         return false;
-    if (st.st_size > 0xFFFF) {
-        close(fd);
-        why = "the comment '" + message_name(path) + "' is too long: at most 65,535 bytes";
-        return false;
-    }
-    text.resize(static_cast<size_t>(st.st_size));
+    text.clear();
+    bool ok = st.st_size <= static_cast<off_t>(MAX);
+    // One byte more than a comment may hold tells a file that is too long.
+    std::vector<uint8_t> buffer(MAX + 1);
     size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    while (ok && got < buffer.size()) {
+        const ssize_t n = read(fd, buffer.data() + got, buffer.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            why = "cannot read '" + message_name(path) +
-                  "': " + (n < 0 ? std::strerror(errno) : "it shrank while rar20 ran");
+        if (n < 0) {
+            why = "cannot read '" + message_name(path) + "': " + std::strerror(errno);
             close(fd);
             return false;
         }
+        if (n == 0)
+            break;
         got += static_cast<size_t>(n);
     }
     close(fd);
+    if (!ok || got > MAX) {
+        why = "the comment '" + message_name(path) + "' is too long: at most 65,535 bytes";
+        return false;
+    }
+    text.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
     return true;
 }
 

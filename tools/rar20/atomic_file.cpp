@@ -248,3 +248,50 @@ std::string link_aside(int dir_fd, const std::string& leaf, int& err)
     err = errno;
     return "";
 }
+
+NamesUndo::~NamesUndo()
+{
+    for (const Step& s : steps_)
+        if (!s.aside.empty())
+            unlinkat(dir_fd_, s.aside.c_str(), 0);
+}
+
+bool NamesUndo::keep(const std::string& leaf)
+{
+    int err = 0;
+    const std::string aside = link_aside(dir_fd_, leaf, err);
+    if (aside.empty() && err != EPERM && err != EOPNOTSUPP && err != EMLINK) {
+        errno = err;
+        return false;
+    }
+    steps_.push_back({leaf, aside, false});
+    return true;
+}
+
+void NamesUndo::placed(const std::string& leaf, bool replaced)
+{
+    if (replaced)
+        done(leaf);
+    else
+        steps_.push_back({leaf, "", true});
+}
+
+void NamesUndo::done(const std::string& leaf)
+{
+    for (Step& s : steps_)
+        if (s.leaf == leaf)
+            s.done = true;
+}
+
+void NamesUndo::roll_back()
+{
+    for (auto s = steps_.rbegin(); s != steps_.rend(); ++s) {
+        if (!s->done)
+            continue;
+        if (!s->aside.empty() && renameat(dir_fd_, s->aside.c_str(), dir_fd_, s->leaf.c_str()) == 0)
+            s->aside.clear();
+        else if (s->aside.empty())
+            unlinkat(dir_fd_, s->leaf.c_str(), 0);
+        s->done = false;
+    }
+}

@@ -7,6 +7,7 @@
 // SIGINT, SIGQUIT, SIGTERM and SIGHUP removes (temp_files.h).
 #pragma once
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -77,3 +78,37 @@ private:
 // been replaced or removed. Returns the name, or "" with `err` set (EPERM or
 // EOPNOTSUPP where the file system has no hard links).
 std::string link_aside(int dir_fd, const std::string& leaf, int& err);
+
+// What a commit of several files has done to the names of their folder, so
+// that a commit that fails can be undone. A file it replaces or removes
+// first gets a second name (link_aside), which takes its name back on
+// failure and goes when this is destroyed.
+class NamesUndo {
+public:
+    explicit NamesUndo(int dir_fd) : dir_fd_(dir_fd) {}
+    // Removes the second names still held.
+    ~NamesUndo();
+    NamesUndo(const NamesUndo&) = delete;
+    NamesUndo& operator=(const NamesUndo&) = delete;
+
+    // Keeps the existing file `leaf` under a second name; false with errno
+    // set when that fails for another reason than a file system without hard
+    // links (where the file can't come back).
+    bool keep(const std::string& leaf);
+    // `leaf` now holds a new file, which replaced the one kept before or took a free name.
+    void placed(const std::string& leaf, bool replaced);
+    // `leaf`, kept before, is gone or replaced.
+    void done(const std::string& leaf);
+    // Puts back every file replaced or removed, and removes every new file
+    // that has no old one to give its name back to.
+    void roll_back();
+
+private:
+    struct Step {
+        std::string leaf;
+        std::string aside;  // its second name; "" for a name the commit created
+        bool done;
+    };
+    int dir_fd_;
+    std::vector<Step> steps_;
+};

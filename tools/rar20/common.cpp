@@ -123,6 +123,11 @@ void report_entry_header(const char* path, const ReaderEntry& e)
                      ": file header without LONG_BLOCK (0x8000); its PACK_SIZE bytes are taken as its data");
 }
 
+bool comment_damaged(const Comment& c)
+{
+    return c.present && (c.error == ArchiveError::DAMAGED || c.error == ArchiveError::BAD_CRC);
+}
+
 int finish_walk(const char* path, ArchiveReader& r)
 {
     const bool ended_early = r.error != ArchiveError::NONE;

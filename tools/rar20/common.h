@@ -38,6 +38,11 @@ int next_entry(const char* path, ArchiveReader& r);
 bool entry_header_reported(const ReaderEntry& entry);
 void report_entry_header(const char* path, const ReaderEntry& entry);
 
+// Whether a comment is there but damaged (it fails its CRC, or its block
+// does not fit): a failure of the archive, which l and t report. One packed
+// by another version is only not shown.
+bool comment_damaged(const Comment& c);
+
 // Reports how the walk ended when it stopped early, closes the archive, and
 // returns the walk's exit status: EXIT_ALL_OK or EXIT_ENTRY_FAILED.
 int finish_walk(const char* path, ArchiveReader& r);

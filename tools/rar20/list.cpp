@@ -63,23 +63,31 @@ int cmd_list(int argc, char** argv)
     const int opened = open_archive_file(path, r);
     if (opened != EXIT_ALL_OK)
         return opened;
+    int status = EXIT_ALL_OK;
     if (r.comment.present)
         print_comment(r.comment, "Comment: ");
+    if (comment_damaged(r.comment)) {
+        report_error(printable_name(path) + ": archive " + r.comment.why);
+        status = EXIT_ENTRY_FAILED;
+    }
     std::printf("%12s %12s  %-6s %3s  %-8s  %-19s  %-10s  %-5s %s\n", "Size", "Packed", "Method", "Ver", "CRC-32",
                 "Modified", "Attributes", "Marks", "Name");
     uint64_t total_unpacked = 0;
     uint64_t total_packed = 0;
     uint32_t entries = 0;
-    int status = EXIT_ALL_OK;
     while (next_entry(path, r)) {
         reader_finish_entry(r);  // the totals of a split entry
         const ReaderEntry& e = r.entry;
         const ArchiveEntry& h = e.header;
-        std::printf("%12" PRIu32 " %12" PRIu64 "  0x%02X   %3u  %08" PRIX32 "  %s  %-10s  %-5s %s\n", h.UNP_SIZE,
+        std::printf("%12" PRIu32 " %12" PRIu64 "  0x%02X   %3u  %08" PRIX32 "  %-19s  %-10s  %-5s %s\n", h.UNP_SIZE,
                     e.packed_total, h.METHOD, h.UNP_VER, e.file_crc, dos_time_text(h.FTIME).c_str(),
                     attribute_text(h.HOST_OS, h.ATTR).c_str(), marks(e).c_str(), printable_name(e.name).c_str());
         if (e.comment.present)
             print_comment(e.comment, "    Comment: ");
+        if (comment_damaged(e.comment)) {
+            report_error(printable_name(path) + ": " + message_name(e.name) + ": " + e.comment.why);
+            status = EXIT_ENTRY_FAILED;
+        }
         if (e.error != ArchiveError::NONE) {
             report_error(printable_name(path) + ": " + message_name(e.name) + ": " + message_name(e.why));
             status = EXIT_ENTRY_FAILED;
@@ -105,6 +113,10 @@ int cmd_comment(int argc, char** argv)
     if (opened != EXIT_ALL_OK)
         return opened;
     reader_close(r);
+    if (!r.comment.present) {
+        report_error(printable_name(path) + ": no archive comment");
+        return EXIT_ENTRY_FAILED;
+    }
     if (r.comment.error != ArchiveError::NONE) {
         report_error(printable_name(path) + ": archive " + r.comment.why);
         return EXIT_ENTRY_FAILED;

@@ -195,78 +195,6 @@ bool OutputFiles::rewind(uint32_t index, uint64_t offset)
     return fail(name_of(index), err);
 }
 
-namespace {
-
-// What a commit has done to the names of its folder, so that a failed one
-// can be undone. A file it replaces or removes first gets a second name
-// (link_aside), which takes its name back on failure and goes on success.
-class Undo {
-public:
-    explicit Undo(int dir_fd) : dir_fd_(dir_fd) {}
-    ~Undo()
-    {
-        for (const Step& s : steps_)
-            if (!s.aside.empty())
-                ::unlinkat(dir_fd_, s.aside.c_str(), 0);
-    }
-    Undo(const Undo&) = delete;
-    Undo& operator=(const Undo&) = delete;
-
-    // Keeps the existing file `leaf` under a second name; false with errno
-    // set when that fails for another reason than a file system without hard
-    // links (where the file can't come back).
-    bool keep(const std::string& leaf)
-    {
-        int err = 0;
-        const std::string aside = link_aside(dir_fd_, leaf, err);
-        if (aside.empty() && err != EPERM && err != EOPNOTSUPP && err != EMLINK) {
-            errno = err;
-            return false;
-        }
-        steps_.push_back({leaf, aside, false});
-        return true;
-    }
-    // `leaf` now holds a new file, which replaced the one kept before or took a free name.
-    void placed(const std::string& leaf, bool replaced)
-    {
-        if (replaced)
-            done(leaf);
-        else
-            steps_.push_back({leaf, "", true});
-    }
-    // `leaf`, kept before, is gone or replaced.
-    void done(const std::string& leaf)
-    {
-        for (Step& s : steps_)
-            if (s.leaf == leaf)
-                s.done = true;
-    }
-    // Puts back every file replaced or removed, and removes every new file
-    // that has no old one to give its name back to.
-    void roll_back()
-    {
-        for (auto s = steps_.rbegin(); s != steps_.rend(); ++s) {
-            if (!s->done)
-                continue;
-            if (!s->aside.empty() && ::renameat(dir_fd_, s->aside.c_str(), dir_fd_, s->leaf.c_str()) == 0)
-                s->aside.clear();
-            else if (s->aside.empty())
-                ::unlinkat(dir_fd_, s->leaf.c_str(), 0);
-        }
-    }
-
-private:
-    struct Step {
-        std::string leaf;
-        std::string aside;  // its second name; "" for a name the commit created
-        bool done;
-    };
-    int dir_fd_;
-    std::vector<Step> steps_;
-};
-
-}  // namespace
-
 bool OutputFiles::commit()
 {
     if (volumes_.empty())
@@ -294,14 +222,19 @@ bool OutputFiles::commit()
     ::umask(mask);
     for (uint32_t k = 0; k < count; ++k) {
         AtomicFile& v = volumes_[k];
+        // A volume that waits closed is closed again: there may be more of
+        // them than descriptors.
+        const bool waiting = v.fd() < 0;
         if (!v.reopen())
             return fail(name_of(k), v);
         if (::fchmod(v.fd(), targets[k].exists ? targets[k].mode : 0666 & ~mask) != 0) {
             const int err = errno;
             return fail(name_of(k), err);
         }
+        if (waiting && !v.park())
+            return fail(name_of(k), v);
     }
-    Undo undo(folder_fd_);
+    NamesUndo undo(folder_fd_);
     for (uint32_t k = 0; k < count; ++k) {
         if (targets[k].exists && !undo.keep(leaf_of(name_of(k)))) {
             const int err = errno;

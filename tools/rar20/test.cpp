@@ -24,9 +24,13 @@ int cmd_test(int argc, char** argv)
     const int opened = open_archive_file(path, r);
     if (opened != EXIT_ALL_OK)
         return opened;
-    if (threads > 1 && !(r.main.HEAD_FLAGS & ARCHIVE_SOLID))
-        return test_on_threads(path, r, choice, threads);
     bool all_ok = true;
+    if (comment_damaged(r.comment)) {
+        report_error(printable_name(path) + ": archive " + r.comment.why);
+        all_ok = false;
+    }
+    if (threads > 1 && !(r.main.HEAD_FLAGS & ARCHIVE_SOLID))
+        return test_on_threads(path, r, choice, threads, all_ok);
     progress_watch_reader(r);
     while (next_entry(path, r)) {
         const ReaderEntry& e = r.entry;
@@ -43,6 +47,10 @@ int cmd_test(int argc, char** argv)
                 why = e.why;
         }
         progress_clear_for_stdout();
+        if (comment_damaged(e.comment)) {
+            report_error(printable_name(path) + ": " + message_name(e.name) + ": " + e.comment.why);
+            all_ok = false;
+        }
         if (why.empty()) {
             std::printf("OK %s\n", printable_name(e.name).c_str());
         } else {

@@ -18,20 +18,21 @@ struct Report {
     bool pooled = false;
     std::string name;
     std::string why;
+    std::string comment_why;  // its comment is damaged
 };
 
 class Reports {
 public:
-    explicit Reports(int threads) : pool_(threads) {}
+    Reports(const char* path, int threads, bool all_ok) : path_(path), pool_(threads), all_ok_(all_ok) {}
 
     void add(Report r) { waiting_.push_back(std::move(r)); }
-    void add_pooled(const ReaderEntry& e, std::vector<uint8_t> packed)
+    void add_pooled(const ReaderEntry& e, std::vector<uint8_t> packed, std::string comment_why)
     {
         // The budget is kept by reporting the oldest first.
         while (!pool_.has_room(packed.size()))
             print_front();
         pool_.add(e, std::move(packed));
-        add({true, e.name, ""});
+        add({true, e.name, "", std::move(comment_why)});
     }
     // Prints what is ready, in order.
     void print_ready()
@@ -58,6 +59,10 @@ private:
                 r.why = e.why;
         }
         progress_clear_for_stdout();
+        if (!r.comment_why.empty()) {
+            report_error(printable_name(path_) + ": " + message_name(r.name) + ": " + r.comment_why);
+            all_ok_ = false;
+        }
         if (r.why.empty()) {
             std::printf("OK %s\n", printable_name(r.name).c_str());
         } else {
@@ -66,16 +71,17 @@ private:
         }
     }
 
+    const char* path_;
     UnpackPool pool_;
     std::deque<Report> waiting_;
-    bool all_ok_ = true;
+    bool all_ok_;
 };
 
 }  // namespace
 
-int test_on_threads(const char* path, ArchiveReader& r, EntryChoice& choice, int threads)
+int test_on_threads(const char* path, ArchiveReader& r, EntryChoice& choice, int threads, bool all_ok)
 {
-    Reports reports(threads);
+    Reports reports(path, threads, all_ok);
     // The progress line follows the walk, which runs ahead of the reports.
     progress_watch_reader(r);
     for (;;) {
@@ -94,11 +100,12 @@ int test_on_threads(const char* path, ArchiveReader& r, EntryChoice& choice, int
         progress_entry(e.name);
         std::vector<std::string> parts;
         std::string why;
+        const std::string comment_why = comment_damaged(e.comment) ? e.comment.why : std::string();
         // A name extraction would refuse fails here too.
         if (entry_path_parts(e.name, parts, why)) {
             std::vector<uint8_t> packed;
             if (reader_take_packed(r, UnpackPool::PACKED_MAX, packed)) {
-                reports.add_pooled(e, std::move(packed));
+                reports.add_pooled(e, std::move(packed), comment_why);
                 reports.print_ready();
                 continue;
             }
@@ -109,7 +116,7 @@ int test_on_threads(const char* path, ArchiveReader& r, EntryChoice& choice, int
             if (err != ArchiveError::NONE)
                 why = e.why;
         }
-        reports.add({false, e.name, why});
+        reports.add({false, e.name, why, comment_why});
         reports.print_ready();
     }
     progress_end();

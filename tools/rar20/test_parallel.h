@@ -4,4 +4,5 @@
 #pragma once
 #include "tools/rar20/common.h"
 
-int test_on_threads(const char* path, ArchiveReader& r, EntryChoice& choice, int threads);
+// `all_ok`: whether everything before the entries was good.
+int test_on_threads(const char* path, ArchiveReader& r, EntryChoice& choice, int threads, bool all_ok);

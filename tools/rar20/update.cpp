@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +55,7 @@ OldArchive::~OldArchive()
         std::fclose(spill_);
 }
 
-bool OldArchive::open(const std::string& path, std::string& why)
+bool OldArchive::open(const std::string& path, std::string& why, bool* unreadable)
 {
     path_ = path;
     ArchiveReader r;
@@ -64,8 +63,10 @@ bool OldArchive::open(const std::string& path, std::string& why)
     const ArchiveError err = reader_open_file(r, path);
     raise_if_out_of_memory(err);
     if (err != ArchiveError::NONE) {
-        why = "cannot add to '" + message_name(path) + "': " + message_name(r.why) +
-              (err == ArchiveError::NOT_AN_ARCHIVE ? " (use -o to replace it)" : "");
+        why = "cannot change '" + message_name(path) + "': " + message_name(r.why) +
+              (err == ArchiveError::NOT_AN_ARCHIVE ? " (a -o replaces it)" : "");
+        if (unreadable)
+            *unreadable = err == ArchiveError::OPEN_FAILED || err == ArchiveError::READ_FAILED;
         reader_close(r);
         return false;
     }
@@ -318,9 +319,10 @@ int cmd_delete(int argc, char** argv)
     EntryChoice choice = choose_entries(argc - 1, argv + 1);
     OldArchive old;
     std::string why;
-    if (!old.open(archive, why)) {
+    bool unreadable = false;
+    if (!old.open(archive, why, &unreadable)) {
         report_error(why);
-        return EXIT_USAGE;
+        return unreadable ? EXIT_USAGE : EXIT_ENTRY_FAILED;
     }
     std::vector<int> fate;
     bool any = false;

@@ -31,8 +31,8 @@ public:
 
     // Reads the headers of the archive `path` (the first volume of a set).
     // False, with `why`, when it is no archive, is damaged or can't be read:
-    // nothing may be changed then.
-    bool open(const std::string& path, std::string& why);
+    // nothing may be changed then. `unreadable` tells the last from the others.
+    bool open(const std::string& path, std::string& why, bool* unreadable = nullptr);
 
     const std::vector<Entry>& entries() const { return entries_; }
     // A solid archive, or one with an entry that continues the one before.

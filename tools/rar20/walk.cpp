@@ -17,17 +17,15 @@ bool listed_never(const FileIds& never, const struct stat& st)
     return std::find(never.begin(), never.end(), std::make_pair(st.st_dev, st.st_ino)) != never.end();
 }
 
+// The last part of a path without trailing slashes.
 std::string last_part(const std::string& path)
 {
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/')
-        --end;
-    const size_t slash = path.rfind('/', end - 1);
-    return path.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A folder's path joined with one of its names; "." and "./" add nothing, so
-// that `a arc.rar .` stores names without a leading "./".
+// A folder's path joined with one of its names; "." adds nothing, so that
+// `a arc.rar .` stores names without a leading "./".
 std::string joined(const std::string& folder, const std::string& name)
 {
     if (folder == ".")

@@ -21,9 +21,10 @@ struct AddItem {
 // and its volumes.
 using FileIds = std::vector<std::pair<dev_t, ino_t>>;
 
-// Expands `names` in order into `out`. Leaves out what `excluded` names (by
-// path or by last part; a folder so left out is not entered) and what
-// `never` holds. False, with `why`, when a name given can't be read or a
-// folder can't be listed: nothing is added then.
+// Expands `names` in order into `out`. Leaves out what -x excludes
+// (excluded_name, common.h: a folder so left out is not entered) and, with a
+// message, what `never` holds. A folder named "." gets no entry of its own.
+// False, with `why`, when a folder can't be opened or listed: nothing is
+// added then (a file that can't be read is refused where it is opened).
 bool collect_inputs(const std::vector<std::string>& names, const FileIds& never, std::vector<AddItem>& out,
                     std::string& why);
