@@ -1057,3 +1057,37 @@ TEST_F(Rar20Tool, ThreadsChangeNothingButTheTime)
         EXPECT_EQ(rar20({"t", bad, damaged}).status, 2) << bad;
     }
 }
+
+// What t says on standard error (a damaged comment, a header without
+// LONG_BLOCK) comes between its lines where one thread puts it, among entries
+// unpacked on the walk's thread (stored, damaged) and on the workers (packed).
+TEST_F(Rar20Tool, ThreadsKeepTheMessagesInPlace)
+{
+    const std::vector<uint8_t> bad_comment = comment_block("text", to_bytes("text"), 0x30, 20, 0, 1);
+    const std::string a = write_archive(
+        "mixed.rar", ArchiveBuilder(0x02, bad_comment)
+                         .file(zeros_entry("z1", 300))
+                         .file(entry("no-long-block", "x", 0))
+                         .file(zeros_entry("z2", 400))
+                         .file(with_comment("commented", bad_comment))
+                         .file(zeros_entry("z3", 500))
+                         .file(bad_crc("bad", "1"))
+                         .file(zeros_entry("z4", 600))
+                         .bytes());
+    const auto both = [&](const char* threads) {
+        const std::string cmd = shell_quoted(std::getenv("RAR20")) + " t " + threads + " " + shell_quoted(a) + " 2>&1";
+        std::string out;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        char buf[4096];
+        for (size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        const int raw = p ? ::pclose(p) : -1;
+        return out + "exit " + std::to_string(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
+    };
+    const std::string one = both("-mt1");
+    EXPECT_NE(one.find("OK z1\nrar20: "), std::string::npos) << one;
+    EXPECT_NE(one.find("commented: comment damaged"), std::string::npos) << one;
+    EXPECT_NE(one.find("FAILED bad: CRC-32 mismatch\nOK z4\n"), std::string::npos) << one;
+    for (const char* threads : {"-mt2", "-mt8"})
+        EXPECT_EQ(both(threads), one) << threads;
+}
