@@ -576,7 +576,7 @@ TEST(PackWriter, VolumesTooSmallForAHeaderAreRefusedBeforeWriting)
 TEST(PackWriter, EntriesPackedOnThreadsGiveTheSameArchive)
 {
     std::string text;
-    for (int i = 0; text.size() < (9u << 20); ++i)
+    for (int i = 0; text.size() < (8u << 20) + 4096; ++i)
         text += "row " + std::to_string(i % 5000) + " of the long entry\n";
     const Bytes big = to_bytes(text);
     std::vector<Bytes> data;
@@ -604,7 +604,8 @@ TEST(PackWriter, EntriesPackedOnThreadsGiveTheSameArchive)
             EXPECT_EQ(stats.table_sets, one_stats.table_sets);
         }
     }
-    inputs[8].read = [](uint64_t, uint8_t*, size_t, std::string& why) {
+    inputs.erase(inputs.begin() + 4);  // the long entry: not needed to fail
+    inputs[7].read = [](uint64_t, uint8_t*, size_t, std::string& why) {
         why = "cannot read 'e7': Input/output error";
         return false;
     };
