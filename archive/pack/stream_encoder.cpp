@@ -137,7 +137,7 @@ const LevelConfig& config_for(int level)
 constexpr uint32_t PARSE_SPAN = 65536;  // positions per priced parse
 // An entry of fewer bytes gets quick plans for its table sets: planning
 // is then a good part of its packing time, and the rounds that refine a
-// plan save a few bits only (2,000 tiny files of text: 0.04 %).
+// plan save a few bits only.
 constexpr uint32_t QUICK_PLAN_BELOW = 16384;
 constexpr uint32_t SLICE = 1u << 20;    // bytes of an entry packed at a time
 // Bytes held past a slice's end when streaming: more than any look past the
