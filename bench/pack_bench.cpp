@@ -47,7 +47,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/lookup/extract.h"
 #include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
 #include "archive/pack/pack_archive.h"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "archive/format/crc32.h"
-#include "archive/lookup/extract.h"
 #include "archive/read/reader.h"
 #include "archive/pack/pack_archive.h"
 #include "tests/support/decode_archive.h"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "archive/format/crc32.h"
-#include "archive/lookup/extract.h"
 #include "archive/pack/pack_archive.h"
 #include "archive/read/reader.h"
 #include "archive/read/unpack_pool.h"

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/lookup/extract.h"
 #include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
 #include "archive/pack/lz_parse.h"

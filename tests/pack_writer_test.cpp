@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "archive/format/crc32.h"
-#include "archive/lookup/extract.h"
 #include "archive/read/reader.h"
 #include "archive/lookup/mem_archive.h"
 #include "archive/read/unicode_name.h"

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "archive/lookup/extract.h"
 #include "archive/read/reader.h"
 #include "archive/decode/unpack20_state.h"
 
