@@ -78,6 +78,11 @@ bool OldArchive::open(const std::string& path, std::string& why, bool* unreadabl
     main_flags_ = r.main.HEAD_FLAGS;
     comment_ = r.comment;
     while (reader_next(r)) {
+        // The file comment, kept byte for byte: the rest of the header after the name.
+        std::string comment_block;
+        const uint32_t name_end = FILE_HEADER_SIZE + r.entry.header.NAME_SIZE;
+        if ((r.entry.header.HEAD_FLAGS & ENTRY_COMMENT) && r.header.size() > name_end)
+            comment_block.assign(reinterpret_cast<const char*>(r.header.data()) + name_end, r.header.size() - name_end);
         reader_finish_entry(r);
         const ReaderEntry& e = r.entry;
         if (e.begins_earlier || e.error != ArchiveError::NONE) {
@@ -86,7 +91,8 @@ bool OldArchive::open(const std::string& path, std::string& why, bool* unreadabl
             reader_close(r);
             return false;
         }
-        entries_.push_back({e.name, e.header, e.stored_name, e.file_crc, e.packed_total, e.is_directory});
+        entries_.push_back(
+            {e.name, e.header, e.stored_name, e.file_crc, e.packed_total, e.is_directory, std::move(comment_block)});
         solid_entry_ = solid_entry_ || (!e.is_directory && (e.header.HEAD_FLAGS & ENTRY_SOLID));
     }
     raise_if_out_of_memory(r.error);
@@ -113,6 +119,7 @@ PackInput OldArchive::copied(size_t i)
     in.attr = e.header.ATTR;
     in.host_os = e.header.HOST_OS;
     in.directory = e.is_directory;
+    in.file_comment = e.comment_block;
     in.copy.present = true;
     in.copy.stored_name = e.stored_name;
     in.copy.flags = e.header.HEAD_FLAGS;
@@ -222,6 +229,7 @@ PackInput OldArchive::unpacked(size_t i)
     in.attr = e.header.ATTR;
     in.host_os = e.header.HOST_OS;
     in.directory = e.is_directory;
+    in.file_comment = e.comment_block;
     in.read = [this, i](uint64_t offset, uint8_t* to, size_t n, std::string& why) {
         return read_unpacked(i, offset, to, n, why);
     };

@@ -25,6 +25,7 @@ public:
         uint32_t file_crc;
         uint64_t packed_total;
         bool is_directory;
+        std::string comment_block;  // its file comment, the block as stored, if any
     };
 
     ~OldArchive();
