@@ -94,6 +94,11 @@ for kind in "" -s -v150; do
   "$RAR20" t fc.rar >/dev/null && "$RAR20" t fu.rar >/dev/null || fail "$kind: t of commented archives after a, u and d"
   rm -f fc.r* fu.r*
 done
+# Entries split across volumes: the comment stays in the first part.
+cp "$QUINDORA_TESTDATA_DIR/comments-stored.rar" fc.rar && "$RAR20" a -v90 fc.rar n.txt && "$RAR20" a -v90 fc.rar FILE2.TXT &&
+  "$RAR20" l fc.r00 | grep -F -A1 FILE1.TXT | grep -F 'Comment: file1comment' >/dev/null && "$RAR20" t fc.rar >/dev/null ||
+  fail "a file comment in a set of small volumes: $("$RAR20" l fc.rar)"
+rm -f fc.r*
 
 printf 'not an archive\n' > notes.txt
 "$RAR20" a notes.txt add/c.txt 2>/dev/null
