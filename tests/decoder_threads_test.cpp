@@ -1,7 +1,9 @@
 // Decoders share nothing: several threads decode different archives at the
 // same time, through decoders of their own and through readers, and every
-// byte and every state agrees with what one thread alone gets. Built with
-// ThreadSanitizer too (QUINDORA_TSAN), which also sees any shared write.
+// byte and every state agrees with what one thread alone gets; the entries of
+// one archive are packed and unpacked on several threads with the outcome of
+// one. Built with ThreadSanitizer too (QUINDORA_TSAN), which also sees any
+// shared write.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,9 @@
 
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
+#include "archive/pack/pack_archive.h"
 #include "archive/read/reader.h"
+#include "archive/read/unpack_pool.h"
 #include "tests/support/decode_archive.h"
 #include "tests/support/testdata.h"
 
@@ -73,4 +77,92 @@ TEST(DecoderThreads, DifferentArchivesAtOnceDecodeAsOnOneThread)
         for (size_t t = 0; t < THREADS; ++t)
             expect_same(together[t], alone[t], "thread " + std::to_string(t) + ", round " + std::to_string(round));
     }
+}
+
+namespace {
+
+// Entries of many sizes: text that packs, noise that is stored, nothing.
+std::vector<PackEntry> mixed_entries()
+{
+    std::vector<PackEntry> entries;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 24; ++i) {
+        PackEntry e;
+        e.name = "entry" + std::to_string(i);
+        const size_t size = i == 5 ? 0 : static_cast<size_t>(700 + i * i * 97);
+        for (size_t k = 0; k < size; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            e.data.push_back(i % 7 == 3 ? static_cast<uint8_t>(seed >> 24) : static_cast<uint8_t>("entries "[k % 8] + k / 4096));
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+struct Tested {
+    ArchiveError error;
+    std::string why;
+    bool operator==(const Tested& o) const { return error == o.error && why == o.why; }
+};
+
+// Each entry's outcome, unpacked by the reader alone or, where it can be,
+// by a pool of `threads`.
+std::vector<Tested> tested(const std::vector<uint8_t>& archive, int threads)
+{
+    ArchiveReader r;
+    EXPECT_EQ(reader_open_memory(r, archive.data(), archive.size()), ArchiveError::NONE);
+    std::vector<Tested> seen;
+    std::vector<size_t> pooled;
+    UnpackPool pool(threads);
+    while (reader_next(r)) {
+        std::vector<uint8_t> packed;
+        if (threads > 1 && reader_take_packed(r, UnpackPool::PACKED_MAX, packed)) {
+            pool.add(r.entry, std::move(packed));
+            pooled.push_back(seen.size());
+            seen.push_back({});
+            continue;
+        }
+        reader_unpack(r, nullptr);
+        seen.push_back({r.entry.error, r.entry.why});
+    }
+    for (size_t at : pooled) {
+        const ReaderEntry e = pool.take_front();
+        seen[at] = {e.error, e.why};
+    }
+    reader_close(r);
+    return seen;
+}
+
+}  // namespace
+
+TEST(DecoderThreads, EntriesPackAndUnpackOnThreadsAsOnOne)
+{
+    const std::vector<PackEntry> entries = mixed_entries();
+    PackOptions o;
+    o.level = 1;
+    const PackResult one = pack_archive(entries, o);
+    ASSERT_TRUE(one.ok) << one.error;
+    for (int threads : {2, 8}) {
+        o.threads = threads;
+        const PackResult many = pack_archive(entries, o);
+        ASSERT_TRUE(many.ok) << many.error;
+        EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads";
+    }
+    // A damaged entry in the middle fails alone, as on one thread.
+    std::vector<uint8_t> damaged = one.bytes;
+    MemArchive a = open_archive(damaged.data(), static_cast<uint32_t>(damaged.size()));
+    int index = 0;
+    size_t middle = 0;
+    walk_archive(&a, false, [&](const WalkEntry& w) {
+        if (index++ == 12)
+            middle = a.pos + w.header->PACK_SIZE / 2;
+    });
+    ASSERT_GT(middle, 0u);
+    damaged[middle] ^= 0x55;
+    const std::vector<Tested> alone = tested(damaged, 1);
+    ASSERT_EQ(alone.size(), entries.size());
+    for (size_t i = 0; i < alone.size(); ++i)
+        EXPECT_EQ(alone[i].error == ArchiveError::NONE, i != 12) << i;
+    for (int threads : {2, 8})
+        EXPECT_TRUE(tested(damaged, threads) == alone) << threads << " threads";
 }

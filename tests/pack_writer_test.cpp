@@ -568,3 +568,57 @@ TEST(PackWriter, VolumesTooSmallForAHeaderAreRefusedBeforeWriting)
     ASSERT_TRUE(write_archive({memory_input("long-name", data)}, o, sink).ok);
     EXPECT_EQ(sink.volumes.size(), data.size());
 }
+
+// Entries packed on threads are written in order: the same archive, volume
+// for volume, and the same counts, whatever the thread count; an entry past
+// what the workers take (8 MiB) is packed by the writer between theirs. A
+// read that fails in the middle gives one thread's error.
+TEST(PackWriter, EntriesPackedOnThreadsGiveTheSameArchive)
+{
+    std::string text;
+    for (int i = 0; text.size() < (8u << 20) + 4096; ++i)
+        text += "row " + std::to_string(i % 5000) + " of the long entry\n";
+    const Bytes big = to_bytes(text);
+    std::vector<Bytes> data;
+    for (int i = 0; i < 12; ++i)
+        data.push_back(i % 4 == 1 ? noise_bytes(3000 + i * 500, i) : to_bytes(text.substr(i * 7000, 20000 + i * 3000)));
+    data.insert(data.begin() + 6, Bytes{});
+    std::vector<PackInput> inputs;
+    for (size_t i = 0; i < data.size(); ++i)
+        inputs.push_back(memory_input("e" + std::to_string(i), data[i]));
+    inputs.insert(inputs.begin() + 4, memory_input("big", big));
+    for (const uint64_t volume_size : {uint64_t{0}, uint64_t{40000}}) {
+        PackOptions o{1, false, false};
+        o.volume_size = volume_size;
+        MemorySink one;
+        pack::PackStats one_stats;
+        ASSERT_TRUE(write_archive(inputs, o, one, &one_stats).ok);
+        for (int threads : {2, 8}) {
+            o.threads = threads;
+            MemorySink many;
+            pack::PackStats stats;
+            ASSERT_TRUE(write_archive(inputs, o, many, &stats).ok);
+            EXPECT_TRUE(many.volumes == one.volumes) << threads << " threads, volumes of " << volume_size;
+            EXPECT_EQ(stats.literals, one_stats.literals);
+            EXPECT_EQ(stats.full_matches, one_stats.full_matches);
+            EXPECT_EQ(stats.table_sets, one_stats.table_sets);
+        }
+    }
+    inputs.erase(inputs.begin() + 4);  // the long entry: not needed to fail
+    inputs[7].read = [](uint64_t, uint8_t*, size_t, std::string& why) {
+        why = "cannot read 'e7': Input/output error";
+        return false;
+    };
+    for (int threads : {1, 2, 8}) {
+        PackOptions o{3, false, false};
+        o.threads = threads;
+        MemorySink sink;
+        const PackResult r = write_archive(inputs, o, sink);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "cannot read 'e7': Input/output error") << threads << " threads";
+    }
+    PackOptions none{3, false, false};
+    none.threads = 0;
+    MemorySink sink;
+    EXPECT_EQ(write_archive(inputs, none, sink).error, "at least one thread is needed");
+}

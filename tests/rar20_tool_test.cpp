@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include "archive/format/crc32.h"
+#include "archive/lookup/mem_archive.h"
 #include "archive/pack/pack_archive.h"
+#include "archive/read/reader.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/testdata.h"
@@ -987,4 +989,105 @@ TEST_F(Rar20Tool, ASetThatLoopsOrChangesItsNameIsRefused)
     EXPECT_EQ(t.status, 1);
     EXPECT_EQ(t.out, "OK first.txt\nFAILED big.bin: volume set refused: 'set.r00' continues another entry (the set "
                      "changes its name)\n");
+}
+
+// -mtN: a and t of a non-solid archive on N threads write the same archive
+// and print the same lines, messages and exit status as on one; a damaged
+// entry in the middle fails alone, reported in its place.
+TEST_F(Rar20Tool, ThreadsChangeNothingButTheTime)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 14; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        std::string text;
+        for (int k = 0; text.size() < static_cast<size_t>(2000 + i * 3000); ++k)
+            text += "line " + std::to_string(k * (i + 1)) + " of " + name + "\n";
+        if (i == 3)
+            text.clear();
+        std::ofstream(dir / name, std::ios::binary) << text;
+        files.push_back(name);
+    }
+    write_archive("noise.bin", noise(9000));
+    files.insert(files.begin() + 5, "noise.bin");
+    const std::vector<std::vector<std::string>> runs = {{}, {"-v20k"}, {"-s"}};
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const std::vector<std::string>& options = runs[k];
+        std::string first;
+        for (const char* threads : {"-mt1", "-mt2", "-mt8"}) {
+            std::vector<std::string> args = {"a", threads, "--mtime=0"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.push_back("o" + std::to_string(k) + threads + ".rar");
+            args.insert(args.end(), files.begin(), files.end());
+            const Outcome r = rar20(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string bytes = slurp(dir / args[args.size() - files.size() - 1]);
+            if (first.empty())
+                first = bytes;
+            EXPECT_TRUE(bytes == first) << threads << (options.empty() ? "" : " " + options[0]);
+        }
+    }
+    // Damage the middle of f7's packed data.
+    const std::string packed = slurp(dir / "o0-mt1.rar");
+    std::vector<uint8_t> archive(packed.begin(), packed.end());
+    MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
+    size_t middle = 0;
+    walk_archive(&a, false, [&](const WalkEntry& w) {
+        if (std::string(w.name) == "f7.txt")
+            middle = a.pos + w.header->PACK_SIZE / 2;
+    });
+    ASSERT_GT(middle, 0u);
+    archive[middle] ^= 0x55;
+    const std::string damaged = write_archive("damaged.rar", archive);
+    const Outcome one = rar20({"t", "-mt1", damaged});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(count_lines(one.out), files.size());
+    EXPECT_NE(one.out.find("FAILED f7.txt: "), std::string::npos) << one.out;
+    EXPECT_EQ(one.out.find("FAILED f6.txt"), std::string::npos) << one.out;
+    for (const char* threads : {"-mt2", "-mt8"}) {
+        for (const std::string& archive_path : {damaged, (dir / "o0-mt1.rar").string(), (dir / "o1-mt1.rar").string()}) {
+            const Outcome alone = rar20({"t", "-mt1", archive_path});
+            const Outcome many = rar20({"t", threads, archive_path});
+            EXPECT_EQ(many.out, alone.out) << threads;
+            EXPECT_EQ(many.err, alone.err) << threads;
+            EXPECT_EQ(many.status, alone.status) << threads;
+        }
+    }
+    for (const char* bad : {"-mt0", "-mt", "-mt257", "-mtx"}) {
+        EXPECT_EQ(rar20({"a", bad, "x.rar", "f1.txt"}).status, 2) << bad;
+        EXPECT_EQ(rar20({"t", bad, damaged}).status, 2) << bad;
+    }
+}
+
+// What t says on standard error (a damaged comment, a header without
+// LONG_BLOCK) comes between its lines where one thread puts it, among entries
+// unpacked on the walk's thread (stored, damaged) and on the workers (packed).
+TEST_F(Rar20Tool, ThreadsKeepTheMessagesInPlace)
+{
+    const std::vector<uint8_t> bad_comment = comment_block("text", to_bytes("text"), 0x30, 20, 0, 1);
+    const std::string a = write_archive(
+        "mixed.rar", ArchiveBuilder(0x02, bad_comment)
+                         .file(zeros_entry("z1", 300))
+                         .file(entry("no-long-block", "x", 0))
+                         .file(zeros_entry("z2", 400))
+                         .file(with_comment("commented", bad_comment))
+                         .file(zeros_entry("z3", 500))
+                         .file(bad_crc("bad", "1"))
+                         .file(zeros_entry("z4", 600))
+                         .bytes());
+    const auto both = [&](const char* threads) {
+        const std::string cmd = shell_quoted(std::getenv("RAR20")) + " t " + threads + " " + shell_quoted(a) + " 2>&1";
+        std::string out;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        char buf[4096];
+        for (size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        const int raw = p ? ::pclose(p) : -1;
+        return out + "exit " + std::to_string(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
+    };
+    const std::string one = both("-mt1");
+    EXPECT_NE(one.find("OK z1\nrar20: "), std::string::npos) << one;
+    EXPECT_NE(one.find("commented: comment damaged"), std::string::npos) << one;
+    EXPECT_NE(one.find("FAILED bad: CRC-32 mismatch\nOK z4\n"), std::string::npos) << one;
+    for (const char* threads : {"-mt2", "-mt8"})
+        EXPECT_EQ(both(threads), one) << threads;
 }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "archive/format/crc32.h"
 #include "archive/format/layout.h"
+#include "archive/pack/entry_pool.h"
 #include "archive/pack/stream_encoder.h"
 #include "archive/pack/unicode_name.h"
 
@@ -383,6 +385,8 @@ std::string check_inputs(const std::vector<PackInput>& inputs, const PackOptions
 {
     if (options.level < 0 || options.level > MAX_LEVEL)
         return "the level must be 0 to 5";
+    if (options.threads < 1)
+        return "at least one thread is needed";
     uint64_t total = 0;
     for (const PackInput& in : inputs) {
         if (in.size > PACK_MAX_ENTRY_SIZE)
@@ -429,7 +433,8 @@ public:
     {
         if (!out_.begin())
             return sink_failed();
-        if (!(solid_ ? pack_solid() : pack_each()))
+        const bool parallel = !solid_ && options_.level > 0 && options_.threads > 1;
+        if (!(solid_ ? pack_solid() : parallel ? pack_parallel() : pack_each()))
             return false;
         return out_.finish() || sink_failed();
     }
@@ -508,58 +513,88 @@ private:
     // Each entry a stream of its own; one that doesn't shrink is stored.
     bool pack_each()
     {
+        for (size_t i = 0; i < inputs_.size(); ++i)
+            if (!pack_entry(i))
+                return false;
+        return true;
+    }
+
+    bool pack_entry(size_t i)
+    {
         const pack::EncoderOptions eo{options_.level, options_.multimedia};
+        const PackInput& in = inputs_[i];
+        uint32_t crc = 0;
+        if (in.copy.present)
+            return copy(i);
+        if (options_.level == 0 || in.size == 0 || in.directory)
+            return store(i, &crc);
+        const Writer::Mark mark = out_.mark();
+        if (!out_.begin_entry(head(i, method_for_level(options_.level), 0)))
+            return sink_failed();
+        StreamInput input(inputs_, i, 1);
+        pack::StreamEncoder enc(static_cast<uint32_t>(in.size), [&](uint8_t* to, size_t n) { input.read(to, n); },
+                                eo);
+        bool ok = true;
+        bool lost = false;  // the packed form reached the entry's own size
+        enc.encode_entry(0, static_cast<uint32_t>(in.size), false, false, [&](const uint8_t* b, size_t n) {
+            if (!ok || lost)
+                return;
+            if (out_.packed() + n >= in.size)
+                lost = true;
+            else
+                ok = out_.data(b, n);
+        });
+        if (!input.error().empty()) {
+            why = input.error();
+            return false;
+        }
+        if (!ok)
+            return sink_failed();
+        if (!lost) {
+            if (!out_.end_entry(input.crc(i)))
+                return sink_failed();
+            if (stats_)
+                add_stats(*stats_, enc.stats());
+            return true;
+        }
+        // Data that does not shrink is stored as it is.
+        if (!out_.rewind(mark))
+            return sink_failed();
+        if (!store(i, &crc))
+            return false;
+        if (crc != input.crc(i)) {
+            why = "'" + in.name + "' changed while it was read";
+            return false;
+        }
+        return true;
+    }
+
+    // The entries are packed on worker threads (entry_pool.h) and written
+    // here in order, the same bytes as pack_each's; the others (the largest,
+    // copies, directories) are written here as pack_each writes them, while
+    // the workers go on with the entries after them.
+    bool pack_parallel()
+    {
+        pack::EntryPool pool(inputs_, {options_.level, options_.multimedia}, options_.threads);
+        const uint8_t method = method_for_level(options_.level);
         for (size_t i = 0; i < inputs_.size(); ++i) {
-            const PackInput& in = inputs_[i];
-            uint32_t crc = 0;
-            if (in.copy.present) {
-                if (!copy(i))
+            if (!pack::EntryPool::pooled(inputs_[i])) {
+                if (!pack_entry(i))
                     return false;
                 continue;
             }
-            if (options_.level == 0 || in.size == 0 || in.directory) {
-                if (!store(i, &crc))
-                    return false;
-                continue;
-            }
-            const Writer::Mark mark = out_.mark();
-            if (!out_.begin_entry(head(i, method_for_level(options_.level), 0)))
-                return sink_failed();
-            StreamInput input(inputs_, i, 1);
-            pack::StreamEncoder enc(static_cast<uint32_t>(in.size),
-                                    [&](uint8_t* to, size_t n) { input.read(to, n); }, eo);
-            bool ok = true;
-            bool lost = false;  // the packed form reached the entry's own size
-            enc.encode_entry(0, static_cast<uint32_t>(in.size), false, false, [&](const uint8_t* b, size_t n) {
-                if (!ok || lost)
-                    return;
-                if (out_.packed() + n >= in.size)
-                    lost = true;
-                else
-                    ok = out_.data(b, n);
-            });
-            if (!input.error().empty()) {
-                why = input.error();
+            pack::EntryPool::Packed p = pool.take(i);
+            if (p.no_memory)
+                throw std::bad_alloc();
+            if (!p.error.empty()) {
+                why = p.error;
                 return false;
             }
-            if (!ok)
+            if (!out_.begin_entry(head(i, p.stored ? METHOD_STORE : method, 0)) ||
+                !out_.data(p.bytes.data(), p.bytes.size()) || !out_.end_entry(p.crc))
                 return sink_failed();
-            if (!lost) {
-                if (!out_.end_entry(input.crc(i)))
-                    return sink_failed();
-                if (stats_)
-                    add_stats(*stats_, enc.stats());
-                continue;
-            }
-            // Data that does not shrink is stored as it is.
-            if (!out_.rewind(mark))
-                return sink_failed();
-            if (!store(i, &crc))
-                return false;
-            if (crc != input.crc(i)) {
-                why = "'" + in.name + "' changed while it was read";
-                return false;
-            }
+            if (stats_ && !p.stored)
+                add_stats(*stats_, p.stats);
         }
         return true;
     }
@@ -652,6 +687,25 @@ bool MemorySink::rewind(uint32_t index, uint64_t offset)
 
 namespace {
 
+// The inputs, their readers (and those of their packed copies) behind one lock.
+std::vector<PackInput> one_read_at_a_time(const std::vector<PackInput>& given, std::mutex& reading)
+{
+    std::vector<PackInput> inputs = given;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const auto guard = [&reading](const EntryReader& read) -> EntryReader {
+            if (!read)
+                return read;
+            return [&reading, read](uint64_t offset, uint8_t* to, size_t n, std::string& why) {
+                std::lock_guard<std::mutex> lock(reading);
+                return read(offset, to, n, why);
+            };
+        };
+        inputs[i].read = guard(given[i].read);
+        inputs[i].copy.read_packed = guard(given[i].copy.read_packed);
+    }
+    return inputs;
+}
+
 PackResult write_unguarded(const std::vector<PackInput>& inputs, const PackOptions& options, ArchiveSink& sink,
                            pack::PackStats* stats)
 {
@@ -667,7 +721,12 @@ PackResult write_unguarded(const std::vector<PackInput>& inputs, const PackOptio
     Bytes first = archive_start(flags, comment);
     if (options.volume_size && first.size() > options.volume_size)
         return fail("volumes of " + std::to_string(options.volume_size) + " bytes can't hold the archive comment");
-    ArchivePacker packer(inputs, names, options, sink, stats, std::move(first), archive_start(flags, {}));
+    // With several threads the inputs' readers are called one at a time.
+    std::mutex reading;
+    const bool threads = options.threads > 1 && !(options.solid && options.level > 0) && options.level > 0;
+    const std::vector<PackInput> guarded = threads ? one_read_at_a_time(inputs, reading) : std::vector<PackInput>{};
+    ArchivePacker packer(threads ? guarded : inputs, names, options, sink, stats, std::move(first),
+                         archive_start(flags, {}));
     if (!packer.run())
         return fail(packer.why);
     PackResult r;

@@ -16,7 +16,8 @@
 #include "archive/pack/stream_encoder.h"
 
 // Reads `n` bytes of an entry, from `offset`, into `to`; on failure returns
-// false and says why in `why`. An entry may be read more than once.
+// false and says why in `why`. An entry may be read more than once. With
+// several threads, calls come from any of them, but one at a time.
 using EntryReader = std::function<bool(uint64_t offset, uint8_t* to, size_t n, std::string& why)>;
 
 // An entry taken from another archive as it is: its header's fields and its
@@ -61,6 +62,9 @@ struct PackOptions {
     uint64_t volume_size = 0;    // bytes per volume of a set; 0 for one archive
     bool has_comment = false;    // an archive comment (at most 65,535 bytes)...
     std::vector<uint8_t> comment = {};  // ...packed when that makes it smaller
+    // Threads packing the entries of a non-solid archive; the archive is the
+    // same bytes whatever the count. A solid archive is one stream: one thread.
+    int threads = 1;
 };
 
 struct PackResult {

@@ -840,6 +840,74 @@ static ArchiveError unpack_entry(ArchiveReader& r, const UnpackSink* sink)
     return e.error;
 }
 
+static bool take_packed(ArchiveReader& r, uint64_t max_packed, std::vector<uint8_t>& packed)
+{
+    ReaderEntry& e = r.entry;
+    if (!r.entry_open || e.unpacked || e.is_directory || e.begins_earlier || r.more_parts)
+        return false;
+    // A solid entry needs the entries before it; a stored one is only copied.
+    if ((r.main.HEAD_FLAGS & ARCHIVE_SOLID) || (e.header.HEAD_FLAGS & ENTRY_SOLID) || e.header.METHOD == METHOD_STORE)
+        return false;
+    if (check_unpackable(e.header, true) != ArchiveError::NONE)
+        return false;
+    // Data past the end of the source is met where the decoder asks for it.
+    if (r.data_left > max_packed || r.source.size == UINT64_MAX || r.data_left > r.source.size - r.data_pos)
+        return false;
+    e.unpacked = true;
+    packed.resize(static_cast<size_t>(r.data_left));
+    packed.resize(pull_packed(r, packed.data(), static_cast<uint32_t>(packed.size())));
+    return true;
+}
+
+namespace {
+
+struct HeldPacked {
+    const uint8_t* at;
+    size_t left;
+};
+
+uint32_t pull_held(void* context, uint8_t* dst, uint32_t n)
+{
+    HeldPacked& h = *static_cast<HeldPacked*>(context);
+    const uint32_t take = static_cast<uint32_t>(std::min<size_t>(n, h.left));
+    if (take)
+        std::memcpy(dst, h.at, take);
+    h.at += take;
+    h.left -= take;
+    return take;
+}
+
+void fail_taken(ReaderEntry& e, ArchiveError error)
+{
+    if (e.error == ArchiveError::NONE) {
+        e.error = error;
+        e.why = archive_error_text(error);
+    }
+}
+
+}  // namespace
+
+static ArchiveError unpack_taken(ReaderEntry& e, const std::vector<uint8_t>& packed, EntryDecoder& d,
+                                 const UnpackSink* sink)
+{
+    if (!d.state) {
+        d.state = std::make_shared<rar20::UnpackState>();
+        d.window.resize(rar20::UNPACK_WINDOW_SIZE);
+    }
+    HeldPacked held{packed.data(), packed.size()};
+    d.state->source = {pull_held, &held};
+    Output out{sink, e.header.UNP_SIZE, 0, 0xFFFFFFFFu, false};
+    const UnpackSink counted{take_output, &out};
+    rar20::decode_entry(*d.state, d.window.data(), e.header.UNP_SIZE, 0, &counted);
+    if (out.refused)
+        fail_taken(e, ArchiveError::WRITE_FAILED);
+    if (out.produced != e.header.UNP_SIZE)
+        fail_taken(e, ArchiveError::SHORT_DATA);
+    else if (~out.crc != e.file_crc)
+        fail_taken(e, ArchiveError::BAD_CRC);
+    return e.error;
+}
+
 static ArchiveError walk(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
 {
     ArchiveReader r;
@@ -947,6 +1015,30 @@ ArchiveError reader_unpack(ArchiveReader& r, const UnpackSink* sink)
     } catch (const std::bad_alloc&) {
         out_of_memory(r);
         return r.entry.error;
+    }
+}
+
+bool reader_take_packed(ArchiveReader& r, uint64_t max_packed, std::vector<uint8_t>& packed)
+{
+    try {
+        return take_packed(r, max_packed, packed);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(r);
+        return false;
+    }
+}
+
+ArchiveError unpack_taken_entry(ReaderEntry& entry, const std::vector<uint8_t>& packed, EntryDecoder& decoder,
+                                const UnpackSink* sink)
+{
+    try {
+        return unpack_taken(entry, packed, decoder, sink);
+    } catch (const std::bad_alloc&) {
+        if (entry.error == ArchiveError::NONE) {
+            entry.error = ArchiveError::NO_MEMORY;
+            entry.why = archive_error_text(ArchiveError::NO_MEMORY);
+        }
+        return entry.error;
     }
 }
 

@@ -138,6 +138,23 @@ uint32_t reader_read_packed(ArchiveReader& r, uint8_t* dst, uint32_t n);
 // that r.entry's totals are complete.
 void reader_finish_entry(ArchiveReader& r);
 
+// Entries unpacked on other threads. When the current entry can be decoded
+// from its packed bytes alone (a non-solid archive, packed, in one part, its
+// data inside the volume, at most max_packed bytes), reads them into
+// `packed`, counts the entry as unpacked and returns true; a read that fails
+// leaves its error in r.entry. Otherwise returns false and reader_unpack is
+// still to be used. The entry (a copy of r.entry) and its bytes then go to
+// unpack_taken_entry, on any thread, with a decoder of that thread's own;
+// the entry ends as reader_unpack would have left it.
+bool reader_take_packed(ArchiveReader& r, uint64_t max_packed, std::vector<uint8_t>& packed);
+
+struct EntryDecoder {
+    std::shared_ptr<rar20::UnpackState> state;  // made when first needed
+    std::vector<uint8_t> window;
+};
+ArchiveError unpack_taken_entry(ReaderEntry& entry, const std::vector<uint8_t>& packed, EntryDecoder& decoder,
+                                const UnpackSink* sink);
+
 // One file header met by walk_archive.
 struct WalkEntry {
     const ArchiveEntry* header;

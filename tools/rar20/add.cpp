@@ -1,5 +1,7 @@
 // rar20 a: packs the files a slice at a time straight into the archive,
-// which gets its name only once it is complete (output_files.h).
+// which gets its name only once it is complete (output_files.h). With -mtN
+// the entries of a non-solid archive are packed on N threads, giving the same
+// archive; the files are then read from one thread at a time.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +91,8 @@ std::string parse_args(int argc, char** argv, AddArgs& a)
             a.options.level = opt[2] - '0', a.level_given = true;
         else if (opt == "-mm")
             a.options.multimedia = true;
+        else if (parse_threads(opt, a.options.threads))
+            continue;
         else if (opt == "-s")
             a.options.solid = true;
         else if (opt == "-o")
@@ -321,6 +325,7 @@ const OldArchive::Entry* entry_named(const OldArchive& old, const std::string& p
 int add(int argc, char** argv, bool update_only)
 {
     AddArgs args;
+    args.options.threads = default_threads();
     const std::string bad = parse_args(argc, argv, args);
     if (!bad.empty())
         return report_usage_error(bad);

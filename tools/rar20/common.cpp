@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "archive/read/unicode_name.h"
@@ -105,11 +107,20 @@ int next_entry(const char* path, ArchiveReader& r)
         raise_if_out_of_memory(r.error);
         return 0;
     }
-    const ReaderEntry& e = r.entry;
-    if (!(e.header.HEAD_FLAGS & LONG_BLOCK))
+    report_entry_header(path, r.entry);
+    return 1;
+}
+
+bool entry_header_reported(const ReaderEntry& e)
+{
+    return !(e.header.HEAD_FLAGS & LONG_BLOCK);
+}
+
+void report_entry_header(const char* path, const ReaderEntry& e)
+{
+    if (entry_header_reported(e))
         report_error(printable_name(path) + ": " + message_name(e.name) +
                      ": file header without LONG_BLOCK (0x8000); its PACK_SIZE bytes are taken as its data");
-    return 1;
 }
 
 bool comment_damaged(const Comment& c)
@@ -209,4 +220,33 @@ int write_all(int fd, const uint8_t* data, size_t size)
         size -= static_cast<size_t>(n);
     }
     return 1;
+}
+
+bool parse_threads(const std::string& option, int& threads)
+{
+    if (option.size() < 4 || option.size() > 6 || option.compare(0, 3, "-mt") != 0 || option[3] == '0')
+        return false;
+    int n = 0;
+    for (size_t i = 3; i < option.size(); ++i) {
+        if (option[i] < '0' || option[i] > '9')
+            return false;
+        n = n * 10 + (option[i] - '0');
+    }
+    if (n > MAX_THREADS)
+        return false;
+    threads = n;
+    return true;
+}
+
+int default_threads()
+{
+    int n = 0;
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        n = CPU_COUNT(&set);
+#endif
+    if (n <= 0)
+        n = static_cast<int>(std::thread::hardware_concurrency());
+    return n < 1 ? 1 : n > MAX_THREADS ? MAX_THREADS : n;
 }

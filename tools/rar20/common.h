@@ -34,6 +34,9 @@ int open_archive_file(const char* path, ArchiveReader& r);
 // Moves to the next entry (reader_next), reporting what the tool says about
 // its header. 0 at the end of the walk.
 int next_entry(const char* path, ArchiveReader& r);
+// What next_entry says about an entry's header on standard error, if anything.
+bool entry_header_reported(const ReaderEntry& entry);
+void report_entry_header(const char* path, const ReaderEntry& entry);
 
 // Whether a comment is there but damaged (it fails its CRC, or its block
 // does not fit): a failure of the archive, which l and t report. One packed
@@ -59,6 +62,12 @@ bool chosen(EntryChoice& choice, const ReaderEntry& entry);
 // nothing is reported. EXIT_ALL_OK only when the walk, every pattern and every
 // entry (all_ok) were good.
 int finish_chosen_walk(const char* path, ArchiveReader& r, const EntryChoice& choice, bool all_ok);
+
+// -mtN: N threads, 1 to MAX_THREADS. The default is one for each core this
+// process may run on.
+constexpr int MAX_THREADS = 256;
+bool parse_threads(const std::string& option, int& threads);
+int default_threads();
 
 // Writes all bytes to a descriptor; 0 when writing failed (errno says why).
 int write_all(int fd, const uint8_t* data, size_t size);

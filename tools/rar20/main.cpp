@@ -42,6 +42,8 @@ const char USAGE[] =
     "entries (x, e, t, p) whose path or last part PATTERN matches.\n"
     "On a terminal a, u, x, e and t show how far they are on standard error;\n"
     "-q, before ARCHIVE, keeps them quiet.\n"
+    "-mtN, before ARCHIVE, packs (a, u) or tests (t) the entries of a non-solid\n"
+    "archive on N threads, the same archive and output (default: one per core).\n"
     "NAME chooses entries by name, or by wildcard (* and ?); a folder's name\n"
     "chooses what is in it. Without NAME every entry is chosen.\n"
     "A volume set (NAME.rar, NAME.r00, NAME.r01, ...) is read from the volume given on.\n"

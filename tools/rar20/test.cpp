@@ -1,5 +1,6 @@
 // rar20 t: unpacks the chosen entries (every one by default), in one pass,
 // checking each one's size and CRC-32 and that extraction would accept its name.
+// With -mtN those of a non-solid archive are unpacked on N threads.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,9 +9,13 @@
 #include "tools/rar20/common.h"
 #include "tools/rar20/names.h"
 #include "tools/rar20/progress.h"
+#include "tools/rar20/test_parallel.h"
 
 int cmd_test(int argc, char** argv)
 {
+    int threads = default_threads();
+    for (; argc > 0 && parse_threads(argv[0], threads); --argc, ++argv) {
+    }
     if (argc < 1)
         return report_usage_error("t: missing ARCHIVE");
     const char* path = argv[0];
@@ -24,6 +29,8 @@ int cmd_test(int argc, char** argv)
         report_error(printable_name(path) + ": archive " + r.comment.why);
         all_ok = false;
     }
+    if (threads > 1 && !(r.main.HEAD_FLAGS & ARCHIVE_SOLID))
+        return test_on_threads(path, r, choice, threads, all_ok);
     progress_watch_reader(r);
     while (next_entry(path, r)) {
         const ReaderEntry& e = r.entry;
