@@ -98,6 +98,9 @@ done
 cp "$QUINDORA_TESTDATA_DIR/comments-stored.rar" fc.rar && "$RAR20" a -v90 fc.rar n.txt && "$RAR20" a -v90 fc.rar FILE2.TXT &&
   "$RAR20" l fc.r00 | grep -F -A1 FILE1.TXT | grep -F 'Comment: file1comment' >/dev/null && "$RAR20" t fc.rar >/dev/null ||
   fail "a file comment in a set of small volumes: $("$RAR20" l fc.rar)"
+# A set whose first volume holds only the archive's header keeps the size its later volumes show.
+[ "$(stat -c %s fc.rar)" -lt 60 ] && "$RAR20" d fc.rar n.txt >/dev/null && "$RAR20" t fc.rar >/dev/null &&
+  [ "$(stat -c %s fc.r00)" -le 90 ] || fail "d of a set whose first volume is short: $("$RAR20" l fc.rar 2>&1)"
 rm -f fc.r*
 
 printf 'not an archive\n' > notes.txt

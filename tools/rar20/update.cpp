@@ -1,5 +1,6 @@
 #include "tools/rar20/update.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -103,9 +104,16 @@ bool OldArchive::open(const std::string& path, std::string& why, bool* unreadabl
     }
     files_ = r.volumes_seen;
     reader_close(r);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        first_size_ = static_cast<uint64_t>(st.st_size);
+    // The set's volume size is that of its largest volume: a volume ends
+    // early where the next header would not fit, so the first one alone
+    // (only the archive's header, say) can be far smaller than the size
+    // the set was written with.
+    std::string name = path;
+    for (size_t i = 0; i < files_.size() && !name.empty(); ++i, name = next_volume_name(name)) {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) == 0)
+            volume_size_ = std::max(volume_size_, static_cast<uint64_t>(st.st_size));
+    }
     return true;
 }
 
@@ -268,7 +276,7 @@ int write_changed(OldArchive& old, const std::string& archive, ChangeOptions opt
     }
     o.solid = o.solid || old.solid();
     if (!options.volume_size_given && old.volume_set())
-        o.volume_size = old.first_volume_size();
+        o.volume_size = old.volume_size();
     if (!options.comment_given && old.comment().present) {
         if (old.comment().error != ArchiveError::NONE) {
             why = "cannot keep the archive comment of '" + message_name(archive) + "': " +
