@@ -103,6 +103,7 @@ struct FileHead {
     const std::string* name;
     uint8_t host_os = HOST_MSDOS;
     uint8_t unp_ver = UNP_VER_WRITTEN;
+    const std::string* comment = nullptr;  // a file comment block, or none
 };
 
 Bytes file_header(const FileHead& h, uint32_t pack_size, uint32_t file_crc)
@@ -110,8 +111,10 @@ Bytes file_header(const FileHead& h, uint32_t pack_size, uint32_t file_crc)
     Bytes out;
     put16(out, 0);
     out.push_back(BLOCK_FILE);
-    put16(out, h.flags);
-    put16(out, static_cast<uint32_t>(FILE_HEADER_SIZE + h.name->size()));
+    const std::string none;
+    const std::string& comment = h.comment ? *h.comment : none;
+    put16(out, h.flags | (comment.empty() ? 0 : ENTRY_COMMENT));
+    put16(out, static_cast<uint32_t>(FILE_HEADER_SIZE + h.name->size() + comment.size()));
     put32(out, pack_size);
     put32(out, static_cast<uint32_t>(h.unp_size));
     out.push_back(h.host_os);
@@ -122,7 +125,9 @@ Bytes file_header(const FileHead& h, uint32_t pack_size, uint32_t file_crc)
     put16(out, static_cast<uint32_t>(h.name->size()));
     put32(out, h.attr);
     out.insert(out.end(), h.name->begin(), h.name->end());
+    // HEAD_CRC ends at the name: a file comment block carries its own.
     seal_header(out, 0);
+    out.insert(out.end(), comment.begin(), comment.end());
     return out;
 }
 
@@ -145,7 +150,8 @@ public:
         head_ = h;
         packed_ = 0;
         // A header is never left without room for a byte of its data behind it.
-        if (used_ + FILE_HEADER_SIZE + h.name->size() + 1 > limit_ && !next_volume())
+        if (used_ + FILE_HEADER_SIZE + h.name->size() + (h.comment ? h.comment->size() : 0) + 1 > limit_ &&
+            !next_volume())
             return false;
         return open_part(false);
     }
@@ -256,8 +262,17 @@ private:
         part_at_ = used_;
         part_size_ = 0;
         part_crc_ = 0xFFFFFFFFu;
-        const Bytes h = file_header(head_, 0, 0);
+        const Bytes h = file_header(part_head(), 0, 0);
         return put(h.data(), h.size());
+    }
+
+    // Only the first part's header carries the file comment.
+    FileHead part_head() const
+    {
+        FileHead h = head_;
+        if (continued_)
+            h.comment = nullptr;
+        return h;
     }
 
     // A part that goes on in the next volume carries its own packed bytes'
@@ -266,7 +281,7 @@ private:
     {
         if (part_size_ > UINT32_MAX)
             return false;
-        FileHead h = head_;
+        FileHead h = part_head();
         h.flags = static_cast<uint16_t>(h.flags | (continued_ ? ENTRY_SPLIT_BEFORE : 0) |
                                         (more ? ENTRY_SPLIT_AFTER : 0));
         return put_at(part_at_, file_header(h, static_cast<uint32_t>(part_size_), crc));
@@ -387,7 +402,10 @@ std::string check_inputs(const std::vector<PackInput>& inputs, const PackOptions
         }
         if (n.name.empty() || n.name.size() > MAX_NAME)
             return "'" + in.name + "' can't be stored as a name in the archive";
-        const uint64_t need = MARKER_SIZE + MAIN_HEADER_SIZE + FILE_HEADER_SIZE + n.name.size() + 1;
+        if (FILE_HEADER_SIZE + n.name.size() + in.file_comment.size() > 0xFFFF)
+            return "the file comment of '" + in.name + "' does not fit in its header";
+        const uint64_t need =
+            MARKER_SIZE + MAIN_HEADER_SIZE + FILE_HEADER_SIZE + n.name.size() + in.file_comment.size() + 1;
         if (options.volume_size && need > options.volume_size)
             return "volumes of " + std::to_string(options.volume_size) + " bytes can't hold the header of '" +
                    in.name + "': at least " + std::to_string(need) + " bytes are needed";
@@ -430,11 +448,12 @@ private:
         const uint16_t window = in.directory ? ENTRY_DIRECTORY : ENTRY_DICTIONARY_1MB;
         const uint16_t flags = static_cast<uint16_t>(LONG_BLOCK | window | extra_flags |
                                                      (names_[i].unicode ? ENTRY_UNICODE : 0));
-        return FileHead{flags, method, in.size, in.ftime, in.attr, &names_[i].name, in.host_os};
+        return FileHead{flags, method, in.size, in.ftime, in.attr, &names_[i].name, in.host_os, UNP_VER_WRITTEN,
+                        &in.file_comment};
     }
 
-    // Copies an entry's header fields and packed bytes as they are (a file
-    // comment, and fields this writer does not know, are not carried over).
+    // Copies an entry's header fields, file comment and packed bytes as they
+    // are (fields this writer does not know are not carried over).
     bool copy(size_t i)
     {
         const PackInput& in = inputs_[i];
@@ -442,7 +461,7 @@ private:
         const uint16_t flags = static_cast<uint16_t>(
             (c.flags & (ENTRY_DICTIONARY_MASK | ENTRY_UNICODE | ENTRY_ENCRYPTED)) | LONG_BLOCK);
         if (!out_.begin_entry(FileHead{flags, c.method, in.size, in.ftime, in.attr, &names_[i].name, in.host_os,
-                                       c.unp_ver}))
+                                       c.unp_ver, &in.file_comment}))
             return sink_failed();
         Bytes chunk(static_cast<size_t>(std::min<uint64_t>(c.packed_size, CHUNK)));
         for (uint64_t at = 0; at < c.packed_size;) {

@@ -43,6 +43,8 @@ struct PackInput {
     bool directory = false;      // a directory entry: no data
     EntryReader read;
     PackedCopy copy;             // when present, the entry is copied from it
+    std::string file_comment;    // a kept entry's file comment: its block exactly as stored, put after
+                                 // the name (in a volume set, in the first part's header)
 };
 
 // An entry held in memory.

@@ -80,6 +80,29 @@ printf 'second\n' > add/b.txt && printf 'new\n' > add/c.txt
 printf 'kept\n' > comment.txt
 "$RAR20" a -zcomment.txt -s cm.rar add/a.txt && "$RAR20" a cm.rar add/b.txt && "$RAR20" d cm.rar add/a.txt >/dev/null &&
   [ "$("$RAR20" c cm.rar)" = kept ] || fail "the archive comment was not kept"
+# File comments (stored ones, a Unicode name's too) stay with the kept entries through a, u and d, copied or
+# packed again, in one archive or a set; an entry replaced by a file has none.
+echo new > n.txt && echo newer > FILE2.TXT && touch -d '2030-01-01' FILE2.TXT
+for kind in "" -s -v150; do
+  cp "${QUINDORA_TESTDATA_DIR:?}/comments-stored.rar" fc.rar && cp "${QUINDORA_SOURCE_DIR:?}/fuzz/seeds/extract_fuzz/unicode-comments.rar" fu.rar
+  # shellcheck disable=SC2086
+  "$RAR20" a $kind fc.rar n.txt && "$RAR20" u fc.rar FILE2.TXT >/dev/null && "$RAR20" d fc.rar n.txt >/dev/null &&
+    "$RAR20" a $kind fu.rar n.txt && "$RAR20" d fu.rar dir >/dev/null && "$RAR20" u fu.rar n.txt >/dev/null || fail "$kind: a, u and d of commented archives"
+  [ "$("$RAR20" l fc.rar | grep -F 'Comment: ' | tr -s ' ' | tr '\n' '|')" = 'Comment: RARcomment| Comment: file1comment|' ] &&
+    [ "$("$RAR20" c fc.rar)" = RARcomment ] || fail "$kind: the comments after a, u and d: $("$RAR20" l fc.rar)"
+  [ "$("$RAR20" l fu.rar | grep -F -A1 'тест.txt' | tail -1)" = '    Comment: file comment' ] || fail "$kind: a Unicode name's file comment: $("$RAR20" l fu.rar)"
+  "$RAR20" t fc.rar >/dev/null && "$RAR20" t fu.rar >/dev/null || fail "$kind: t of commented archives after a, u and d"
+  rm -f fc.r* fu.r*
+done
+# Entries split across volumes: the comment stays in the first part.
+cp "$QUINDORA_TESTDATA_DIR/comments-stored.rar" fc.rar && "$RAR20" a -v90 fc.rar n.txt && "$RAR20" a -v90 fc.rar FILE2.TXT &&
+  "$RAR20" l fc.r00 | grep -F -A1 FILE1.TXT | grep -F 'Comment: file1comment' >/dev/null && "$RAR20" t fc.rar >/dev/null ||
+  fail "a file comment in a set of small volumes: $("$RAR20" l fc.rar)"
+# A set whose first volume holds only the archive's header keeps the size its later volumes show.
+[ "$(stat -c %s fc.rar)" -lt 60 ] && "$RAR20" d fc.rar n.txt >/dev/null && "$RAR20" t fc.rar >/dev/null &&
+  [ "$(stat -c %s fc.r00)" -le 90 ] || fail "d of a set whose first volume is short: $("$RAR20" l fc.rar 2>&1)"
+rm -f fc.r*
+
 printf 'not an archive\n' > notes.txt
 "$RAR20" a notes.txt add/c.txt 2>/dev/null
 [ $? -eq 2 ] && [ "$(cat notes.txt)" = 'not an archive' ] || fail "a to a file that is no archive"

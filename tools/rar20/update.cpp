@@ -1,5 +1,6 @@
 #include "tools/rar20/update.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +79,11 @@ bool OldArchive::open(const std::string& path, std::string& why, bool* unreadabl
     main_flags_ = r.main.HEAD_FLAGS;
     comment_ = r.comment;
     while (reader_next(r)) {
+        // The file comment, kept byte for byte: the rest of the header after the name.
+        std::string comment_block;
+        const uint32_t name_end = FILE_HEADER_SIZE + r.entry.header.NAME_SIZE;
+        if ((r.entry.header.HEAD_FLAGS & ENTRY_COMMENT) && r.header.size() > name_end)
+            comment_block.assign(reinterpret_cast<const char*>(r.header.data()) + name_end, r.header.size() - name_end);
         reader_finish_entry(r);
         const ReaderEntry& e = r.entry;
         if (e.begins_earlier || e.error != ArchiveError::NONE) {
@@ -86,7 +92,8 @@ bool OldArchive::open(const std::string& path, std::string& why, bool* unreadabl
             reader_close(r);
             return false;
         }
-        entries_.push_back({e.name, e.header, e.stored_name, e.file_crc, e.packed_total, e.is_directory});
+        entries_.push_back(
+            {e.name, e.header, e.stored_name, e.file_crc, e.packed_total, e.is_directory, std::move(comment_block)});
         solid_entry_ = solid_entry_ || (!e.is_directory && (e.header.HEAD_FLAGS & ENTRY_SOLID));
     }
     raise_if_out_of_memory(r.error);
@@ -97,9 +104,16 @@ bool OldArchive::open(const std::string& path, std::string& why, bool* unreadabl
     }
     files_ = r.volumes_seen;
     reader_close(r);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        first_size_ = static_cast<uint64_t>(st.st_size);
+    // The set's volume size is that of its largest volume: a volume ends
+    // early where the next header would not fit, so the first one alone
+    // (only the archive's header, say) can be far smaller than the size
+    // the set was written with.
+    std::string name = path;
+    for (size_t i = 0; i < files_.size() && !name.empty(); ++i, name = next_volume_name(name)) {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) == 0)
+            volume_size_ = std::max(volume_size_, static_cast<uint64_t>(st.st_size));
+    }
     return true;
 }
 
@@ -113,6 +127,7 @@ PackInput OldArchive::copied(size_t i)
     in.attr = e.header.ATTR;
     in.host_os = e.header.HOST_OS;
     in.directory = e.is_directory;
+    in.file_comment = e.comment_block;
     in.copy.present = true;
     in.copy.stored_name = e.stored_name;
     in.copy.flags = e.header.HEAD_FLAGS;
@@ -222,6 +237,7 @@ PackInput OldArchive::unpacked(size_t i)
     in.attr = e.header.ATTR;
     in.host_os = e.header.HOST_OS;
     in.directory = e.is_directory;
+    in.file_comment = e.comment_block;
     in.read = [this, i](uint64_t offset, uint8_t* to, size_t n, std::string& why) {
         return read_unpacked(i, offset, to, n, why);
     };
@@ -260,7 +276,7 @@ int write_changed(OldArchive& old, const std::string& archive, ChangeOptions opt
     }
     o.solid = o.solid || old.solid();
     if (!options.volume_size_given && old.volume_set())
-        o.volume_size = old.first_volume_size();
+        o.volume_size = old.volume_size();
     if (!options.comment_given && old.comment().present) {
         if (old.comment().error != ArchiveError::NONE) {
             why = "cannot keep the archive comment of '" + message_name(archive) + "': " +

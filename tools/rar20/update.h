@@ -25,6 +25,7 @@ public:
         uint32_t file_crc;
         uint64_t packed_total;
         bool is_directory;
+        std::string comment_block;  // its file comment, the block as stored, if any
     };
 
     ~OldArchive();
@@ -38,7 +39,7 @@ public:
     // A solid archive, or one with an entry that continues the one before.
     bool solid() const { return (main_flags_ & ARCHIVE_SOLID) != 0 || solid_entry_; }
     bool volume_set() const { return (main_flags_ & MAIN_VOLUME) != 0; }
-    uint64_t first_volume_size() const { return first_size_; }
+    uint64_t volume_size() const { return volume_size_; }
     const Comment& comment() const { return comment_; }
     // The old archive's files: never to be added to it.
     const FileIds& files() const { return files_; }
@@ -60,7 +61,7 @@ private:
     std::vector<Entry> entries_;
     uint16_t main_flags_ = 0;
     bool solid_entry_ = false;
-    uint64_t first_size_ = 0;
+    uint64_t volume_size_ = 0;
     Comment comment_;
     FileIds files_;  // volume by volume
 
