@@ -322,7 +322,7 @@ struct LzRounds {
     // register, each table an offset from it. The compiler would otherwise
     // keep the address of each table in a register of its own, of which the
     // loop has too few (they would go to the stack and back every pass):
-    // pin() before each lookup hides that the address stays the same.
+    // pin() at the start of each pass hides that the address stays the same.
     UnpackState* at;
     uint8_t* const win;
     Hot h;
@@ -350,13 +350,12 @@ struct LzRounds {
     }
     // The action of the next lookup_bits bits in the table `table_offset`
     // bytes into the state.
-    uint32_t lookup(size_t table_offset, uint32_t lookup_bits)
+    uint32_t lookup(size_t table_offset, uint32_t lookup_bits) const
     {
-        pin();
         const auto* actions = reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(at) + table_offset);
         return actions[h.in.bits >> (64 - lookup_bits)];
     }
-    uint32_t next_literal() { return lookup(offsetof(UnpackState, literal_actions), LITERAL_LOOKUP_BITS); }
+    uint32_t next_literal() const { return lookup(offsetof(UnpackState, literal_actions), LITERAL_LOOKUP_BITS); }
     // The action of a code longer than the lookup, taking the code.
     uint32_t long_action(const DecodeTable& t, const uint32_t* action_of, uint32_t lookup_bits)
     {
@@ -486,6 +485,7 @@ struct LzRounds {
             h.in.refill();
             uint32_t a = next_literal();  // the action of the next symbol
             for (;;) {
+                pin();
                 Ahead n;
                 if (literal_run(a, n)) {
                     if (!go_on())
