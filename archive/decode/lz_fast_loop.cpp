@@ -3,6 +3,7 @@
 // the write position and the match state in locals; compiled once for any
 // x86-64 and once with BMI2.
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "archive/cpu/cpu_features.h"
@@ -317,29 +318,44 @@ inline uint32_t action_value(uint32_t a)
 template <bool overshoot>
 struct LzRounds {
     UnpackState& __restrict st;
+    // The state as the loop reaches its tables and input buffer: one
+    // register, each table an offset from it. The compiler would otherwise
+    // keep the address of each table in a register of its own, of which the
+    // loop has too few (they would go to the stack and back every pass):
+    // pin() at the start of each pass hides that the address stays the same.
+    UnpackState* at;
     uint8_t* const win;
     Hot h;
     MatchState m;
-    // A pass starts only below wp_end by room for a run of literals, so
-    // that the run's literals need no test of the write position: all of
-    // them, and any other symbol, start below wp_end.
-    const uint32_t run_wp_end;
+    // The write position as a pointer (h.wp while the loop runs): a literal
+    // is then stored without the window's address, which only a match's
+    // test of its distance needs, so that the compiler may leave that
+    // address on the stack and keep the input pointer in a register.
+    uint8_t* out;
+    // A pass starts only below run_out_end (wp_end) by room for a run of
+    // literals, so that the run's literals need no test of the write
+    // position: all of them, and any other symbol, start below wp_end.
+    uint8_t* const run_out_end;
 
     explicit LzRounds(UnpackState& state)
-        : st(state), win(state.window), h(state, overshoot ? COPY_OVERSHOOT : 0), m(state),
-          run_wp_end(h.wp_end > LITERAL_RUN - 1 ? h.wp_end - (LITERAL_RUN - 1) : 0)
+        : st(state), at(&state), win(state.window), h(state, overshoot ? COPY_OVERSHOOT : 0), m(state),
+          out(win + h.wp), run_out_end(win + (h.wp_end > LITERAL_RUN - 1 ? h.wp_end - (LITERAL_RUN - 1) : 0))
     {
     }
 
+    void pin() { asm("" : "+r"(at)); }
     bool go_on() const
     {
-        return h.wp < run_wp_end && (h.in.next < h.next_end || h.in.pos(st.in_buf) < h.run_pos_end);
+        return out < run_out_end && (h.in.next < h.next_end || h.in.pos(at->in_buf) < h.run_pos_end);
     }
-    uint32_t lookup(const uint32_t* actions, uint32_t lookup_bits) const
+    // The action of the next lookup_bits bits in the table `table_offset`
+    // bytes into the state.
+    uint32_t lookup(size_t table_offset, uint32_t lookup_bits) const
     {
+        const auto* actions = reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(at) + table_offset);
         return actions[h.in.bits >> (64 - lookup_bits)];
     }
-    uint32_t next_literal() const { return lookup(st.literal_actions, LITERAL_LOOKUP_BITS); }
+    uint32_t next_literal() const { return lookup(offsetof(UnpackState, literal_actions), LITERAL_LOOKUP_BITS); }
     // The action of a code longer than the lookup, taking the code.
     uint32_t long_action(const DecodeTable& t, const uint32_t* action_of, uint32_t lookup_bits)
     {
@@ -361,10 +377,10 @@ struct LzRounds {
         Ahead n;
         n.extra = consume(x);
         n.literal = next_literal();
-        n.distance = lookup(st.distance_actions, SMALL_LOOKUP_BITS);
+        n.distance = lookup(offsetof(UnpackState, distance_actions), SMALL_LOOKUP_BITS);
         return n;
     }
-    void put_literal(uint32_t x) { win[h.wp++] = static_cast<uint8_t>(x >> ACTION_VALUE_SHIFT); }
+    void put_literal(uint32_t x) { *out++ = static_cast<uint8_t>(x >> ACTION_VALUE_SHIFT); }
 
     // Literals with short codes, up to LITERAL_RUN from one top-up, action
     // `a` first (three, not the four one top-up would cover: a choice that
@@ -408,7 +424,7 @@ struct LzRounds {
         uint32_t d = n.distance;
         h.in.refill();
         if (d == 0)
-            d = long_action(st.distance_table, DISTANCE_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
+            d = long_action(at->distance_table, DISTANCE_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
         const uint32_t distance = (d >> ACTION_VALUE_SHIFT) + consume(d);
         length += (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
         m.remember(length, distance);
@@ -419,10 +435,10 @@ struct LzRounds {
     inline __attribute__((always_inline)) Copy recent(uint32_t a)
     {
         const uint32_t distance = m.recent(action_value(a));
-        uint32_t r = lookup(st.repeat_length_actions, SMALL_LOOKUP_BITS);
+        uint32_t r = lookup(offsetof(UnpackState, repeat_length_actions), SMALL_LOOKUP_BITS);
         h.in.refill();
         if (r == 0)
-            r = long_action(st.repeat_length_table, REPEAT_LENGTH_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
+            r = long_action(at->repeat_length_table, REPEAT_LENGTH_SYMBOL_ACTIONS.data(), SMALL_LOOKUP_BITS);
         uint32_t length = (r >> ACTION_VALUE_SHIFT) + consume(r);
         length += (distance >= LONG_DISTANCE_1) + (distance >= LONG_DISTANCE_2) + (distance >= LONG_DISTANCE_3);
         m.remember(length, distance);
@@ -447,14 +463,14 @@ struct LzRounds {
     // False where the loop stops.
     inline __attribute__((always_inline)) bool finish(const Copy& c, uint32_t& a)
     {
-        const uint32_t at = h.wp;
-        h.wp += c.length;
+        uint8_t* const dst = out;
+        out += c.length;
         const bool more = go_on();
         a = c.next;
         if (more)
             h.in.refill();
         if (c.length != 0)
-            copy_fast(win, at, c.length, c.distance, overshoot);
+            copy_fast(win, static_cast<uint32_t>(dst - win), c.length, c.distance, overshoot);
         return more;
     }
 
@@ -469,6 +485,7 @@ struct LzRounds {
             h.in.refill();
             uint32_t a = next_literal();  // the action of the next symbol
             for (;;) {
+                pin();
                 Ahead n;
                 if (literal_run(a, n)) {
                     if (!go_on())
@@ -478,7 +495,7 @@ struct LzRounds {
                 }
                 if (a == 0) {
                     // A code longer than the lookup: take() skipped nothing.
-                    a = long_action(st.literal_table, LITERAL_SYMBOL_ACTIONS.data(), LITERAL_LOOKUP_BITS);
+                    a = long_action(at->literal_table, LITERAL_SYMBOL_ACTIONS.data(), LITERAL_LOOKUP_BITS);
                     n = take(a);
                 }
                 // Tests in the order of how often the kinds come: a jump
@@ -495,7 +512,7 @@ struct LzRounds {
                 } else if (kind == KIND_REPEAT) {
                     c = repeat(n);
                 } else if (kind == KIND_LITERAL) {
-                    win[h.wp++] = static_cast<uint8_t>(action_value(a));
+                    *out++ = static_cast<uint8_t>(action_value(a));
                     c = {0, 0, n.literal};
                 } else {  // KIND_TABLES
                     tables = true;
@@ -505,6 +522,7 @@ struct LzRounds {
                     break;
             }
         }
+        h.wp = static_cast<uint32_t>(out - win);
         m.put_back(st);
         h.store();
         if (tables)
