@@ -237,18 +237,11 @@ public:
         const File& f = files_[index];
         if (open_ != index && !reopen(index, why))
             return false;
-        while (n > 0) {
-            const ssize_t got = pread(fd_, to, n, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                why = "cannot read '" + message_name(f.path) +
-                      "': " + (got < 0 ? std::strerror(errno) : "it shrank while rar20 ran");
-                return false;
-            }
-            to += got;
-            n -= static_cast<size_t>(got);
-            offset += static_cast<uint64_t>(got);
+        const int64_t got = pread_all(fd_, to, n, offset);
+        if (got != static_cast<int64_t>(n)) {
+            why = "cannot read '" + message_name(f.path) +
+                  "': " + (got < 0 ? std::strerror(errno) : "it shrank while rar20 ran");
+            return false;
         }
         return true;
     }

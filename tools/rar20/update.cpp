@@ -246,18 +246,10 @@ PackInput OldArchive::unpacked(size_t i)
 
 bool OldArchive::read_unpacked(size_t i, uint64_t offset, uint8_t* to, size_t n, std::string& why)
 {
-    uint64_t at = spill_at_[i] + offset;
-    while (n > 0) {
-        const ssize_t got = ::pread(::fileno(spill_), to, n, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            why = std::string("cannot read a temporary file: ") + (got < 0 ? std::strerror(errno) : "it shrank");
-            return false;
-        }
-        to += got;
-        n -= static_cast<size_t>(got);
-        at += static_cast<uint64_t>(got);
+    const int64_t got = pread_all(::fileno(spill_), to, n, spill_at_[i] + offset);
+    if (got != static_cast<int64_t>(n)) {
+        why = std::string("cannot read a temporary file: ") + (got < 0 ? std::strerror(errno) : "it shrank");
+        return false;
     }
     return true;
 }
