@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -58,6 +62,8 @@ struct Row {
     std::string open = "set.rar";  // the file opened, in that folder
     std::string comment_why = "";
     bool refuse_writes = false;
+    bool taken = false;  // each entry's packed bytes taken and unpacked apart, as on worker threads
+    void (*prepare)(const std::string& dir) = nullptr;  // makes what the folder needs besides the volumes
 };
 
 int accept_bytes(void*, const uint8_t*, uint32_t)
@@ -96,6 +102,8 @@ Outcome run(const Row& row, std::string& dir)
         for (size_t i = 0; i < row.volumes.size(); ++i)
             if (!row.volumes[i].empty())
                 write_file(dir + "/" + VOLUME_NAMES[i], row.volumes[i]);
+        if (row.prepare)
+            row.prepare(dir);
         const std::string path = row.open[0] == '/' ? row.open : dir + "/" + row.open;
         o.error = reader_open_file(r, path);
     } else {
@@ -108,7 +116,19 @@ Outcome run(const Row& row, std::string& dir)
     }
     o.comment_why = r.comment.why;
     const UnpackSink sink{row.refuse_writes ? refuse_bytes : accept_bytes, nullptr};
+    std::vector<uint8_t> packed;
+    EntryDecoder decoder;
     while (reader_next(r)) {
+        if (row.taken) {
+            if (!reader_take_packed(r, UINT64_MAX, packed)) {
+                ADD_FAILURE() << r.entry.name << " not taken";
+                continue;
+            }
+            ReaderEntry e = r.entry;
+            unpack_taken_entry(e, packed, decoder, &sink);
+            o.entries.push_back(Seen{e.name, e.error, e.why});
+            continue;
+        }
         reader_unpack(r, &sink);
         o.entries.push_back(Seen{r.entry.name, r.entry.error, r.entry.why});
     }
@@ -155,8 +175,9 @@ TestEntry entry(const std::string& name, const std::string& text, void (*change)
     return e;
 }
 
-// One packed entry whose UNP_SIZE promises more than its stream holds.
-std::vector<uint8_t> packed_entry_cut_short()
+// One packed entry, its UNP_SIZE raised by `more` (promising more than its
+// stream holds) and its FILE_CRC changed by `crc_change`.
+std::vector<uint8_t> packed_entry(uint32_t more, uint32_t crc_change = 0)
 {
     std::string text;
     for (int i = 0; i < 200; ++i)
@@ -165,9 +186,12 @@ std::vector<uint8_t> packed_entry_cut_short()
     options.level = 3;
     std::vector<uint8_t> bytes = pack_archive({PackEntry{"p.txt", to_bytes(text), 0, 0x20}}, options).bytes;
     const size_t head = MARKER_SIZE + MAIN_HEADER_SIZE;
-    const uint32_t unp_size = le32(bytes.data() + head + 11) + 100;
-    for (int i = 0; i < 4; ++i)
+    const uint32_t unp_size = le32(bytes.data() + head + 11) + more;
+    const uint32_t file_crc = le32(bytes.data() + head + 16) ^ crc_change;
+    for (int i = 0; i < 4; ++i) {
         bytes[head + 11 + i] = static_cast<uint8_t>(unp_size >> (8 * i));
+        bytes[head + 16 + i] = static_cast<uint8_t>(file_crc >> (8 * i));
+    }
     seal(bytes, head, head + le16(bytes.data() + head + 5));
     return bytes;
 }
@@ -184,6 +208,26 @@ TestEntry part(const std::string& name, const std::vector<uint8_t>& whole, size_
     e.file_crc = (split & ENTRY_SPLIT_AFTER) ? crc32_of(e.data.data(), e.data.size()) : crc32_of(whole.data(), whole.size());
     return e;
 }
+
+#ifndef _WIN32
+void make_fifo(const std::string& path)
+{
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+// A socket bound in the file system; the file stays when its descriptor closes.
+void make_socket(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    ::close(fd);
+}
+#endif
 
 }  // namespace
 
@@ -220,6 +264,9 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
         ArchiveBuilder(MAIN_VOLUME).file(part("BIG.bin", big, 1000, 3000, ENTRY_SPLIT_BEFORE)).bytes();
     std::vector<uint8_t> damaged_volume = last_volume;
     damaged_volume[MARKER_SIZE + MAIN_HEADER_SIZE + 3] ^= 1;  // the part's HEAD_FLAGS, under its HEAD_CRC
+    // After a missing volume: another entry's last part, then a whole one.
+    [[maybe_unused]] const std::vector<uint8_t> continued_from_missing =
+        ArchiveBuilder(MAIN_VOLUME).file(part("mid.bin", big, 1000, 3000, ENTRY_SPLIT_BEFORE)).file("last.txt", "last").bytes();
     std::vector<uint8_t> volume_main_damaged = last_volume;
     volume_main_damaged[MARKER_SIZE] ^= 1;
 
@@ -266,7 +313,7 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
         {"stored UNP_SIZE above PACK_SIZE",
          {ArchiveBuilder().file(entry("s.txt", "short", [](TestEntry& e) { e.unp_size = 6; })).file("a.txt", "alpha").bytes()},
          ArchiveError::NONE, "", {Seen{"s.txt", ArchiveError::SHORT_DATA, "data ends early"}, good("a.txt")}},
-        {"packed stream yields less than UNP_SIZE", {packed_entry_cut_short()}, ArchiveError::NONE, "",
+        {"packed stream yields less than UNP_SIZE", {packed_entry(100)}, ArchiveError::NONE, "",
          {Seen{"p.txt", ArchiveError::SHORT_DATA, "data ends early"}}},
         {"FILE_CRC mismatch", {ArchiveBuilder().file(entry("c.txt", "x", [](TestEntry& e) { e.file_crc = 0; })).file("a.txt", "alpha").bytes()},
          ArchiveError::NONE, "", {Seen{"c.txt", ArchiveError::BAD_CRC, "CRC-32 mismatch"}, good("a.txt")}},
@@ -280,15 +327,40 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
          ArchiveError::NONE, "", {good("a.txt")}, false, "", "comment not readable: packed by format version 15"},
         {"comment fails its CRC", {ArchiveBuilder(MAIN_COMMENT, comment_block("note", 20, METHOD_STORE, false)).file("a.txt", "alpha").bytes()},
          ArchiveError::NONE, "", {good("a.txt")}, false, "", "comment damaged: it fails its CRC"},
+        // ---- an entry's packed bytes taken to be unpacked on another thread
+        {"taken: packed stream yields less than UNP_SIZE", {packed_entry(100)}, ArchiveError::NONE, "",
+         {Seen{"p.txt", ArchiveError::SHORT_DATA, "data ends early"}}, false, "", "", false, true},
+        {"taken: FILE_CRC mismatch", {packed_entry(0, 1)}, ArchiveError::NONE, "",
+         {Seen{"p.txt", ArchiveError::BAD_CRC, "CRC-32 mismatch"}}, false, "", "", false, true},
+        {"taken: the sink refuses the bytes", {packed_entry(0)}, ArchiveError::NONE, "",
+         {Seen{"p.txt", ArchiveError::WRITE_FAILED, "write error"}}, false, "", "", true, true},
+        // ---- a split entry read from memory, where no volume follows
+        {"split entry in memory", {first_volume()}, ArchiveError::NONE, "",
+         {good("first.txt"), Seen{"big.bin", ArchiveError::VOLUME_MISSING, "needs the next volume, which is missing"}}},
 #ifndef _WIN32
         // ---- files and volume sets
         {"no such file", {}, ArchiveError::OPEN_FAILED, "cannot open '@/set.rar': No such file or directory", {}, true},
         {"a directory", {}, ArchiveError::OPEN_FAILED, "cannot read '@/.': a directory", {}, true, "."},
+        // A FIFO is refused without waiting for a writer; a socket can't be opened at all.
+        {"a FIFO", {}, ArchiveError::OPEN_FAILED, "cannot read '@/set.rar': not a file that can be read in pieces", {},
+         true, "set.rar", "", false, false, [](const std::string& dir) { make_fifo(dir + "/set.rar"); }},
+        {"a socket", {}, ArchiveError::OPEN_FAILED, "cannot open '@/set.rar': No such device or address", {}, true,
+         "set.rar", "", false, false, [](const std::string& dir) { make_socket(dir + "/set.rar"); }},
         {"reading fails", {}, ArchiveError::READ_FAILED, "cannot read '/proc/self/mem': Input/output error", {}, true,
          "/proc/self/mem"},
         {"next volume missing", {first_volume()}, ArchiveError::NONE, "",
          {good("first.txt"), Seen{"big.bin", ArchiveError::VOLUME_MISSING, "needs volume '@/set.r00', which is missing"}},
          true},
+        {"next volume a FIFO", {first_volume()}, ArchiveError::NONE, "",
+         {good("first.txt"),
+          Seen{"big.bin", ArchiveError::OPEN_FAILED, "cannot read '@/set.r00': not a file that can be read in pieces"}},
+         true, "set.rar", "", false, false, [](const std::string& dir) { make_fifo(dir + "/set.r00"); }},
+        {"next volume a socket", {first_volume()}, ArchiveError::NONE, "",
+         {good("first.txt"), Seen{"big.bin", ArchiveError::OPEN_FAILED, "cannot open '@/set.r00': No such device or address"}},
+         true, "set.rar", "", false, false, [](const std::string& dir) { make_socket(dir + "/set.r00"); }},
+        {"next volume damaged between entries",
+         {ArchiveBuilder(MAIN_VOLUME).file("first.txt", "first").bytes(), volume_main_damaged}, ArchiveError::VOLUME_DAMAGED,
+         "volume '@/set.r00' is damaged: main header damaged", {good("first.txt")}, true},
         {"next volume's main header damaged", {first_volume(), volume_main_damaged}, ArchiveError::NONE, "",
          {good("first.txt"),
           Seen{"big.bin", ArchiveError::VOLUME_DAMAGED, "volume '@/set.r00' is damaged: main header damaged"}},
@@ -301,6 +373,9 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
          {good("first.txt"),
           Seen{"big.bin", ArchiveError::VOLUME_DAMAGED,
                "volume '@/set.r00' is damaged: header damaged at offset 20 of '@/set.r00'"}},
+         true},
+        {"next volume ends before any entry", {first_volume(), ArchiveBuilder(MAIN_VOLUME).bytes()}, ArchiveError::NONE, "",
+         {good("first.txt"), Seen{"big.bin", ArchiveError::VOLUME_DAMAGED, "volume '@/set.r00' does not continue it"}},
          true},
         {"next volume does not continue the entry", {first_volume(), no_continuation}, ArchiveError::NONE, "",
          {good("first.txt"), Seen{"big.bin", ArchiveError::VOLUME_DAMAGED, "volume '@/set.r00' does not continue it"},
@@ -320,6 +395,11 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
         {"opened at a later volume", {{}, last_volume}, ArchiveError::NONE, "",
          {Seen{"big.bin", ArchiveError::BEGINS_EARLIER, "begins in an earlier volume"}, good("last.txt")}, true,
          "set.r00"},
+        {"begins in a volume that is missing", {first_volume(), {}, continued_from_missing}, ArchiveError::NONE, "",
+         {good("first.txt"), Seen{"big.bin", ArchiveError::VOLUME_MISSING, "needs volume '@/set.r00', which is missing"},
+          Seen{"mid.bin", ArchiveError::BEGINS_EARLIER, "begins in volume '@/set.r00', which can't be read"},
+          good("last.txt")},
+         true},
 #endif
     };
 #ifndef _WIN32
