@@ -10,21 +10,9 @@
 #include "archive/format/crc32.h"
 #include "archive/lookup/extract.h"
 #include "archive/read/reader.h"
+#include "fuzz/streamed.h"
 
 namespace {
-
-struct Streamed {
-    uint64_t count;
-    uint32_t crc;
-};
-
-int take(void* context, const uint8_t* bytes, uint32_t count)
-{
-    Streamed& s = *static_cast<Streamed*>(context);
-    s.count += count;
-    s.crc = crc32_update(s.crc, bytes, count);
-    return 1;
-}
 
 std::string read_all(const uint8_t* data, size_t size, bool check_headers)
 {
@@ -36,8 +24,8 @@ std::string read_all(const uint8_t* data, size_t size, bool check_headers)
     while (reader_next(r)) {
         if (first.empty())
             first = r.entry.name;
-        Streamed s{0, 0xFFFFFFFFu};
-        const UnpackSink sink{take, &s};
+        fuzz_sink::Streamed s;
+        const UnpackSink sink{fuzz_sink::take, &s};
         const ArchiveError err = reader_unpack(r, &sink);
         if (s.count > r.entry.header.UNP_SIZE)
             std::abort();  // more bytes than the entry holds

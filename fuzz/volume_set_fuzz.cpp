@@ -25,23 +25,11 @@
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
 #include "tools/rar20/names.h"
+#include "fuzz/streamed.h"
 
 using fuzz_files::broken;
 
 namespace {
-
-struct Streamed {
-    uint64_t count;
-    uint32_t crc;
-};
-
-int take(void* context, const uint8_t* bytes, uint32_t count)
-{
-    Streamed& s = *static_cast<Streamed*>(context);
-    s.count += count;
-    s.crc = crc32_update(s.crc, bytes, count);
-    return 1;
-}
 
 // What the tool shows of a name must not act on a terminal.
 void check_printable(const std::string& shown)
@@ -108,8 +96,8 @@ void read_set(const std::string& path, bool check_headers, bool listing, uint32_
         if (listing) {
             reader_finish_entry(r);
         } else {
-            Streamed s{0, 0xFFFFFFFFu};
-            const UnpackSink sink{take, &s};
+            fuzz_sink::Streamed s;
+            const UnpackSink sink{fuzz_sink::take, &s};
             const ArchiveError err = reader_unpack(r, &sink);
             if (s.count > e.header.UNP_SIZE)
                 broken("more bytes than the entry holds");
