@@ -484,8 +484,8 @@ TEST(ReaderErrors, OutOfMemoryIsAnErrorNotAnException)
     MemArchive a = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
     std::vector<std::string> visited;
     EXPECT_EQ(walk_archive(&a, true,
-                           [&](const WalkEntry& w) {
-                               visited.push_back(w.name);
+                           [&](const ReaderEntry& e, const std::vector<uint8_t>&) {
+                               visited.push_back(e.name);
                                if (visited.size() == 2)
                                    throw std::bad_alloc();
                            }),

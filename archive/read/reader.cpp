@@ -908,7 +908,7 @@ static ArchiveError unpack_taken(ReaderEntry& e, const std::vector<uint8_t>& pac
     return e.error;
 }
 
-static ArchiveError walk(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
+static ArchiveError walk(MemArchive* archive, bool decode, const WalkVisit& visit)
 {
     ArchiveReader r;
     r.decode_solid = decode;
@@ -916,26 +916,19 @@ static ArchiveError walk(MemArchive* archive, bool decode, const std::function<v
     if (opened != ArchiveError::NONE)
         return opened;
     std::vector<uint8_t> data;
-    static const uint8_t nothing = 0;
+    const UnpackSink collect{[](void* context, const uint8_t* bytes, uint32_t count) {
+                                 auto& d = *static_cast<std::vector<uint8_t>*>(context);
+                                 d.insert(d.end(), bytes, bytes + count);
+                                 return 1;
+                             },
+                             &data};
     while (reader_next(r)) {
         const ReaderEntry& e = r.entry;
-        WalkEntry w{&e.header, e.name.c_str(), e.is_directory, ArchiveError::NONE, nullptr, 0};
         archive->pos = static_cast<uint32_t>(e.header_offset + e.header.HEAD_SIZE);
-        if (decode && !e.is_directory) {
+        data.clear();
+        if (decode && !e.is_directory && reader_unpack(r, &collect) != ArchiveError::NONE)
             data.clear();
-            const UnpackSink collect{[](void* context, const uint8_t* bytes, uint32_t count) {
-                                         auto& d = *static_cast<std::vector<uint8_t>*>(context);
-                                         d.insert(d.end(), bytes, bytes + count);
-                                         return 1;
-                                     },
-                                     &data};
-            w.error = reader_unpack(r, &collect);
-            if (w.error == ArchiveError::NONE) {
-                w.data = data.empty() ? &nothing : data.data();
-                w.size = static_cast<uint32_t>(data.size());
-            }
-        }
-        visit(w);
+        visit(e, data);
     }
     reader_close(r);
     return r.error;
@@ -1042,7 +1035,7 @@ ArchiveError unpack_taken_entry(ReaderEntry& entry, const std::vector<uint8_t>& 
     }
 }
 
-ArchiveError walk_archive(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
+ArchiveError walk_archive(MemArchive* archive, bool decode, const WalkVisit& visit)
 {
     try {
         return walk(archive, decode, visit);

@@ -155,24 +155,17 @@ struct EntryDecoder {
 ArchiveError unpack_taken_entry(ReaderEntry& entry, const std::vector<uint8_t>& packed, EntryDecoder& decoder,
                                 const UnpackSink* sink);
 
-// One file header met by walk_archive.
-struct WalkEntry {
-    const ArchiveEntry* header;
-    const char* name;         // as stored, NUL-terminated
-    bool is_directory;
-    ArchiveError error;       // NONE when the entry unpacked and checked out
-    const uint8_t* data;      // the unpacked bytes when decoded and error is NONE
-    uint32_t size;
-};
-
 // Visits every entry of an archive in memory in order, as the archive tool's
 // reader (reader.h) walks it: headers checked, blocks of other types stepped
-// over, the walk ended at an end-of-archive block. With decode set, unpacks
-// and checks each entry in the same pass, so a solid archive is decoded once,
-// and hands out its bytes whole (for tests and benchmarks: the tool streams
-// them). During the visit archive->pos is on the entry's packed data. The
-// result is NONE when the walk reached the end, NOT_AN_ARCHIVE,
-// HEADER_DAMAGED when it stopped at a header whose HEAD_CRC does not match,
-// or DAMAGED when it had to stop at a block it could not step over.
-ArchiveError walk_archive(MemArchive* archive, bool decode,
-                          const std::function<void(const WalkEntry&)>& visit);
+// over, the walk ended at an end-of-archive block. Each entry is the one the
+// reader gives. With decode set, unpacks and checks each entry in the same
+// pass, so a solid archive is decoded once, and hands out its bytes whole
+// (for tests and benchmarks: the tool streams them): `data` holds them when
+// the entry checked out, and is empty when it failed (entry.error says why),
+// is a directory or was not decoded. During the visit archive->pos is on the
+// entry's packed data. The result is NONE when the walk reached the end,
+// NOT_AN_ARCHIVE, HEADER_DAMAGED when it stopped at a header whose HEAD_CRC
+// does not match, or DAMAGED when it had to stop at a block it could not
+// step over.
+using WalkVisit = std::function<void(const ReaderEntry& entry, const std::vector<uint8_t>& data)>;
+ArchiveError walk_archive(MemArchive* archive, bool decode, const WalkVisit& visit);
