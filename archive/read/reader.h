@@ -35,6 +35,16 @@ struct ByteSource {
 // -1 when reading failed (errno says why).
 int64_t source_read(const ByteSource& source, uint64_t offset, uint8_t* dst, uint32_t n);
 
+// How a reader reads its volumes: with source_read, unless the one who opens
+// it puts another function here, which answers as source_read does (errno
+// set when it fails) for the volume of index `volume` (0 for the one opened
+// first). Tests make reading fail with one at a chosen offset.
+struct SourceReader {
+    int64_t (*read)(void* context, const ByteSource& source, uint32_t volume, uint64_t offset, uint8_t* dst,
+                    uint32_t n);
+    void* context;
+};
+
 // The marker is looked for in the first MARKER_SEARCH_SIZE bytes, so that
 // self-extracting programs (the archive after a program) are read too.
 constexpr uint32_t MARKER_SEARCH_SIZE = 0x100000;
@@ -72,6 +82,7 @@ struct ArchiveReader {
     bool check_headers = true;   // compare HEAD_CRC (off only for fuzzing past it)
     bool decode_solid = true;    // in a solid archive, decode the entries not unpacked, to keep
                                  // the window current for later ones (off for listing)
+    SourceReader source_reader{nullptr, nullptr};  // how the volumes are read: source_read when null
 
     // The volume being read.
     std::string first_path;      // empty for bytes in memory
