@@ -145,13 +145,17 @@ int row_slot_bits(size_t size, int max_bits)
 
 }  // namespace
 
+size_t RowFinder::tail_slots(int slot_bits, uint32_t ways)
+{
+    const size_t slots = size_t{1} << slot_bits;
+    return slots / 4 + (slots / ways + 3) / 4 + (size_t{1} << NEAR_BITS);
+}
+
 RowFinder::RowFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, uint32_t ways, int max_bits)
     : MatchFinder(data, size, depth, nice, row_slot_bits(size, max_bits),
-                  // the tags (a byte per slot), the rows' first slots (a byte per
-                  // row), the near table
-                  (size_t{1} << row_slot_bits(size, max_bits)) / 4 +
-                      ((size_t{1} << row_slot_bits(size, max_bits)) / ways + 3) / 4 + (size_t{1} << NEAR_BITS),
-                  (size_t{1} << row_slot_bits(size, max_bits)) * 5 >= BIG_DENSE_MAPPED_FROM),
+                  tail_slots(row_slot_bits(size, max_bits), ways),
+                  // Every slot and its tag are written as the stream fills the rows.
+                  (size_t{5} << row_slot_bits(size, max_bits)) >= BIG_DENSE_MAPPED_FROM),
       ways_(ways), row_shift_(hash_shift_ + log2_of(ways))
 {
     const size_t slots = heads();

@@ -32,8 +32,8 @@ struct Match {
 // needs all_and_insert() (the priced one) can't be handed a row.
 enum class FinderKind { CHAIN, ROW, TREE };
 
-// What both finders share: the stream, the hash heads, and the bytes two
-// positions have in common.
+// What the finders share: the stream, the hash heads (a row finder's
+// slots), and the bytes two positions have in common.
 class MatchFinder {
 public:
     int depth() const { return depth_; }
@@ -198,12 +198,12 @@ uint32_t tag_hits(const uint8_t* tags, uint8_t tag, uint32_t ways);
 // Per hash of four bytes, a row of its last `ways` positions (16 or 32),
 // with a byte more of the hash beside each (its tag), so that a search
 // compares the tags of a whole row at once and measures only the
-// candidates whose tag agrees: their positions lie together in the row,
-// and their bytes are asked for all at once, where a chain's next
-// candidate is known only once the last is read. What a row has pushed
-// out is forgotten: the rows hold about two positions per position of the
-// stream, up to 2^max_bits. A near table gives copies of three bytes, as
-// ChainFinder's does.
+// candidates whose tag agrees. Their positions lie together in the row, so
+// each is at hand at once, where a chain's next candidate is known only
+// once the link before is read. What a row has pushed out is forgotten:
+// the rows hold about two slots per position of the stream, up to
+// 2^max_bits. A near table gives copies of three bytes, as ChainFinder's
+// does.
 class RowFinder : public MatchFinder {
 public:
     // A match of `nice` bytes ends a search early.
@@ -258,6 +258,9 @@ public:
 private:
     static constexpr int NEAR_BITS = 13;
     static uint32_t near_index(uint32_t three) { return (three * 2246822519u) >> (32 - NEAR_BITS); }
+    // The 4-byte slots of the block past the rows' 2^slot_bits: the tags (a
+    // byte per slot), the rows' newest slots (a byte per row), the near table.
+    static size_t tail_slots(int slot_bits, uint32_t ways);
 
     // The row is the hash's top bits, the tag the eight below them.
     static uint32_t hash(uint32_t four) { return four * 2654435761u; }
@@ -279,7 +282,8 @@ private:
         void put(uint32_t pos) const
         {
             const uint8_t* p = data + pos;
-            const uint32_t four = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+            const uint32_t four =
+                uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
             near[near_index(four & 0xFFFFFF)] = pos + 1;
             const uint32_t h = hash(four);
             const uint32_t row = h >> row_shift;
