@@ -25,10 +25,14 @@ bool UnpackPool::has_room(uint64_t bytes)
     return order_.empty() || queued_ + bytes <= budget_;
 }
 
-void UnpackPool::add(const ReaderEntry& entry, std::vector<uint8_t> packed)
+void UnpackPool::add(const ReaderEntry& entry, std::vector<uint8_t> packed, const UnpackSink* sink)
 {
     auto job = std::make_unique<Job>();
     job->entry = entry;
+    if (sink) {
+        job->sink = *sink;
+        job->has_sink = true;
+    }
     job->size = packed.size();
     job->packed = std::move(packed);
     {
@@ -69,7 +73,7 @@ ReaderEntry UnpackPool::take_front()
     if (!todo_.empty() && todo_.front() == front) {
         todo_.pop_front();
         lock.unlock();
-        unpack_taken_entry(front->entry, front->packed, decoder_, nullptr);
+        unpack_taken_entry(front->entry, front->packed, decoder_, front->has_sink ? &front->sink : nullptr);
         front->packed = {};
         lock.lock();
         front->done = true;
@@ -92,7 +96,7 @@ void UnpackPool::work()
         Job* job = todo_.front();
         todo_.pop_front();
         lock.unlock();
-        unpack_taken_entry(job->entry, job->packed, decoder, nullptr);
+        unpack_taken_entry(job->entry, job->packed, decoder, job->has_sink ? &job->sink : nullptr);
         job->packed = {};
         lock.lock();
         job->done = true;
