@@ -2,6 +2,11 @@
 
 #include <system_error>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 UnpackPool::UnpackPool(int threads)
     : budget_(static_cast<uint64_t>(threads) * BUDGET_PER_THREAD), threads_(static_cast<size_t>(threads))
 {
@@ -43,13 +48,8 @@ void UnpackPool::add(const ReaderEntry& entry, std::vector<uint8_t> packed, cons
         // Workers start when entries wait for them: an archive of one entry
         // is unpacked on the walk's own thread, in take_front. A thread the
         // system can't give is done without.
-        if (todo_.size() > 1 && workers_.size() < threads_ && !no_more_threads_) {
-            try {
-                workers_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                no_more_threads_ = true;
-            }
-        }
+        if (todo_.size() > 1 && workers_.size() < threads_ && !no_more_threads_)
+            start_worker();
     }
     changed_.notify_all();
 }
@@ -83,6 +83,36 @@ ReaderEntry UnpackPool::take_front()
     order_.pop_front();
     queued_ -= job->size;
     return std::move(job->entry);
+}
+
+namespace {
+
+// Every signal blocked on this thread while it lasts, for the threads it makes.
+struct SignalsBlocked {
+#ifndef _WIN32
+    sigset_t saved;
+    SignalsBlocked()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &saved);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+#endif
+};
+
+}  // namespace
+
+void UnpackPool::start_worker()
+{
+    // A worker takes none of the process's signals: they stay with the
+    // program's own threads, whose handlers may touch what those threads change.
+    const SignalsBlocked blocked;
+    try {
+        workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        no_more_threads_ = true;
+    }
 }
 
 void UnpackPool::work()

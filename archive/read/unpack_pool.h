@@ -47,6 +47,7 @@ private:
         bool done = false;
     };
 
+    void start_worker();
     void work();
 
     std::mutex mutex_;

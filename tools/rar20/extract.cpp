@@ -31,7 +31,6 @@
 #include "tools/rar20/names.h"
 #include "tools/rar20/progress.h"
 #include "tools/rar20/stamps.h"
-#include "tools/rar20/temp_files.h"
 
 namespace {
 
@@ -368,7 +367,7 @@ public:
         : root_(root), overwrite_(overwrite), flat_(flat), stamps_(stamps), pool_(threads)
     {
         // Each waiting file holds two descriptors: its own and its folder's.
-        size_t most = static_cast<size_t>(threads) * 4;
+        size_t most = static_cast<size_t>(threads) * 16;
         struct rlimit limit {};
         if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
             most = std::min<size_t>(most, limit.rlim_cur > 64 ? (limit.rlim_cur - 64) / 2 : 1);
@@ -416,9 +415,6 @@ public:
                 finish_front();
             w->unpack_sink = {write_to_file_quietly, &w->sink};
             w->pooled = true;
-            // Workers start here, and take the mask: the signals that remove
-            // temporary names are handled on this thread alone.
-            SignalsHeld held;
             pool_.add(e, std::move(packed), &w->unpack_sink);
         } else {
             const UnpackSink sink{write_to_file, &w->sink};
@@ -480,7 +476,24 @@ private:
         return true;
     }
 
-    // Names and reports the oldest entry, as write_file and extract would.
+    // What becomes of a waiting file whose name is free, in write_file's
+    // order: "" once it has its name.
+    std::string name_file(WaitingEntry& w, const ReaderEntry& taken)
+    {
+        if (!w.created)
+            return commit_failure(w.file);
+        const ArchiveError err = w.pooled ? taken.error : w.error;
+        raise_if_out_of_memory(err);
+        if (err != ArchiveError::NONE)
+            return err == ArchiveError::WRITE_FAILED ? "cannot write: " + errno_text(w.sink.error)
+                                                      : w.pooled ? taken.why : w.error_why;
+        std::string why;
+        if (apply_stamps(w.file.fd(), w.header, false, why) && !w.file.commit(w.leaf, overwrite_))
+            why = commit_failure(w.file);
+        return why;
+    }
+
+    // Names and reports the oldest entry, as extract would.
     void finish_front()
     {
         std::unique_ptr<WaitingEntry> w = std::move(waiting_.front());
@@ -490,18 +503,8 @@ private:
             ReaderEntry taken;
             if (w->pooled)
                 taken = pool_.take_front();
-            const ArchiveError err = w->pooled ? taken.error : w->error;
-            if (!name_free(*w, why)) {
-            } else if (!w->created) {
-                why = commit_failure(w->file);
-            } else {
-                raise_if_out_of_memory(err);
-                if (err != ArchiveError::NONE)
-                    why = err == ArchiveError::WRITE_FAILED ? "cannot write: " + errno_text(w->sink.error)
-                                                              : w->pooled ? taken.why : w->error_why;
-                else if (apply_stamps(w->file.fd(), w->header, false, why) && !w->file.commit(w->leaf, overwrite_))
-                    why = commit_failure(w->file);
-            }
+            if (name_free(*w, why))
+                why = name_file(*w, taken);
             w->file.drop();
         }
         if (why.empty()) {
