@@ -1173,6 +1173,7 @@ TEST_F(Rar20Tool, ThreadsExtractTheSame)
                                    .file(dated(zeros_entry("old.txt", 10)))
                                    .file(dated(zeros_entry("link\\f", 10)))
                                    .file(dated(zeros_entry("taken", 10)))
+                                   .file(dated(entry("no-long-block", "x", 0)))
                                    .file(dated(entry("d\\e\\f", "deep")))
                                    .file(dated(entry("d", "", 0x80E0)))
                                    .file(dated(zeros_entry("d\\e\\g", 10)))
@@ -1207,8 +1208,10 @@ TEST_F(Rar20Tool, ThreadsExtractTheSame)
                 EXPECT_EQ(run(command, archive, threads), one) << command[0] << " " << threads << " " << archive;
         }
     }
-    // What the table compares is what one thread does.
+    // What the table compares is what one thread does, a message on a
+    // header in its place among the failures.
     const std::string names = run({"x"}, "names.rar", "-mt8");
+    EXPECT_NE(names.find("FAILED taken: exists (use -o to overwrite)\nrar20: "), std::string::npos) << names;
     for (const char* line : {"OK a\n", "FAILED a\\b: cannot open directory 'a': Not a directory\n", "OK dup\n",
                              "FAILED dup: exists (use -o to overwrite)\n", "FAILED old.txt: exists",
                              "FAILED link\\f: 'link' is a symbolic link\n", "FAILED taken: exists", "OK d\\e\\f\n",
