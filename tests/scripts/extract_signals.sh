@@ -17,9 +17,10 @@ mkdir in
 head -c 16000000 /dev/urandom > in/big.bin
 printf 'small\n' > in/small.txt
 printf 'last\n' > in/last.txt
-for k in 1 2 3 4 5 6; do seq $k 3 900000 > in/t$k.txt; done
-"$RAR20" a -m1 --mtime=0 test.rar in/small.txt in/t1.txt in/t2.txt in/t3.txt in/big.bin in/t4.txt in/t5.txt \
-  in/t6.txt in/last.txt >/dev/null || exit 1
+for k in 1 2 3 4; do seq $k 4 300000 > in/t$k.txt; done
+# Packed entries, which wait with their files unnamed while the stored one is written.
+"$RAR20" a -m1 --mtime=0 test.rar in/small.txt in/t1.txt in/t2.txt in/t3.txt in/t4.txt >/dev/null || exit 1
+"$RAR20" a -m0 --mtime=0 test.rar in/big.bin in/last.txt >/dev/null || exit 1
 now_ms() { date +%s%3N; }
 start=$(now_ms)
 "$RAR20" x test.rar whole >/dev/null || exit 1
