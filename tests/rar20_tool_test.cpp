@@ -1160,6 +1160,8 @@ TEST_F(Rar20Tool, ThreadsExtractTheSame)
         e.ftime = FTIME_2021;
         return e;
     };
+    TestEntry newer = zeros_entry("newer", 10);
+    newer.unp_ver = 29;
     TestEntry read_only = zeros_entry("ro", 30);
     read_only.attr = 0x21;
     write_archive("names.rar", ArchiveBuilder()
@@ -1174,6 +1176,8 @@ TEST_F(Rar20Tool, ThreadsExtractTheSame)
                                    .file(dated(zeros_entry("link\\f", 10)))
                                    .file(dated(zeros_entry("taken", 10)))
                                    .file(dated(entry("no-long-block", "x", 0)))
+                                   .file(dated(entry("locked", "x", 0x8004)))
+                                   .file(dated(newer))
                                    .file(dated(entry("d\\e\\f", "deep")))
                                    .file(dated(entry("d", "", 0x80E0)))
                                    .file(dated(zeros_entry("d\\e\\g", 10)))
@@ -1215,7 +1219,8 @@ TEST_F(Rar20Tool, ThreadsExtractTheSame)
     for (const char* line : {"OK a\n", "FAILED a\\b: cannot open directory 'a': Not a directory\n", "OK dup\n",
                              "FAILED dup: exists (use -o to overwrite)\n", "FAILED old.txt: exists",
                              "FAILED link\\f: 'link' is a symbolic link\n", "FAILED taken: exists", "OK d\\e\\f\n",
-                             "OK d\\e\\g\n", "FAILED bad: CRC-32 mismatch\n", "OK \xc3\x84\n",
+                             "OK d\\e\\g\n", "FAILED bad: CRC-32 mismatch\n", "FAILED locked: encrypted\n",
+                             "FAILED newer: unsupported format version\n", "OK \xc3\x84\n",
                              "FAILED \xc3\x84\\x: cannot open directory"})
         EXPECT_NE(names.find(line), std::string::npos) << line << "\n" << names;
     const std::string overwritten = run({"x", "-o"}, "names.rar", "-mt8");
