@@ -85,11 +85,11 @@ ReaderEntry UnpackPool::take_front()
     return std::move(job->entry);
 }
 
+#ifndef _WIN32
 namespace {
 
 // Every signal blocked on this thread while it lasts, for the threads it makes.
 struct SignalsBlocked {
-#ifndef _WIN32
     sigset_t saved;
     SignalsBlocked()
     {
@@ -98,16 +98,18 @@ struct SignalsBlocked {
         pthread_sigmask(SIG_BLOCK, &all, &saved);
     }
     ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
-#endif
 };
 
 }  // namespace
+#endif
 
 void UnpackPool::start_worker()
 {
+#ifndef _WIN32
     // A worker takes none of the process's signals: they stay with the
     // program's own threads, whose handlers may touch what those threads change.
     const SignalsBlocked blocked;
+#endif
     try {
         workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {

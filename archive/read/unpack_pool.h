@@ -29,7 +29,7 @@ public:
     bool has_room(uint64_t bytes);
     // Queues an entry and its packed bytes; with no sink it is only checked.
     // The sink is called on whichever thread unpacks the entry, and its
-    // context must last until the entry is handed back.
+    // context must last until the entry is handed back or the pool is gone.
     void add(const ReaderEntry& entry, std::vector<uint8_t> packed, const UnpackSink* sink = nullptr);
     bool empty();
     // Whether the oldest entry not yet handed back is unpacked.
