@@ -558,6 +558,43 @@ TEST_F(Rar20Tool, OutOfMemoryIsSaidAndExitsWith2)
     EXPECT_EQ(tree(dir), (std::vector<std::string>{"in.txt", "small.rar"}));
 }
 
+// Memory that runs out on the workers of t, x and p (a decoder's window
+// refused, then more entries) ends the command as on one thread: the
+// message and 2, or all done, and no temporary file left.
+TEST_F(Rar20Tool, OutOfMemoryOnThreadsEndsTheCommand)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve far more address space than the limits";
+#endif
+    fs::create_directory(dir / "in");
+    for (int i = 0; i < 40; ++i) {
+        std::string text;
+        for (int k = 0; text.size() < 60000; ++k)
+            text += std::to_string(k * (i + 3)) + " entry " + std::to_string(i) + "\n";
+        std::ofstream(dir / "in" / (std::to_string(i) + ".txt")) << text;
+    }
+    ASSERT_EQ(rar20({"a", "-m1", "many.rar", "in"}).status, 0);
+    for (int limit = 12000; limit <= 40000; limit += 4000) {
+        for (const char* command : {"t -mt4 many.rar", "x -mt4 many.rar out", "p -mt4 many.rar"}) {
+            const std::string run = "ulimit -v " + std::to_string(limit) + "; cd " + shell_quoted(dir.string()) +
+                                    " && " + shell_quoted(std::getenv("RAR20")) + " " + command +
+                                    " >/dev/null 2>err.txt";
+            const int raw = std::system(run.c_str());
+            ASSERT_TRUE(WIFEXITED(raw)) << command << " under " << limit << " KiB";
+            const std::string err = slurp(dir / "err.txt");
+            if (WEXITSTATUS(raw) == 2)
+                EXPECT_EQ(err.substr(err.size() - std::min<size_t>(err.size(), 21)), "rar20: out of memory\n") << command;
+            else
+                EXPECT_EQ(WEXITSTATUS(raw), 0) << command << " under " << limit << " KiB: " << err;
+            if (fs::exists(dir / "out")) {
+                for (const auto& f : fs::recursive_directory_iterator(dir / "out"))
+                    EXPECT_EQ(f.path().filename().string().rfind(".rar20-", 0), std::string::npos) << f.path();
+                fs::remove_all(dir / "out");
+            }
+        }
+    }
+}
+
 // ---- names, times, attributes ------------------------------------------------
 
 namespace {

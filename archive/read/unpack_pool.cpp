@@ -1,5 +1,6 @@
 #include "archive/read/unpack_pool.h"
 
+#include <new>
 #include <system_error>
 
 #ifndef _WIN32
@@ -42,9 +43,16 @@ void UnpackPool::add(const ReaderEntry& entry, std::vector<uint8_t> packed, cons
     job->packed = std::move(packed);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queued_ += job->size;
-        todo_.push_back(job.get());
+        // Queued in both lists or in neither, when memory runs out.
+        Job* queued = job.get();
         order_.push_back(std::move(job));
+        try {
+            todo_.push_back(queued);
+        } catch (const std::bad_alloc&) {
+            order_.pop_back();
+            throw;
+        }
+        queued_ += queued->size;
         // Workers start when entries wait for them: an archive of one entry
         // is unpacked on the walk's own thread, in take_front. A thread the
         // system can't give is done without.
@@ -113,6 +121,8 @@ void UnpackPool::start_worker()
     try {
         workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
+        no_more_threads_ = true;
+    } catch (const std::bad_alloc&) {
         no_more_threads_ = true;
     }
 }

@@ -30,6 +30,7 @@ public:
     // Queues an entry and its packed bytes; with no sink it is only checked.
     // The sink is called on whichever thread unpacks the entry, and its
     // context must last until the entry is handed back or the pool is gone.
+    // When memory runs out it throws std::bad_alloc with nothing queued.
     void add(const ReaderEntry& entry, std::vector<uint8_t> packed, const UnpackSink* sink = nullptr);
     bool empty();
     // Whether the oldest entry not yet handed back is unpacked.
