@@ -17,6 +17,7 @@
 
 #include <deque>
 #include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -414,14 +415,19 @@ public:
             while (!pool_.has_room(packed.size()))
                 finish_front();
             w->unpack_sink = {write_to_file_quietly, &w->sink};
-            w->pooled = true;
-            pool_.add(e, std::move(packed), &w->unpack_sink);
+            // In its place before the pool has it, and failed unless the pool takes it.
+            WaitingEntry& queued = *w;
+            queued.error = ArchiveError::NO_MEMORY;
+            wait(std::move(w));
+            pool_.add(e, std::move(packed), &queued.unpack_sink);
+            queued.pooled = true;
+            queued.error = ArchiveError::NONE;
         } else {
             const UnpackSink sink{write_to_file, &w->sink};
             w->error = reader_unpack(r, &sink);
             w->error_why = r.entry.why;
+            wait(std::move(w));
         }
-        wait(std::move(w));
     }
 
     // Reports what is ready, in order.
@@ -438,6 +444,9 @@ public:
     }
 
     bool all_ok() const { return all_ok_; }
+    // Whether what stopped the walk came while an entry was being finished:
+    // the entries after it are left as one thread would leave them.
+    bool stopped_in_turn() const { return finishing_; }
 
 private:
     void wait(std::unique_ptr<WaitingEntry> w) { waiting_.push_back(std::move(w)); }
@@ -496,6 +505,7 @@ private:
     // Names and reports the oldest entry, as extract would.
     void finish_front()
     {
+        finishing_ = true;
         std::unique_ptr<WaitingEntry> w = std::move(waiting_.front());
         waiting_.pop_front();
         std::string why = w->why;
@@ -516,6 +526,7 @@ private:
             std::fprintf(stderr, "%s\n", failed_line(w->name, why).c_str());
             all_ok_ = false;
         }
+        finishing_ = false;
     }
 
     const Dir& root_;
@@ -524,6 +535,7 @@ private:
     std::vector<DirectoryStamp>& stamps_;
     size_t most_waiting_;
     bool all_ok_ = true;
+    bool finishing_ = false;
     // Before the pool, so that its workers have ended before the files go.
     std::deque<std::unique_ptr<WaitingEntry>> waiting_;
     UnpackPool pool_;
@@ -534,22 +546,30 @@ bool extract_on_threads(const char* path, ArchiveReader& r, EntryChoice& choice,
                         bool flat, int threads, std::vector<DirectoryStamp>& stamps)
 {
     ThreadedExtract x(root, overwrite, flat, threads, stamps);
-    for (;;) {
-        if (!reader_next(r)) {
-            x.finish_all();
-            raise_if_out_of_memory(r.error);
-            break;
+    try {
+        for (;;) {
+            if (!reader_next(r)) {
+                x.finish_all();
+                raise_if_out_of_memory(r.error);
+                break;
+            }
+            const ReaderEntry& e = r.entry;
+            if (entry_header_reported(e))
+                x.finish_all();
+            report_entry_header(path, e);
+            if (chosen(choice, e) && !(flat && e.is_directory)) {
+                progress_entry(e.name);
+                x.add(r);
+                x.finish_ready();
+            }
+            progress_tick();
         }
-        const ReaderEntry& e = r.entry;
-        if (entry_header_reported(e))
+    } catch (const std::bad_alloc&) {
+        // Memory ran out on the walk, at an entry one thread would have
+        // reached after finishing those that wait.
+        if (!x.stopped_in_turn())
             x.finish_all();
-        report_entry_header(path, e);
-        if (chosen(choice, e) && !(flat && e.is_directory)) {
-            progress_entry(e.name);
-            x.add(r);
-            x.finish_ready();
-        }
-        progress_tick();
+        throw;
     }
     return x.all_ok();
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -100,14 +101,18 @@ public:
         if (reader_take_packed(r, UnpackPool::PACKED_MAX, packed)) {
             while (!pool_.has_room(packed.size()))
                 write_front();
-            h->pooled = true;
-            pool_.add(e, std::move(packed), &h->sink);
+            // In its place before the pool has it, and failed unless the pool takes it.
+            HeldEntry& queued = *h;
+            queued.entry.error = ArchiveError::NO_MEMORY;
+            hold(std::move(h));
+            pool_.add(e, std::move(packed), &queued.sink);
+            queued.pooled = true;
+            queued.entry.error = ArchiveError::NONE;
         } else {
             reader_unpack(r, &h->sink);
             h->entry = r.entry;
+            hold(std::move(h));
         }
-        held_ += size;
-        waiting_.push_back(std::move(h));
     }
 
     // Writes what is ready, in order.
@@ -124,10 +129,19 @@ public:
     }
 
     bool all_ok() const { return all_ok_; }
+    // Whether what stopped the walk came while an entry was being written.
+    bool stopped_in_turn() const { return writing_; }
 
 private:
+    void hold(std::unique_ptr<HeldEntry> h)
+    {
+        waiting_.push_back(std::move(h));
+        held_ += waiting_.back()->size;
+    }
+
     void write_front()
     {
+        writing_ = true;
         std::unique_ptr<HeldEntry> h = std::move(waiting_.front());
         waiting_.pop_front();
         held_ -= h->size;
@@ -142,11 +156,13 @@ private:
             report_failure(h->entry, err, out);
             all_ok_ = false;
         }
+        writing_ = false;
     }
 
     uint64_t held_ = 0;
     uint64_t held_max_;
     bool all_ok_ = true;
+    bool writing_ = false;
     // Before the pool, so that its workers have ended before the bytes go.
     std::deque<std::unique_ptr<HeldEntry>> waiting_;
     UnpackPool pool_;
@@ -155,20 +171,28 @@ private:
 int print_on_threads(const char* path, ArchiveReader& r, EntryChoice& choice, int threads)
 {
     ThreadedPrint p(threads);
-    for (;;) {
-        if (!reader_next(r)) {
-            p.write_all_held();
-            raise_if_out_of_memory(r.error);
-            break;
+    try {
+        for (;;) {
+            if (!reader_next(r)) {
+                p.write_all_held();
+                raise_if_out_of_memory(r.error);
+                break;
+            }
+            const ReaderEntry& e = r.entry;
+            if (entry_header_reported(e))
+                p.write_all_held();
+            report_entry_header(path, e);
+            if (!e.is_directory && chosen(choice, e)) {
+                p.add(r);
+                p.write_ready();
+            }
         }
-        const ReaderEntry& e = r.entry;
-        if (entry_header_reported(e))
+    } catch (const std::bad_alloc&) {
+        // Memory ran out on the walk, at an entry one thread would have
+        // reached after writing those held.
+        if (!p.stopped_in_turn())
             p.write_all_held();
-        report_entry_header(path, e);
-        if (!e.is_directory && chosen(choice, e)) {
-            p.add(r);
-            p.write_ready();
-        }
+        throw;
     }
     return finish_chosen_walk(path, r, choice, p.all_ok());
 }
