@@ -1068,9 +1068,9 @@ TEST_F(Rar20Tool, ThreadsChangeNothingButTheTime)
     std::vector<uint8_t> archive(packed.begin(), packed.end());
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
     size_t middle = 0;
-    walk_archive(&a, false, [&](const WalkEntry& w) {
-        if (std::string(w.name) == "f7.txt")
-            middle = a.pos + w.header->PACK_SIZE / 2;
+    walk_archive(&a, false, [&](const ReaderEntry& e, const std::vector<uint8_t>&) {
+        if (e.name == "f7.txt")
+            middle = a.pos + e.header.PACK_SIZE / 2;
     });
     ASSERT_GT(middle, 0u);
     archive[middle] ^= 0x55;
@@ -1184,9 +1184,9 @@ TEST_F(Rar20Tool, ThreadsExtractTheSame)
     std::vector<uint8_t> damaged(good.begin(), good.end());
     MemArchive a = open_archive(damaged.data(), static_cast<uint32_t>(damaged.size()));
     size_t middle = 0;
-    walk_archive(&a, false, [&](const WalkEntry& w) {
-        if (std::string(w.name) == "in\\sub\\7.txt")
-            middle = a.pos + w.header->PACK_SIZE / 2;
+    walk_archive(&a, false, [&](const ReaderEntry& e, const std::vector<uint8_t>&) {
+        if (e.name == "in\\sub\\7.txt")
+            middle = a.pos + e.header.PACK_SIZE / 2;
     });
     ASSERT_GT(middle, 0u);
     damaged[middle] ^= 0x55;
