@@ -1,12 +1,9 @@
 #include "archive/read/unpack_pool.h"
 
+#include "archive/read/signals_blocked.h"
+
 #include <new>
 #include <system_error>
-
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
 
 UnpackPool::UnpackPool(int threads)
     : budget_(static_cast<uint64_t>(threads) * BUDGET_PER_THREAD), threads_(static_cast<size_t>(threads))
@@ -93,31 +90,10 @@ ReaderEntry UnpackPool::take_front()
     return std::move(job->entry);
 }
 
-#ifndef _WIN32
-namespace {
-
-// Every signal blocked on this thread while it lasts, for the threads it makes.
-struct SignalsBlocked {
-    sigset_t saved;
-    SignalsBlocked()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &saved);
-    }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
-};
-
-}  // namespace
-#endif
 
 void UnpackPool::start_worker()
 {
-#ifndef _WIN32
-    // A worker takes none of the process's signals: they stay with the
-    // program's own threads, whose handlers may touch what those threads change.
     const SignalsBlocked blocked;
-#endif
     try {
         workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
