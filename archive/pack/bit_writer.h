@@ -20,15 +20,46 @@ public:
         total_ += static_cast<uint64_t>(n);
         if (pending_ >= 32) {
             pending_ -= 32;
-            const auto word = static_cast<uint32_t>(acc_ >> pending_);
-            out_.push_back(static_cast<uint8_t>(word >> 24));
-            out_.push_back(static_cast<uint8_t>(word >> 16));
-            out_.push_back(static_cast<uint8_t>(word >> 8));
-            out_.push_back(static_cast<uint8_t>(word));
+            put_word(static_cast<uint32_t>(acc_ >> pending_));
         }
     }
 
     uint64_t bit_count() const { return total_; }
+
+    // A run of puts with the accumulator held in the caller's locals, put
+    // back into the writer when the run ends. Through the writer's own
+    // fields, every put stores them and reads them back: a byte stored may,
+    // for all the compiler knows, change any of them.
+    class Run {
+    public:
+        explicit Run(BitWriter& w) : w_(w), acc_(w.acc_), pending_(w.pending_), total_(w.total_) {}
+        ~Run()
+        {
+            w_.acc_ = acc_;
+            w_.pending_ = pending_;
+            w_.total_ = total_;
+        }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+
+        // As BitWriter::put.
+        void put(uint32_t value, int n)
+        {
+            acc_ = (acc_ << n) | (value & ((uint32_t{1} << n) - 1));
+            pending_ += n;
+            total_ += static_cast<uint64_t>(n);
+            if (pending_ >= 32) {
+                pending_ -= 32;
+                w_.put_word(static_cast<uint32_t>(acc_ >> pending_));
+            }
+        }
+
+    private:
+        BitWriter& w_;
+        uint64_t acc_;
+        int pending_;
+        uint64_t total_;
+    };
 
     // Room for n more bytes, so that the bytes are never copied as they grow.
     void reserve(size_t n) { out_.reserve(out_.size() + n); }
@@ -55,6 +86,14 @@ public:
     }
 
 private:
+    void put_word(uint32_t word)
+    {
+        out_.push_back(static_cast<uint8_t>(word >> 24));
+        out_.push_back(static_cast<uint8_t>(word >> 16));
+        out_.push_back(static_cast<uint8_t>(word >> 8));
+        out_.push_back(static_cast<uint8_t>(word));
+    }
+
     void flush_whole_bytes()
     {
         while (pending_ >= 8) {

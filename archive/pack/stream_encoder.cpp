@@ -656,22 +656,6 @@ struct StreamEncoder::Impl {
         return b.ops.back().channel + 1 == b.channels ? 0 : b.ops.back().channel + 1;
     }
 
-    void count_kind(const Op& op, bool audio)
-    {
-        if (audio)
-            ++stats.audio_bytes;
-        else if (op.symbol < SYM_REPEAT_LAST)
-            ++stats.literals;
-        else if (op.symbol == SYM_REPEAT_LAST)
-            ++stats.repeat_last;
-        else if (op.symbol < SYM_SHORT_FIRST)
-            ++stats.recent[op.symbol - SYM_RECENT_FIRST];
-        else if (op.symbol < SYM_NEW_TABLES)
-            ++stats.short_matches;
-        else
-            ++stats.full_matches;
-    }
-
     void count_table_set(const Block& b, const TableSetPlan& plan, bool switched)
     {
         ++stats.table_sets;
@@ -705,27 +689,48 @@ struct StreamEncoder::Impl {
             canonical_codes(lengths + DIST_OFFSET, DISTANCE_SYMBOLS, codes.data() + DIST_OFFSET);
             canonical_codes(lengths + REPLEN_OFFSET, REPEAT_LENGTH_SYMBOLS, codes.data() + REPLEN_OFFSET);
         }
-        auto put = [&](int idx) { out.put(codes[static_cast<size_t>(idx)], lengths[idx]); };
-        for (const Op& op : b.ops) {
-            count_kind(op, b.audio);
-            if (b.audio) {
+        BitWriter::Run run(out);
+        auto put = [&](int idx) { run.put(codes[static_cast<size_t>(idx)], lengths[idx]); };
+        if (b.audio) {
+            for (const Op& op : b.ops)
                 put(audio_index(op));
-                continue;
-            }
+            stats.audio_bytes += b.ops.count;
+            model.current_channel = channel_after(b, model.current_channel);
+            return;
+        }
+        // Counted in locals and added to the stats after, so that the loop
+        // stores nothing but the bytes it writes.
+        uint64_t literals = 0;
+        uint64_t repeat_last = 0;
+        uint64_t recent[4] = {};
+        uint64_t short_matches = 0;
+        uint64_t full_matches = 0;
+        for (const Op& op : b.ops) {
             put(op.symbol);
-            if (op.symbol >= SYM_MATCH_FIRST) {
-                out.put(op.extra1, op.bits1);
+            if (op.symbol < SYM_REPEAT_LAST) {
+                ++literals;
+            } else if (op.symbol >= SYM_MATCH_FIRST) {
+                run.put(op.extra1, op.bits1);
                 put(DIST_OFFSET + op.aux);
-                out.put(op.extra2, op.bits2);
+                run.put(op.extra2, op.bits2);
+                ++full_matches;
             } else if (op.symbol >= SYM_SHORT_FIRST) {
-                out.put(op.extra1, op.bits1);
+                run.put(op.extra1, op.bits1);
+                ++(op.symbol < SYM_NEW_TABLES ? short_matches : full_matches);
             } else if (op.symbol >= SYM_RECENT_FIRST) {
                 put(REPLEN_OFFSET + op.aux);
-                out.put(op.extra1, op.bits1);
+                run.put(op.extra1, op.bits1);
+                ++recent[op.symbol - SYM_RECENT_FIRST];
+            } else {
+                ++repeat_last;
             }
         }
-        if (b.audio)
-            model.current_channel = channel_after(b, model.current_channel);
+        stats.literals += literals;
+        stats.repeat_last += repeat_last;
+        for (int j = 0; j < 4; ++j)
+            stats.recent[j] += recent[j];
+        stats.short_matches += short_matches;
+        stats.full_matches += full_matches;
     }
 
     // Can the block go on with the tables already in force, and is that cheaper?
