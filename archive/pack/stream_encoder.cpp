@@ -206,6 +206,39 @@ double info_bits(uint32_t count, double log_total)
     return log_total - std::log2(static_cast<double>(count));
 }
 
+// Lists of coded steps kept from slice to slice of an entry: their pages are
+// written already, where a new list's would be faulted in and cleared by the
+// kernel again for every slice. The entry's lists are freed with it, so an
+// entry holds no more than it did with new lists.
+class SpareOpLists {
+public:
+    // An empty list, room for `n` steps reserved.
+    OpList take(size_t n)
+    {
+        OpList ops;
+        if (count_ > 0)
+            ops = std::move(lists_[--count_]);
+        ops.reserve(n);  // pages never written cost nothing
+        return ops;
+    }
+    // Takes the lists back, emptied; those past the room kept are freed.
+    void keep(std::vector<OpList>& lists)
+    {
+        for (OpList& ops : lists) {
+            if (count_ == MOST)
+                break;
+            ops.clear();
+            lists_[count_++] = std::move(ops);
+        }
+        lists.clear();
+    }
+
+private:
+    static constexpr size_t MOST = 4;
+    OpList lists_[MOST];
+    size_t count_ = 0;
+};
+
 }  // namespace
 
 struct StreamEncoder::Impl {
@@ -388,8 +421,7 @@ struct StreamEncoder::Impl {
         const ParseRange range{data, begin, end};
         Prices prices;
         initial_prices(prices, range);
-        OpList ops;
-        ops.reserve(end - begin);  // pages never written cost nothing
+        OpList ops = spare_ops.take(end - begin);
         if (!cfg.priced) {
             favour_full_matches(prices);
             if (row)
@@ -603,6 +635,7 @@ struct StreamEncoder::Impl {
 
     // The steps of the blocks being written (moving a vector keeps its elements in place).
     std::vector<OpList> block_ops;
+    SpareOpLists spare_ops;  // block_ops' lists once written, for the next slice
 
     void split_into(OpList&& ops, bool audio, int channels, std::vector<Block>& blocks)
     {
@@ -619,7 +652,7 @@ struct StreamEncoder::Impl {
 
     std::vector<Block> make_blocks(uint32_t begin, uint32_t end)
     {
-        block_ops.clear();
+        spare_ops.keep(block_ops);
         std::vector<Block> blocks;
         for (const Region& r : choose_regions(begin, end)) {
             if (r.channels == 0) {
