@@ -105,9 +105,9 @@ std::vector<PackEntry> wav_entries()
     std::vector<PackEntry> out;
     Bytes archive = read_all(std::string(QUINDORA_TESTDATA_DIR) + "/lz-wav.rar");
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
-    walk_archive(&a, true, [&](const WalkEntry& w) {
-        if (w.data && std::string(w.name) == "BoatModernEnglish.wav")
-            out.push_back({w.name, Bytes(w.data, w.data + w.size)});
+    walk_archive(&a, true, [&](const ReaderEntry& e, const Bytes& data) {
+        if (e.error == ArchiveError::NONE && e.name == "BoatModernEnglish.wav")
+            out.push_back({e.name, data});
     });
     if (out.empty())
         fail("the WAV of lz-wav.rar did not extract");
@@ -324,9 +324,9 @@ void bench_rar20_unpack(benchmark::State& state, const Corpus* c, Rar20Method m)
         size_t good = 0;
         const double t0 = cpu_seconds();
         MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
-        walk_archive(&a, true, [&](const WalkEntry& w) {
-            if (w.error == ArchiveError::NONE)
-                good += w.size;
+        walk_archive(&a, true, [&](const ReaderEntry& e, const Bytes& data) {
+            if (e.error == ArchiveError::NONE)
+                good += data.size();
         });
         const double t = cpu_seconds() - t0;
         if (good != c->bytes)

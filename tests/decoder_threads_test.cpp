@@ -24,8 +24,9 @@ std::vector<uint32_t> walked(const std::vector<uint8_t>& bytes)
 {
     std::vector<uint32_t> seen;
     MemArchive a = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    const ArchiveError walk = walk_archive(&a, true, [&](const WalkEntry& w) {
-        seen.insert(seen.end(), {static_cast<uint32_t>(w.error), w.size, crc32_of(w.data, w.size)});
+    const ArchiveError walk = walk_archive(&a, true, [&](const ReaderEntry& e, const std::vector<uint8_t>& data) {
+        seen.insert(seen.end(), {static_cast<uint32_t>(e.error), static_cast<uint32_t>(data.size()),
+                                 crc32_of(data.data(), data.size())});
     });
     seen.push_back(static_cast<uint32_t>(walk));
     return seen;
@@ -152,9 +153,9 @@ TEST(DecoderThreads, EntriesPackAndUnpackOnThreadsAsOnOne)
     MemArchive a = open_archive(damaged.data(), static_cast<uint32_t>(damaged.size()));
     int index = 0;
     size_t middle = 0;
-    walk_archive(&a, false, [&](const WalkEntry& w) {
+    walk_archive(&a, false, [&](const ReaderEntry& e, const std::vector<uint8_t>&) {
         if (index++ == 12)
-            middle = a.pos + w.header->PACK_SIZE / 2;
+            middle = a.pos + e.header.PACK_SIZE / 2;
     });
     ASSERT_GT(middle, 0u);
     damaged[middle] ^= 0x55;

@@ -20,20 +20,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Unpacked {
-    std::string name;
+    ReaderEntry entry;
     Bytes data;
-    uint8_t method;
-    uint16_t flags;
-    ArchiveError error;
 };
 
 std::vector<Unpacked> unpack_all(const Bytes& archive, ArchiveError* walk_error = nullptr)
 {
     std::vector<Unpacked> out;
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
-    ArchiveError e = walk_archive(&a, true, [&](const WalkEntry& w) {
-        out.push_back({w.name, Bytes(w.data, w.data + (w.data ? w.size : 0)), w.header->METHOD,
-                       w.header->HEAD_FLAGS, w.error});
+    ArchiveError e = walk_archive(&a, true, [&](const ReaderEntry& w, const Bytes& data) {
+        out.push_back({w, data});
     });
     if (walk_error)
         *walk_error = e;
@@ -50,8 +46,8 @@ Bytes round_trip(const std::vector<PackEntry>& entries, const PackOptions& optio
     EXPECT_EQ(walk, ArchiveError::NONE) << what;
     EXPECT_EQ(got.size(), entries.size()) << what;
     for (size_t i = 0; i < got.size() && i < entries.size(); ++i) {
-        EXPECT_EQ(got[i].error, ArchiveError::NONE)
-            << what << " entry " << i << ": " << archive_error_text(got[i].error);
+        EXPECT_EQ(got[i].entry.error, ArchiveError::NONE)
+            << what << " entry " << i << ": " << archive_error_text(got[i].entry.error);
         EXPECT_TRUE(got[i].data == entries[i].data) << what << " entry " << i << " differs";
     }
     return r.bytes;
@@ -164,7 +160,7 @@ Bytes real_wav()
     if (wav.empty()) {
         Bytes archive = read_file(testdata_path("lz-wav.rar"));
         for (const Unpacked& u : unpack_all(archive))
-            if (u.name == "BoatModernEnglish.wav" && u.error == ArchiveError::NONE)
+            if (u.entry.name == "BoatModernEnglish.wav" && u.entry.error == ArchiveError::NONE)
                 wav = u.data;
     }
     return wav;
@@ -272,7 +268,7 @@ TEST(PackRoundTrip, NoiseSteppedOverIsFoundWhenItComesAgain)
         const std::string what = "-m" + std::to_string(level);
         const Bytes without = round_trip({{"n", plain}}, {level, false, false}, "noise, text " + what);
         const Bytes with = round_trip({{"n", copied}}, {level, false, false}, "noise, a copy of it, text " + what);
-        EXPECT_EQ(unpack_all(with).at(0).method, METHOD_STORE + level) << what;
+        EXPECT_EQ(unpack_all(with).at(0).entry.header.METHOD, METHOD_STORE + level) << what;
         EXPECT_LT(with.size(), without.size() + 512) << what;
         EXPECT_LT(without.size(), noise.size() + text.size() / 3) << what;
     }

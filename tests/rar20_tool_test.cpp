@@ -1031,9 +1031,9 @@ TEST_F(Rar20Tool, ThreadsChangeNothingButTheTime)
     std::vector<uint8_t> archive(packed.begin(), packed.end());
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
     size_t middle = 0;
-    walk_archive(&a, false, [&](const WalkEntry& w) {
-        if (std::string(w.name) == "f7.txt")
-            middle = a.pos + w.header->PACK_SIZE / 2;
+    walk_archive(&a, false, [&](const ReaderEntry& e, const std::vector<uint8_t>&) {
+        if (e.name == "f7.txt")
+            middle = a.pos + e.header.PACK_SIZE / 2;
     });
     ASSERT_GT(middle, 0u);
     archive[middle] ^= 0x55;
