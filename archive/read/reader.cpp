@@ -647,9 +647,10 @@ int take_output(void* context, const uint8_t* bytes, uint32_t count)
 // moved to).
 rar20::UnpackState& reader_decoder(ArchiveReader& r)
 {
+    // The window first: a decoder is never left without one when memory runs out.
     if (!r.decoder) {
-        r.decoder = std::make_shared<rar20::UnpackState>();
         r.decode_window.resize(rar20::UNPACK_WINDOW_SIZE);
+        r.decoder = std::make_shared<rar20::UnpackState>();
     }
     r.decoder->source = {pull_for_decoder, &r};
     return *r.decoder;
@@ -900,8 +901,8 @@ static ArchiveError unpack_taken(ReaderEntry& e, const std::vector<uint8_t>& pac
                                  const UnpackSink* sink)
 {
     if (!d.state) {
-        d.state = std::make_shared<rar20::UnpackState>();
         d.window.resize(rar20::UNPACK_WINDOW_SIZE);
+        d.state = std::make_shared<rar20::UnpackState>();
     }
     HeldPacked held{packed.data(), packed.size()};
     d.state->source = {pull_held, &held};
