@@ -412,6 +412,33 @@ TEST(DecoderStream, LongEntryFlushesInsideTheLoop)
     EXPECT_TRUE(unpack(s, size) == want);
 }
 
+// Once the window has filled, the bytes after the write position are the
+// oldest history: a match of the longest distance, or of distance 0 from a
+// ring slot never filled, reads them right after another match has been
+// copied, with the fast loop running.
+TEST(DecoderStream, MatchesInAFilledWindowLeaveTheOldestBytesAsTheyWere)
+{
+    LzStream s;
+    Bytes want = pseudo_random(UNPACK_WINDOW_SIZE + 1000, 12);
+    s.tables().literals(want);
+    s.match(3, 8);
+    copy_back(want, 3, 8);
+    s.recent(1, 6);  // slot 3: never filled, distance 0 is a whole window back
+    copy_back(want, 6, UNPACK_WINDOW_SIZE);
+    for (uint32_t k = 0; k < 3000; ++k) {
+        const uint32_t near = 3 + k % 40;
+        const uint32_t far = UNPACK_WINDOW_SIZE - k % 37;
+        s.match(3 + k % 5, near);
+        copy_back(want, 3 + k % 5, near);
+        s.match(5 + k % 7, far);  // 5 at least: the distance adds 2 to the length
+        copy_back(want, 5 + k % 7, far);
+    }
+    const Bytes tail = pseudo_random(4000, 13);
+    s.literals(tail);
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(unpack(s, static_cast<uint32_t>(want.size())) == want);
+}
+
 TEST(DecoderStream, WindowWrapsAcrossSolidEntries)
 {
     const uint32_t first_size = 1048000;
