@@ -103,23 +103,23 @@ std::vector<Stream> compressed_entries(const Bytes& archive_bytes, const char* o
 {
     std::vector<Stream> streams;
     MemArchive archive = open_archive(archive_bytes.data(), static_cast<uint32_t>(archive_bytes.size()));
-    walk_archive(&archive, false, [&](const WalkEntry& e) {
-        if (e.header->METHOD == METHOD_STORE || (only && std::string(e.name) != only))
+    walk_archive(&archive, false, [&](const ReaderEntry& e, const Bytes&) {
+        if (e.header.METHOD == METHOD_STORE || (only && e.name != only))
             return;
         const uint8_t* at = archive.data + archive.pos;  // the walk leaves pos on the packed data
         Stream s;
-        s.packed.assign(at, at + e.header->PACK_SIZE);
-        s.size = e.header->UNP_SIZE;
+        s.packed.assign(at, at + e.header.PACK_SIZE);
+        s.size = e.header.UNP_SIZE;
         streams.push_back(std::move(s));
     });
     MemArchive again = open_archive(archive_bytes.data(), static_cast<uint32_t>(archive_bytes.size()));
     size_t i = 0;
-    walk_archive(&again, true, [&](const WalkEntry& e) {
-        if (e.header->METHOD == METHOD_STORE || (only && std::string(e.name) != only))
+    walk_archive(&again, true, [&](const ReaderEntry& e, const Bytes& data) {
+        if (e.header.METHOD == METHOD_STORE || (only && e.name != only))
             return;
         if (e.error != ArchiveError::NONE)
-            fail(std::string(e.name) + ": " + archive_error_text(e.error));
-        streams[i++].unpacked.assign(e.data, e.data + e.size);
+            fail(e.name + ": " + archive_error_text(e.error));
+        streams[i++].unpacked = data;
     });
     for (Stream& s : streams) {
         s.zlib = zlib_compress(s.unpacked);

@@ -21,8 +21,10 @@
 // one file, the WAV 30 times over, the mixed corpus and the random bytes;
 // beside tar with each of them on 300 text files of 2 KiB and 2,000 tiny
 // ones (64 to 1,023 bytes), cut from the large corpus's licence texts; and
-// on the mixed corpus cut into 200 pieces, packed (non-solid) and tested
-// at 1, 2, 4 and every thread (-mtN), beside pigz, zstd and xz on as many.
+// on the mixed corpus cut into 200 pieces, packed (non-solid), tested and
+// extracted at 1, 2, 4 and every thread (-mtN), beside pigz, zstd and xz on
+// as many, and tar extracting the pieces from its archive with zstd or pigz
+// (whose unpacking is one stream, on one core).
 // They are named command/<input>/<command>, and come last as a table of
 // milliseconds.
 #include <benchmark/benchmark.h>
@@ -43,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,9 +108,9 @@ std::vector<PackEntry> wav_entries()
     std::vector<PackEntry> out;
     Bytes archive = read_all(std::string(QUINDORA_TESTDATA_DIR) + "/lz-wav.rar");
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
-    walk_archive(&a, true, [&](const WalkEntry& w) {
-        if (w.data && std::string(w.name) == "BoatModernEnglish.wav")
-            out.push_back({w.name, Bytes(w.data, w.data + w.size)});
+    walk_archive(&a, true, [&](const ReaderEntry& e, const Bytes& data) {
+        if (e.error == ArchiveError::NONE && e.name == "BoatModernEnglish.wav")
+            out.push_back({e.name, data});
     });
     if (out.empty())
         fail("the WAV of lz-wav.rar did not extract");
@@ -324,9 +327,9 @@ void bench_rar20_unpack(benchmark::State& state, const Corpus* c, Rar20Method m)
         size_t good = 0;
         const double t0 = cpu_seconds();
         MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
-        walk_archive(&a, true, [&](const WalkEntry& w) {
-            if (w.error == ArchiveError::NONE)
-                good += w.size;
+        walk_archive(&a, true, [&](const ReaderEntry& e, const Bytes& data) {
+            if (e.error == ArchiveError::NONE)
+                good += data.size();
         });
         const double t = cpu_seconds() - t0;
         if (good != c->bytes)
@@ -345,6 +348,7 @@ struct Command {
     std::string dir;
     std::string out;
     unsigned width = 0;  // cores it may run on, the first of the benchmark's own; 0: all of them
+    std::string fresh = {};  // a folder made empty before each run, for what it extracts
 };
 
 // The cores the benchmark was given, as it started.
@@ -392,6 +396,12 @@ double now_seconds()
 // to tear down at its exec, on its own CPU time.
 Timing run_command(const Command& c)
 {
+    if (!c.fresh.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(c.fresh, ec);
+        if (mkdir(c.fresh.c_str(), 0700) != 0)
+            fail("cannot make " + c.fresh);
+    }
     std::vector<char*> argv;
     for (const std::string& a : c.argv)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -667,6 +677,14 @@ std::vector<CommandInput>& command_inputs()
             parallel.push_back("rar20 t -mt" + std::to_string(k));
         parallel.push_back("gzip -dc");
         parallel.push_back("zstd -dc");
+        // Extracted: the pieces as files again.
+        parallel.push_back("tar -I zstd -cf");
+        parallel.push_back("tar -I pigz -cf");
+        parallel.push_back("rar20 x");
+        for (unsigned k : thread_counts())
+            parallel.push_back("rar20 x -mt" + std::to_string(k));
+        parallel.push_back("tar -I zstd -xf");
+        parallel.push_back("tar -I pigz -xf");
         c.push_back(command_input("pieces-200", mixed, (mixed.size() + 199) / 200, parallel));
         return c;
     }();
@@ -715,6 +733,18 @@ Command input_command(const CommandInput& in, const std::string& command)
         c.argv = {QUINDORA_RAR20, "t"};
         c.argv.insert(c.argv.end(), w.begin() + 2, w.end());
         c.argv.push_back(command_out(in, "rar20 a -m3"));
+        return c;
+    }
+    if (w[0] == "rar20" && w[1] == "x") {
+        c.fresh = command_out(in, command) + ".d";
+        c.argv = {QUINDORA_RAR20, "x"};
+        c.argv.insert(c.argv.end(), w.begin() + 2, w.end());
+        c.argv.insert(c.argv.end(), {command_out(in, "rar20 a -m3"), c.fresh});
+        return c;
+    }
+    if (w[0] == "tar" && w.back() == "-xf") {
+        c.fresh = command_out(in, command) + ".d";
+        c.argv = {"tar", "-I", w[2], "-xf", command_out(in, "tar -I " + w[2] + " -cf"), "-C", c.fresh};
         return c;
     }
     if (w.size() == 2 && w[1] == "-dc") {
@@ -780,7 +810,8 @@ void bench_command(benchmark::State& state, const CommandInput* in, std::string 
     r.cpu_ms = median(cpu) * 1e3;
     const std::string out = command_out(*in, command);
     struct stat st;
-    const bool unpacks = command.find(" t") != std::string::npos || command.find("-dc") != std::string::npos;
+    const bool unpacks = command.find(" t") != std::string::npos || command.find("-dc") != std::string::npos ||
+                         command.find(" x") != std::string::npos || command.find("-xf") != std::string::npos;
     if (!unpacks && stat(out.c_str(), &st) == 0)
         r.size = static_cast<double>(st.st_size);
     state.counters["wall_ms"] = r.wall_ms;
@@ -826,6 +857,8 @@ void print_command_table()
                 ref = "rar20 a -m3";
             else if (c.rfind("rar20 t -mt", 0) == 0)
                 ref = "rar20 t";
+            else if (c.rfind("rar20 x -mt", 0) == 0 || c.find(" -xf") != std::string::npos)
+                ref = "rar20 x";
             char versus[64] = "";
             if (c != ref && wall_of(ref) > 0)
                 std::snprintf(versus, sizeof versus, "%.2f× `%s`", r->second.wall_ms / wall_of(ref), ref.c_str());
@@ -847,8 +880,11 @@ void remove_command_files()
         for (const std::string& f : in.files)
             std::remove(f.c_str());
         rmdir((temp_dir() + "/" + in.name).c_str());
-        for (const std::string& c : in.commands)
+        for (const std::string& c : in.commands) {
             std::remove(command_out(in, c).c_str());
+            std::error_code ec;
+            std::filesystem::remove_all(command_out(in, c) + ".d", ec);
+        }
     }
 }
 

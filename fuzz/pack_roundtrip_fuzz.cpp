@@ -43,10 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     MemArchive archive = open_archive(packed.bytes.data(), static_cast<uint32_t>(packed.bytes.size()));
     size_t seen = 0;
-    const ArchiveError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
-        if (seen >= entries.size() || w.error != ArchiveError::NONE || w.size != entries[seen].data.size() ||
-            (w.size && std::memcmp(w.data, entries[seen].data.data(), w.size) != 0)) {
-            std::fprintf(stderr, "entry %zu did not come back: %s\n", seen, archive_error_text(w.error));
+    const ArchiveError walk = walk_archive(&archive, true, [&](const ReaderEntry& e, const std::vector<uint8_t>& unpacked) {
+        if (seen >= entries.size() || e.error != ArchiveError::NONE || unpacked != entries[seen].data) {
+            std::fprintf(stderr, "entry %zu did not come back: %s\n", seen, archive_error_text(e.error));
             std::abort();
         }
         ++seen;

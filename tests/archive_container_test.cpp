@@ -275,10 +275,9 @@ TEST(Container, WalkVisitsEveryEntryOnce)
     MemArchive a = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
     std::vector<std::string> seen;
     EXPECT_EQ(walk_archive(&a, true,
-                           [&](const WalkEntry& e) {
+                           [&](const ReaderEntry& e, const std::vector<uint8_t>& data) {
                                EXPECT_EQ(e.error, ArchiveError::NONE);
-                               seen.push_back(std::string(e.name) + "=" +
-                                              std::string(reinterpret_cast<const char*>(e.data), e.size));
+                               seen.push_back(e.name + "=" + std::string(data.begin(), data.end()));
                            }),
               ArchiveError::NONE);
     EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "b=22"}));
@@ -286,10 +285,10 @@ TEST(Container, WalkVisitsEveryEntryOnce)
     std::vector<uint8_t> damaged = bytes;
     damaged.push_back(0);  // a stray byte after the last block
     a = open_archive(damaged.data(), static_cast<uint32_t>(damaged.size()));
-    EXPECT_EQ(walk_archive(&a, false, [](const WalkEntry&) {}), ArchiveError::DAMAGED);
+    EXPECT_EQ(walk_archive(&a, false, [](const ReaderEntry&, const std::vector<uint8_t>&) {}), ArchiveError::DAMAGED);
     const uint8_t junk[3] = {1, 2, 3};
     a = open_archive(junk, 3);
-    EXPECT_EQ(walk_archive(&a, false, [](const WalkEntry&) {}), ArchiveError::NOT_AN_ARCHIVE);
+    EXPECT_EQ(walk_archive(&a, false, [](const ReaderEntry&, const std::vector<uint8_t>&) {}), ArchiveError::NOT_AN_ARCHIVE);
 }
 
 TEST(Container, DirectoryEntriesCarryNoBytes)
@@ -302,11 +301,11 @@ TEST(Container, DirectoryEntriesCarryNoBytes)
     const std::vector<uint8_t> bytes = ArchiveBuilder().file(dir).file("after", "ok").bytes();
     MemArchive a = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
     int visited = 0;
-    walk_archive(&a, true, [&](const WalkEntry& e) {
+    walk_archive(&a, true, [&](const ReaderEntry& e, const std::vector<uint8_t>& data) {
         ++visited;
-        EXPECT_EQ(e.is_directory, std::string(e.name) == "folder");
+        EXPECT_EQ(e.is_directory, e.name == "folder");
         EXPECT_EQ(e.error, ArchiveError::NONE);
-        EXPECT_EQ(e.data == nullptr, e.is_directory);
+        EXPECT_EQ(data.empty(), e.is_directory);
     });
     EXPECT_EQ(visited, 2);
 }

@@ -3,6 +3,7 @@
 // message, and which entries stay good. Messages are what rar20 prints.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -64,7 +65,30 @@ struct Row {
     bool refuse_writes = false;
     bool taken = false;  // each entry's packed bytes taken and unpacked apart, as on worker threads
     void (*prepare)(const std::string& dir) = nullptr;  // makes what the folder needs besides the volumes
+    int64_t fails_at = -1;      // reading the byte at this offset fails with EIO...
+    uint32_t fails_in = 0;      // ...in this volume (0 the one opened first)
 };
+
+// The row with reading failing at `offset` of volume `volume`, as a disk's bad
+// sector fails every read that covers it.
+Row read_fails(Row row, uint64_t offset, uint32_t volume = 0)
+{
+    row.fails_at = static_cast<int64_t>(offset);
+    row.fails_in = volume;
+    return row;
+}
+
+int64_t failing_read(void* context, const ByteSource& source, uint32_t volume, uint64_t offset, uint8_t* dst,
+                     uint32_t n)
+{
+    const Row& row = *static_cast<const Row*>(context);
+    const uint64_t at = static_cast<uint64_t>(row.fails_at);
+    if (volume == row.fails_in && offset <= at && at - offset < n) {
+        errno = EIO;
+        return -1;
+    }
+    return source_read(source, offset, dst, n);
+}
 
 int accept_bytes(void*, const uint8_t*, uint32_t)
 {
@@ -97,6 +121,8 @@ Outcome run(const Row& row, std::string& dir)
 {
     Outcome o;
     ArchiveReader r;
+    if (row.fails_at >= 0)
+        r.source_reader = {failing_read, const_cast<Row*>(&row)};
     if (row.files) {
         dir = make_scratch_dir("reader-errors");
         for (size_t i = 0; i < row.volumes.size(); ++i)
@@ -196,6 +222,33 @@ std::vector<uint8_t> packed_entry(uint32_t more, uint32_t crc_change = 0)
     return bytes;
 }
 
+// Where the packed data of the entry `name` begins, and its PACK_SIZE.
+std::pair<uint64_t, uint32_t> data_of(const std::vector<uint8_t>& bytes, const std::string& name)
+{
+    MemArchive a = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    std::pair<uint64_t, uint32_t> found{0, 0};
+    walk_archive(&a, false, [&](const ReaderEntry& e, const std::vector<uint8_t>&) {
+        if (e.name == name)
+            found = {e.header_offset + e.header.HEAD_SIZE, e.header.PACK_SIZE};
+    });
+    return found;
+}
+
+// Text whose packed stream is some tens of KiB, read by the decoder in many pieces.
+std::string varied_text()
+{
+    static const char* const WORDS[] = {"board", "piece", "corner", "edge", "flip", "move",
+                                        "black", "white", "pass", "turn", "level", "cell"};
+    std::string text;
+    uint32_t x = 1;
+    for (int i = 0; i < 40000; ++i) {
+        x = x * 1103515245u + 12345u;
+        text += WORDS[(x >> 16) % 12];
+        text += (x >> 8) % 9 == 0 ? "\n" : " ";
+    }
+    return text;
+}
+
 // A part of a split entry "big.bin" of stored bytes: `whole`'s bytes from..to.
 TestEntry part(const std::string& name, const std::vector<uint8_t>& whole, size_t from, size_t to, uint16_t split)
 {
@@ -270,6 +323,36 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
     std::vector<uint8_t> volume_main_damaged = last_volume;
     volume_main_damaged[MARKER_SIZE] ^= 1;
 
+    // Reading fails with EIO: each message is the system's, naming the volume.
+    const std::string eio = std::string("cannot read '(memory)': ") + std::strerror(EIO);
+    [[maybe_unused]] const std::string eio_r00 = std::string("cannot read '@/set.r00': ") + std::strerror(EIO);
+    const std::vector<uint8_t> abc =
+        ArchiveBuilder().file("a.txt", "alpha").file("b.txt", "beta, stored").file("c.txt", "gamma").bytes();
+    std::vector<uint8_t> sfx = a;
+    sfx.insert(sfx.begin(), 100, 0x90);  // a program before the archive
+    const std::vector<uint8_t> commented_archive =
+        ArchiveBuilder(MAIN_COMMENT, comment_block("a note", 20, METHOD_STORE, true)).file("a.txt", "alpha").bytes();
+    const std::vector<uint8_t> file_commented =
+        ArchiveBuilder()
+            .file("a.txt", "alpha")
+            .file(entry("b.txt", "beta",
+                        [](TestEntry& e) {
+                            e.flags |= ENTRY_COMMENT;
+                            e.extra = comment_block("a note", 20, METHOD_STORE, true);
+                        }))
+            .bytes();
+    const std::vector<uint8_t> with_sub_block =
+        ArchiveBuilder().file("a.txt", "alpha").block(BLOCK_SUB, LONG_BLOCK, 32, 100).file("c.txt", "gamma").bytes();
+    PackOptions level3;
+    level3.level = 3;
+    const std::string text = varied_text();
+    const std::vector<uint8_t> apc =
+        pack_archive({PackEntry{"a.txt", to_bytes("alpha")}, PackEntry{"p.txt", to_bytes(text)},
+                      PackEntry{"c.txt", to_bytes("gamma")}},
+                     level3)
+            .bytes;
+    const std::vector<uint8_t> p_only = pack_archive({PackEntry{"p.txt", to_bytes(text)}}, level3).bytes;
+
     std::vector<Row> rows = {
         // ---- opening: the marker and the main header
         {"no marker", {to_bytes("plain text, not an archive at all")}, ArchiveError::NOT_AN_ARCHIVE,
@@ -319,6 +402,27 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
          ArchiveError::NONE, "", {Seen{"c.txt", ArchiveError::BAD_CRC, "CRC-32 mismatch"}, good("a.txt")}},
         {"the sink refuses the bytes", {a}, ArchiveError::NONE, "",
          {Seen{"a.txt", ArchiveError::WRITE_FAILED, "write error"}}, false, "", "", true},
+        // ---- reading fails (EIO) at a chosen offset: inside an entry's data the
+        // entry fails and the walk goes on; anywhere else the walk ends there
+        read_fails({"EIO in the marker search", {sfx}, ArchiveError::READ_FAILED, eio, {}}, 50),
+        read_fails({"EIO in the main header", {a}, ArchiveError::READ_FAILED, eio, {}}, MARKER_SIZE + 5),
+        read_fails({"EIO in the archive comment", {commented_archive}, ArchiveError::READ_FAILED, eio, {}},
+                   MARKER_SIZE + MAIN_HEADER_SIZE + COMMENT_HEADER_SIZE + 1),
+        read_fails({"EIO in a block's common fields", {abc}, ArchiveError::READ_FAILED, eio, {good("a.txt")}}, second + 2),
+        read_fails({"EIO in the rest of a header: a file comment", {file_commented}, ArchiveError::READ_FAILED, eio,
+                    {good("a.txt")}},
+                   second + FILE_HEADER_SIZE + 5 + COMMENT_HEADER_SIZE + 1),
+        read_fails({"EIO in a sub-block's data", {with_sub_block}, ArchiveError::READ_FAILED, eio, {good("a.txt")}},
+                   second + 32 + 50),
+        read_fails({"EIO in a stored entry's data", {abc}, ArchiveError::NONE, "",
+                    {good("a.txt"), Seen{"b.txt", ArchiveError::READ_FAILED, eio}, good("c.txt")}},
+                   data_of(abc, "b.txt").first + 3),
+        read_fails({"EIO in a packed entry's data", {apc}, ArchiveError::NONE, "",
+                    {good("a.txt"), Seen{"p.txt", ArchiveError::READ_FAILED, eio}, good("c.txt")}},
+                   data_of(apc, "p.txt").first + data_of(apc, "p.txt").second / 2),
+        read_fails({"taken: EIO in the packed data", {p_only}, ArchiveError::NONE, "",
+                    {Seen{"p.txt", ArchiveError::READ_FAILED, eio}}, false, "", "", false, true},
+                   data_of(p_only, "p.txt").first + data_of(p_only, "p.txt").second / 2),
         // ---- the archive comment (the entries are read all the same)
         {"comment block larger than its room", {ArchiveBuilder(MAIN_COMMENT, 5).file("a.txt", "alpha").bytes()}, ArchiveError::NONE,
          "", {good("a.txt")}, false, "", "comment damaged: its block does not fit in the header that holds it"},
@@ -400,6 +504,23 @@ TEST(ReaderErrors, EveryErrorSiteWithItsMessage)
           Seen{"mid.bin", ArchiveError::BEGINS_EARLIER, "begins in volume '@/set.r00', which can't be read"},
           good("last.txt")},
          true},
+        // ---- reading a later volume fails (EIO)
+        read_fails({"EIO in a later volume's main header", {first_volume(), last_volume}, ArchiveError::NONE, "",
+                    {good("first.txt"),
+                     Seen{"big.bin", ArchiveError::VOLUME_DAMAGED, "volume '@/set.r00' is damaged: " + eio_r00}},
+                    true},
+                   MARKER_SIZE + 5, 1),
+        read_fails({"EIO in a later volume's part header", {first_volume(), last_volume}, ArchiveError::NONE, "",
+                    {good("first.txt"),
+                     Seen{"big.bin", ArchiveError::VOLUME_DAMAGED, "volume '@/set.r00' is damaged: " + eio_r00}},
+                    true},
+                   data_of(last_volume, "big.bin").first - 5, 1),
+        read_fails({"EIO in a later volume's part data", {first_volume(), last_volume}, ArchiveError::NONE, "",
+                    {good("first.txt"), Seen{"big.bin", ArchiveError::READ_FAILED, eio_r00}, good("last.txt")}, true},
+                   data_of(last_volume, "big.bin").first + 500, 1),
+        read_fails({"EIO in a later volume between entries", {first_volume(), last_volume}, ArchiveError::READ_FAILED,
+                    eio_r00, {good("first.txt"), good("big.bin")}, true},
+                   data_of(last_volume, "last.txt").first - 5, 1),
 #endif
     };
 #ifndef _WIN32
@@ -484,8 +605,8 @@ TEST(ReaderErrors, OutOfMemoryIsAnErrorNotAnException)
     MemArchive a = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
     std::vector<std::string> visited;
     EXPECT_EQ(walk_archive(&a, true,
-                           [&](const WalkEntry& w) {
-                               visited.push_back(w.name);
+                           [&](const ReaderEntry& e, const std::vector<uint8_t>&) {
+                               visited.push_back(e.name);
                                if (visited.size() == 2)
                                    throw std::bad_alloc();
                            }),

@@ -21,9 +21,9 @@ std::vector<std::string> listed(const std::vector<uint8_t>& bytes)
 {
     std::vector<std::string> names;
     MemArchive a = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    EXPECT_EQ(walk_archive(&a, true, [&](const WalkEntry& w) {
-                  EXPECT_EQ(w.error, ArchiveError::NONE) << w.name;
-                  names.push_back(w.name);
+    EXPECT_EQ(walk_archive(&a, true, [&](const ReaderEntry& e, const std::vector<uint8_t>&) {
+                  EXPECT_EQ(e.error, ArchiveError::NONE) << e.name;
+                  names.push_back(e.name);
               }),
               ArchiveError::NONE);
     return names;

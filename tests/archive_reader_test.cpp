@@ -25,7 +25,7 @@ Walked walk(const std::vector<uint8_t>& bytes)
 {
     MemArchive a = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
     Walked w{};
-    w.result = walk_archive(&a, true, [&](const WalkEntry& e) {
+    w.result = walk_archive(&a, true, [&](const ReaderEntry& e, const std::vector<uint8_t>&) {
         ++w.visited;
         if (e.error == ArchiveError::NONE)
             w.good.push_back(e.name);

@@ -106,14 +106,14 @@ TEST(DecoderArchives, OneWalkOverEveryEntry)
         ASSERT_FALSE(bytes.empty()) << a.file;
         MemArchive archive = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
         size_t i = 0;
-        const ArchiveError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
+        const ArchiveError walk = walk_archive(&archive, true, [&](const ReaderEntry& w, const std::vector<uint8_t>& data) {
             ASSERT_LT(i, a.entries.size()) << a.file;
             const Expected& e = a.entries[i++];
-            EXPECT_STREQ(w.name, e.name) << a.file;
+            EXPECT_EQ(w.name, e.name) << a.file;
             if (e.error == ArchiveError::NONE) {
                 EXPECT_EQ(w.error, ArchiveError::NONE) << a.file << ": " << e.name;
-                EXPECT_EQ(w.size, e.size) << a.file << ": " << e.name;
-                EXPECT_EQ(crc32_of(w.data, w.size), e.crc) << a.file << ": " << e.name;
+                EXPECT_EQ(data.size(), e.size) << a.file << ": " << e.name;
+                EXPECT_EQ(crc32_of(data.data(), data.size()), e.crc) << a.file << ": " << e.name;
             } else if (e.error == ArchiveError::BAD_VERSION || e.error == ArchiveError::ENCRYPTED) {
                 EXPECT_EQ(w.error, e.error) << a.file << ": " << e.name;
             } else {
@@ -130,10 +130,10 @@ TEST(DecoderArchives, GameArchiveEntriesAllCheckOut)
     std::vector<uint8_t> bytes = read_file(source_path("assets/quindora.rar"));
     MemArchive archive = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
     int entries = 0;
-    const ArchiveError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
+    const ArchiveError walk = walk_archive(&archive, true, [&](const ReaderEntry& e, const std::vector<uint8_t>& data) {
         ++entries;
-        EXPECT_EQ(w.error, ArchiveError::NONE) << w.name;
-        EXPECT_EQ(w.size, w.header->UNP_SIZE) << w.name;
+        EXPECT_EQ(e.error, ArchiveError::NONE) << e.name;
+        EXPECT_EQ(data.size(), e.header.UNP_SIZE) << e.name;
     });
     EXPECT_EQ(walk, ArchiveError::NONE);
     EXPECT_EQ(entries, 25);

@@ -26,9 +26,9 @@ std::vector<PackEntry> entries_of(const std::vector<uint8_t>& archive)
 {
     std::vector<PackEntry> entries;
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
-    walk_archive(&a, true, [&](const WalkEntry& w) {
-        if (w.error == ArchiveError::NONE && !w.is_directory)
-            entries.push_back({w.name, {w.data, w.data + w.size}});
+    walk_archive(&a, true, [&](const ReaderEntry& e, const std::vector<uint8_t>& data) {
+        if (e.error == ArchiveError::NONE && !e.is_directory)
+            entries.push_back({e.name, data});
     });
     return entries;
 }

@@ -6,6 +6,7 @@
 // shared write.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +25,9 @@ std::vector<uint32_t> walked(const std::vector<uint8_t>& bytes)
 {
     std::vector<uint32_t> seen;
     MemArchive a = open_archive(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    const ArchiveError walk = walk_archive(&a, true, [&](const WalkEntry& w) {
-        seen.insert(seen.end(), {static_cast<uint32_t>(w.error), w.size, crc32_of(w.data, w.size)});
+    const ArchiveError walk = walk_archive(&a, true, [&](const ReaderEntry& e, const std::vector<uint8_t>& data) {
+        seen.insert(seen.end(), {static_cast<uint32_t>(e.error), static_cast<uint32_t>(data.size()),
+                                 crc32_of(data.data(), data.size())});
     });
     seen.push_back(static_cast<uint32_t>(walk));
     return seen;
@@ -101,35 +103,51 @@ std::vector<PackEntry> mixed_entries()
 struct Tested {
     ArchiveError error;
     std::string why;
-    bool operator==(const Tested& o) const { return error == o.error && why == o.why; }
+    uint64_t size = 0;        // of the bytes its sink was handed
+    uint32_t crc = 0xFFFFFFFFu;  // and their CRC-32, on whichever thread unpacked it
+    bool operator==(const Tested& o) const { return error == o.error && why == o.why && size == o.size && crc == o.crc; }
 };
 
-// Each entry's outcome, unpacked by the reader alone or, where it can be,
-// by a pool of `threads`.
+int count_bytes(void* context, const uint8_t* bytes, uint32_t count)
+{
+    Tested& t = *static_cast<Tested*>(context);
+    t.size += count;
+    t.crc = crc32_update(t.crc, bytes, count);
+    return 1;
+}
+
+// Each entry's outcome and bytes, unpacked by the reader alone or, where it
+// can be, by a pool of `threads`, each entry's bytes going to a sink of its own.
 std::vector<Tested> tested(const std::vector<uint8_t>& archive, int threads)
 {
     ArchiveReader r;
     EXPECT_EQ(reader_open_memory(r, archive.data(), archive.size()), ArchiveError::NONE);
-    std::vector<Tested> seen;
+    std::vector<std::unique_ptr<Tested>> seen;
     std::vector<size_t> pooled;
     UnpackPool pool(threads);
     while (reader_next(r)) {
+        seen.push_back(std::make_unique<Tested>());
+        const UnpackSink sink{count_bytes, seen.back().get()};
         std::vector<uint8_t> packed;
         if (threads > 1 && reader_take_packed(r, UnpackPool::PACKED_MAX, packed)) {
-            pool.add(r.entry, std::move(packed));
-            pooled.push_back(seen.size());
-            seen.push_back({});
+            pool.add(r.entry, std::move(packed), &sink);
+            pooled.push_back(seen.size() - 1);
             continue;
         }
-        reader_unpack(r, nullptr);
-        seen.push_back({r.entry.error, r.entry.why});
+        reader_unpack(r, &sink);
+        seen.back()->error = r.entry.error;
+        seen.back()->why = r.entry.why;
     }
     for (size_t at : pooled) {
         const ReaderEntry e = pool.take_front();
-        seen[at] = {e.error, e.why};
+        seen[at]->error = e.error;
+        seen[at]->why = e.why;
     }
     reader_close(r);
-    return seen;
+    std::vector<Tested> all;
+    for (const std::unique_ptr<Tested>& t : seen)
+        all.push_back(*t);
+    return all;
 }
 
 }  // namespace
@@ -152,9 +170,9 @@ TEST(DecoderThreads, EntriesPackAndUnpackOnThreadsAsOnOne)
     MemArchive a = open_archive(damaged.data(), static_cast<uint32_t>(damaged.size()));
     int index = 0;
     size_t middle = 0;
-    walk_archive(&a, false, [&](const WalkEntry& w) {
+    walk_archive(&a, false, [&](const ReaderEntry& e, const std::vector<uint8_t>&) {
         if (index++ == 12)
-            middle = a.pos + w.header->PACK_SIZE / 2;
+            middle = a.pos + e.header.PACK_SIZE / 2;
     });
     ASSERT_GT(middle, 0u);
     damaged[middle] ^= 0x55;

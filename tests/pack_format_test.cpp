@@ -71,9 +71,9 @@ Bytes unpack(const Bytes& archive, const std::string& name)
 {
     Bytes out;
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
-    walk_archive(&a, true, [&](const WalkEntry& w) {
-        if (compare_names(w.name, name.c_str()) == 0 && w.error == ArchiveError::NONE)
-            out.assign(w.data, w.data + w.size);
+    walk_archive(&a, true, [&](const ReaderEntry& e, const Bytes& data) {
+        if (compare_names(e.name.c_str(), name.c_str()) == 0 && e.error == ArchiveError::NONE)
+            out = data;
     });
     return out;
 }

@@ -20,20 +20,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Unpacked {
-    std::string name;
+    ReaderEntry entry;
     Bytes data;
-    uint8_t method;
-    uint16_t flags;
-    ArchiveError error;
 };
 
 std::vector<Unpacked> unpack_all(const Bytes& archive, ArchiveError* walk_error = nullptr)
 {
     std::vector<Unpacked> out;
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
-    ArchiveError e = walk_archive(&a, true, [&](const WalkEntry& w) {
-        out.push_back({w.name, Bytes(w.data, w.data + (w.data ? w.size : 0)), w.header->METHOD,
-                       w.header->HEAD_FLAGS, w.error});
+    ArchiveError e = walk_archive(&a, true, [&](const ReaderEntry& w, const Bytes& data) {
+        out.push_back({w, data});
     });
     if (walk_error)
         *walk_error = e;
@@ -50,8 +46,8 @@ Bytes round_trip(const std::vector<PackEntry>& entries, const PackOptions& optio
     EXPECT_EQ(walk, ArchiveError::NONE) << what;
     EXPECT_EQ(got.size(), entries.size()) << what;
     for (size_t i = 0; i < got.size() && i < entries.size(); ++i) {
-        EXPECT_EQ(got[i].error, ArchiveError::NONE)
-            << what << " entry " << i << ": " << archive_error_text(got[i].error);
+        EXPECT_EQ(got[i].entry.error, ArchiveError::NONE)
+            << what << " entry " << i << ": " << archive_error_text(got[i].entry.error);
         EXPECT_TRUE(got[i].data == entries[i].data) << what << " entry " << i << " differs";
     }
     return r.bytes;
@@ -164,7 +160,7 @@ Bytes real_wav()
     if (wav.empty()) {
         Bytes archive = read_file(testdata_path("lz-wav.rar"));
         for (const Unpacked& u : unpack_all(archive))
-            if (u.name == "BoatModernEnglish.wav" && u.error == ArchiveError::NONE)
+            if (u.entry.name == "BoatModernEnglish.wav" && u.entry.error == ArchiveError::NONE)
                 wav = u.data;
     }
     return wav;
@@ -272,7 +268,7 @@ TEST(PackRoundTrip, NoiseSteppedOverIsFoundWhenItComesAgain)
         const std::string what = "-m" + std::to_string(level);
         const Bytes without = round_trip({{"n", plain}}, {level, false, false}, "noise, text " + what);
         const Bytes with = round_trip({{"n", copied}}, {level, false, false}, "noise, a copy of it, text " + what);
-        EXPECT_EQ(unpack_all(with).at(0).method, METHOD_STORE + level) << what;
+        EXPECT_EQ(unpack_all(with).at(0).entry.header.METHOD, METHOD_STORE + level) << what;
         EXPECT_LT(with.size(), without.size() + 512) << what;
         EXPECT_LT(without.size(), noise.size() + text.size() / 3) << what;
     }
@@ -305,6 +301,7 @@ TEST(PackRoundTrip, NearPairsAreTheNearestWithin256Bytes)
         }
     };
     check([&] { return pack::ChainFinder(data.data(), data.size(), 8, 32); });
+    check([&] { return pack::RowFinder(data.data(), data.size(), 8, 32, 16, 20); });
     check([&] { return pack::TreeFinder(data.data(), data.size(), 8, 32); });
 }
 
@@ -380,6 +377,67 @@ TEST(PackRoundTrip, LongestBeyondALengthIsThePlainSearchsOrNone)
         }
         finder.insert(pos);
     }
+}
+
+// A row finder forgets what its rows push out, but while they hold every
+// position of their hashes it finds what whole chains find: the same
+// longest match of four bytes or more, nearest first, at every position
+// up to the stream's last byte, of either width; and asked for a match
+// beyond a length, the plain search's or none. Where the chains give
+// three bytes, both have a copy of three (the near table's).
+TEST(PackRoundTrip, RowsThatHoldEveryPositionFindWhatChainsFind)
+{
+    // Four letters: matches of every short length, and few enough
+    // positions that no row of 16 overflows.
+    Bytes data(600);
+    uint32_t seed = 11;
+    for (uint8_t& b : data) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>("ACGT"[(seed >> 24) % 4]);
+    }
+    for (uint32_t ways : {16u, 32u}) {
+        pack::ChainFinder chains(data.data(), data.size(), 8192, 258);
+        pack::RowFinder rows(data.data(), data.size(), 64, 258, ways, 20);
+        for (uint32_t pos = 0; pos < data.size(); ++pos) {
+            const std::string at = "ways " + std::to_string(ways) + ", position " + std::to_string(pos);
+            const uint32_t room = std::min<uint32_t>(static_cast<uint32_t>(data.size()) - pos, 258);
+            const pack::Match want = chains.longest(pos, room);
+            const pack::Match got = rows.longest(pos, room);
+            if (want.length >= 4 || got.length >= 4) {
+                ASSERT_EQ(got.length, want.length) << at;
+                ASSERT_EQ(got.distance, want.distance) << at;
+            } else {
+                ASSERT_EQ(got.length != 0, want.length != 0) << at;
+            }
+            for (uint32_t beyond : {0u, 2u, 3u, 4u, 7u, room - 1, room}) {
+                const pack::Match m = rows.longest(pos, room, rows.depth(), beyond);
+                const pack::Match plain = got.length > beyond ? got : pack::Match{0, 0};
+                ASSERT_EQ(m.length, plain.length) << at << ", beyond " << beyond;
+                ASSERT_EQ(m.distance, plain.distance) << at << ", beyond " << beyond;
+            }
+            chains.insert(pos);
+            rows.insert(pos);
+        }
+    }
+}
+
+// The tags of a row are compared sixteen at a time where SSE2 is there:
+// the bits are the portable loop's, for every tag, at either width and
+// any alignment.
+TEST(PackRoundTrip, TagHitsAreThePortableLoops)
+{
+    Bytes tags(64 + 15);
+    uint32_t seed = 5;
+    for (uint8_t& b : tags) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>((seed >> 24) % 6 == 0 ? 0xA5 : seed >> 16);  // many hits on 0xA5
+    }
+    for (uint32_t ways : {16u, 32u})
+        for (size_t from = 0; from < 16; ++from)
+            for (int tag = 0; tag < 256; ++tag)
+                ASSERT_EQ(pack::tag_hits(tags.data() + from, static_cast<uint8_t>(tag), ways),
+                          pack::tag_hits_portable(tags.data() + from, static_cast<uint8_t>(tag), ways))
+                    << "ways " << ways << ", from " << from << ", tag " << tag;
 }
 
 // The slow levels' large arrays live on the heap while small and in

@@ -98,10 +98,9 @@ Bytes unpack_stream(const Bytes& packed, uint8_t method, uint32_t unp_size, uint
     const Bytes archive = ArchiveBuilder().file(e).bytes();
     Bytes out;
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
-    walk_archive(&a, true, [&](const WalkEntry& w) {
+    walk_archive(&a, true, [&](const ReaderEntry& w, const Bytes& data) {
         EXPECT_EQ(w.error, ArchiveError::NONE) << archive_error_text(w.error);
-        if (w.data)
-            out.assign(w.data, w.data + w.size);
+        out = data;
     });
     return out;
 }
@@ -541,9 +540,9 @@ TEST(PackWriter, VolumeSetsSplitEntriesIntoParts)
         const Bytes archive = b.bytes();
         MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
         std::vector<Bytes> got;
-        walk_archive(&a, true, [&](const WalkEntry& w) {
+        walk_archive(&a, true, [&](const ReaderEntry& w, const Bytes& data) {
             EXPECT_EQ(w.error, ArchiveError::NONE) << w.name << ": " << archive_error_text(w.error);
-            got.push_back(w.data ? Bytes(w.data, w.data + w.size) : Bytes());
+            got.push_back(data);
         });
         EXPECT_EQ(got, (std::vector<Bytes>{noisy, texty, empty, small})) << "solid " << solid;
     }

@@ -558,6 +558,43 @@ TEST_F(Rar20Tool, OutOfMemoryIsSaidAndExitsWith2)
     EXPECT_EQ(tree(dir), (std::vector<std::string>{"in.txt", "small.rar"}));
 }
 
+// Memory that runs out on the workers of t, x and p (a decoder's window
+// refused, then more entries) ends the command as on one thread: the
+// message and 2, or all done, and no temporary file left.
+TEST_F(Rar20Tool, OutOfMemoryOnThreadsEndsTheCommand)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve far more address space than the limits";
+#endif
+    fs::create_directory(dir / "in");
+    for (int i = 0; i < 40; ++i) {
+        std::string text;
+        for (int k = 0; text.size() < 60000; ++k)
+            text += std::to_string(k * (i + 3)) + " entry " + std::to_string(i) + "\n";
+        std::ofstream(dir / "in" / (std::to_string(i) + ".txt")) << text;
+    }
+    ASSERT_EQ(rar20({"a", "-m1", "many.rar", "in"}).status, 0);
+    for (int limit = 12000; limit <= 40000; limit += 4000) {
+        for (const char* command : {"t -mt4 many.rar", "x -mt4 many.rar out", "p -mt4 many.rar"}) {
+            const std::string run = "ulimit -v " + std::to_string(limit) + "; cd " + shell_quoted(dir.string()) +
+                                    " && " + shell_quoted(std::getenv("RAR20")) + " " + command +
+                                    " >/dev/null 2>err.txt";
+            const int raw = std::system(run.c_str());
+            ASSERT_TRUE(WIFEXITED(raw)) << command << " under " << limit << " KiB";
+            const std::string err = slurp(dir / "err.txt");
+            if (WEXITSTATUS(raw) == 2)
+                EXPECT_EQ(err.substr(err.size() - std::min<size_t>(err.size(), 21)), "rar20: out of memory\n") << command;
+            else
+                EXPECT_EQ(WEXITSTATUS(raw), 0) << command << " under " << limit << " KiB: " << err;
+            if (fs::exists(dir / "out")) {
+                for (const auto& f : fs::recursive_directory_iterator(dir / "out"))
+                    EXPECT_EQ(f.path().filename().string().rfind(".rar20-", 0), std::string::npos) << f.path();
+                fs::remove_all(dir / "out");
+            }
+        }
+    }
+}
+
 // ---- names, times, attributes ------------------------------------------------
 
 namespace {
@@ -1031,9 +1068,9 @@ TEST_F(Rar20Tool, ThreadsChangeNothingButTheTime)
     std::vector<uint8_t> archive(packed.begin(), packed.end());
     MemArchive a = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
     size_t middle = 0;
-    walk_archive(&a, false, [&](const WalkEntry& w) {
-        if (std::string(w.name) == "f7.txt")
-            middle = a.pos + w.header->PACK_SIZE / 2;
+    walk_archive(&a, false, [&](const ReaderEntry& e, const std::vector<uint8_t>&) {
+        if (e.name == "f7.txt")
+            middle = a.pos + e.header.PACK_SIZE / 2;
     });
     ASSERT_GT(middle, 0u);
     archive[middle] ^= 0x55;
@@ -1090,4 +1127,142 @@ TEST_F(Rar20Tool, ThreadsKeepTheMessagesInPlace)
     EXPECT_NE(one.find("FAILED bad: CRC-32 mismatch\nOK z4\n"), std::string::npos) << one;
     for (const char* threads : {"-mt2", "-mt8"})
         EXPECT_EQ(both(threads), one) << threads;
+}
+
+// What x, e and p leave and print with -mtN: every path under DIR with its
+// kind, its mode, and for files their size, CRC-32 and time (for folders the time
+// when it came from the archive; the others were made during the run).
+std::string snapshot(const fs::path& root)
+{
+    std::vector<std::string> lines;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0)
+            return "cannot stat " + it->path().string();
+        std::string line = it->path().lexically_relative(root).string() + " " + std::to_string(st.st_mode);
+        if (S_ISREG(st.st_mode)) {
+            const std::string bytes = slurp(it->path());
+            line += " " + std::to_string(st.st_mtime) + " " + std::to_string(bytes.size()) + " " +
+                    std::to_string(crc32_of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        }
+        else if (S_ISDIR(st.st_mode) && st.st_mtime < ::time(nullptr) - 86400)
+            line += " " + std::to_string(st.st_mtime);
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const std::string& l : lines)
+        all += l + "\n";
+    return all;
+}
+
+// x, e and p of a non-solid archive on N threads write the same files
+// (bytes, modes, times) and print the same lines, messages and exit status
+// as on one: packed, stored and damaged entries, an entry split over
+// volumes, names refused, taken (by a file there before, a link, a folder,
+// an earlier entry) and entries met again, by name or by folder.
+TEST_F(Rar20Tool, ThreadsExtractTheSame)
+{
+    fs::create_directories(dir / "in/sub/deep");
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = (i % 3 == 0 ? "in/" : i % 3 == 1 ? "in/sub/" : "in/sub/deep/") + std::to_string(i) + ".txt";
+        std::string text;
+        for (int k = 0; text.size() < static_cast<size_t>(i == 4 ? 0 : 1500 + i * 2500); ++k)
+            text += "line " + std::to_string(k * (i + 1)) + "\n";
+        std::ofstream(dir / name, std::ios::binary) << text;
+        fs::permissions(dir / name, i % 2 ? fs::perms(0640) : fs::perms(0755));
+        fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(24 * (40 + i)));
+    }
+    write_archive("in/sub/noise.bin", noise(7000));
+    fs::last_write_time(dir / "in/sub", fs::file_time_type::clock::now() - std::chrono::hours(24 * 90));
+    ASSERT_EQ(rar20({"a", "-mt1", "good.rar", "in"}).status, 0);
+    ASSERT_EQ(rar20({"a", "-mt1", "-v12k", "set.rar", "in"}).status, 0);
+
+    // The good archive with the middle of one packed entry's data damaged.
+    const std::string good = slurp(dir / "good.rar");
+    std::vector<uint8_t> damaged(good.begin(), good.end());
+    MemArchive a = open_archive(damaged.data(), static_cast<uint32_t>(damaged.size()));
+    size_t middle = 0;
+    walk_archive(&a, false, [&](const ReaderEntry& e, const std::vector<uint8_t>&) {
+        if (e.name == "in\\sub\\7.txt")
+            middle = a.pos + e.header.PACK_SIZE / 2;
+    });
+    ASSERT_GT(middle, 0u);
+    damaged[middle] ^= 0x55;
+    write_archive("damaged.rar", damaged);
+
+    // Entries that meet each other or what DIR holds, packed (on the workers) and stored.
+    const auto dated = [](TestEntry e) {
+        e.ftime = FTIME_2021;
+        return e;
+    };
+    TestEntry newer = zeros_entry("newer", 10);
+    newer.unp_ver = 29;
+    TestEntry read_only = zeros_entry("ro", 30);
+    read_only.attr = 0x21;
+    write_archive("names.rar", ArchiveBuilder()
+                                   .file(dated(zeros_entry("a", 20)))
+                                   .file(dated(zeros_entry("a\\b", 30)))
+                                   .file(dated(zeros_entry("A\\c", 30)))
+                                   .file(dated(zeros_entry("dup", 40)))
+                                   .file(dated(entry("dup", "stored again")))
+                                   .file(dated(zeros_entry("dup", 50)))
+                                   .file(dated(zeros_entry("..\\evil", 10)))
+                                   .file(dated(zeros_entry("old.txt", 10)))
+                                   .file(dated(zeros_entry("link\\f", 10)))
+                                   .file(dated(zeros_entry("taken", 10)))
+                                   .file(dated(entry("no-long-block", "x", 0)))
+                                   .file(dated(entry("locked", "x", 0x8004)))
+                                   .file(dated(newer))
+                                   .file(dated(entry("d\\e\\f", "deep")))
+                                   .file(dated(entry("d", "", 0x80E0)))
+                                   .file(dated(zeros_entry("d\\e\\g", 10)))
+                                   .file(dated(bad_crc("bad", "1")))
+                                   .file(dated(read_only))
+                                   .file(dated(zeros_entry("\xc3\x84", 10)))
+                                   .file(dated(zeros_entry("\xc3\x84\\x", 10)))
+                                   .bytes());
+
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+    const auto run = [&](const std::vector<std::string>& command, const std::string& archive, const char* threads) {
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out/taken");
+        fs::create_directories(dir / "elsewhere");
+        std::ofstream(dir / "out/old.txt") << "old";
+        fs::last_write_time(dir / "out/old.txt", old_time);
+        fs::create_directory_symlink(dir / "elsewhere", dir / "out/link");
+        std::vector<std::string> args = {command[0], threads};
+        args.insert(args.end(), command.begin() + 1, command.end());
+        args.push_back(archive);
+        if (command[0] != "p")
+            args.push_back("out");
+        const Outcome r = rar20(args);
+        return "exit " + std::to_string(r.status) + "\n" + r.out + "--\n" + r.err + "--\n" + snapshot(dir / "out") +
+               "--\n" + snapshot(dir / "elsewhere");
+    };
+    const std::vector<std::vector<std::string>> commands = {{"x"}, {"x", "-o"}, {"e"}, {"e", "-o"}, {"p"}};
+    for (const std::string archive : {"good.rar", "damaged.rar", "set.rar", "names.rar"}) {
+        for (const std::vector<std::string>& command : commands) {
+            const std::string one = run(command, archive, "-mt1");
+            for (const char* threads : {"-mt2", "-mt8"})
+                EXPECT_EQ(run(command, archive, threads), one) << command[0] << " " << threads << " " << archive;
+        }
+    }
+    // What the table compares is what one thread does, a message on a
+    // header in its place among the failures.
+    const std::string names = run({"x"}, "names.rar", "-mt8");
+    EXPECT_NE(names.find("FAILED taken: exists (use -o to overwrite)\nrar20: "), std::string::npos) << names;
+    for (const char* line : {"OK a\n", "FAILED a\\b: cannot open directory 'a': Not a directory\n", "OK dup\n",
+                             "FAILED dup: exists (use -o to overwrite)\n", "FAILED old.txt: exists",
+                             "FAILED link\\f: 'link' is a symbolic link\n", "FAILED taken: exists", "OK d\\e\\f\n",
+                             "OK d\\e\\g\n", "FAILED bad: CRC-32 mismatch\n", "FAILED locked: encrypted\n",
+                             "FAILED newer: unsupported format version\n", "OK \xc3\x84\n",
+                             "FAILED \xc3\x84\\x: cannot open directory"})
+        EXPECT_NE(names.find(line), std::string::npos) << line << "\n" << names;
+    const std::string overwritten = run({"x", "-o"}, "names.rar", "-mt8");
+    EXPECT_NE(overwritten.find("FAILED taken: a directory of that name exists\n"), std::string::npos) << overwritten;
+    EXPECT_NE(overwritten.find("\ndup 33188 "), std::string::npos) << overwritten;
+    EXPECT_NE(run({"x"}, "damaged.rar", "-mt8").find("FAILED in\\sub\\7.txt: "), std::string::npos);
+    EXPECT_EQ(rar20({"x", "-mt0", "good.rar", "out"}).status, 2);
 }

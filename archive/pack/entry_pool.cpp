@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "archive/format/crc32.h"
+#include "archive/read/signals_blocked.h"
 
 namespace pack {
 
@@ -21,10 +22,12 @@ EntryPool::EntryPool(const std::vector<PackInput>& inputs, const EncoderOptions&
     // One entry alone is packed by take(), on the writer's thread.
     const size_t count = pooled_count < 2 ? 0 : std::min(static_cast<size_t>(threads), pooled_count);
     workers_.reserve(count);
+    const SignalsBlocked blocked;
     try {
         while (workers_.size() < count)
             workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
 }
 

@@ -107,7 +107,8 @@ struct Candidate {
 // match, and a two-byte match at a short distance. With `beyond`, the
 // finder is asked only for a match longer than that, and a pair only when
 // beyond is below 2.
-Candidate best_at(const ChainFinder& finder, const ParseRange& r, uint32_t pos, const LzState& st,
+template <typename Finder>
+Candidate best_at(const Finder& finder, const ParseRange& r, uint32_t pos, const LzState& st,
                   const Prices& prices, LiteralSums& literals, const ShortReach& shorts, int depth,
                   uint32_t recent_enough, uint32_t beyond = 0)
 {
@@ -181,8 +182,9 @@ void emit(const ParseOutput& out, const uint8_t* data, uint32_t pos, Step step, 
 
 }  // namespace
 
-void lazy_parse(ChainFinder& finder, const ParseRange& r, LzState& st, const Prices& prices,
-                const LazyConfig& config, const ParseOutput& out)
+template <typename Finder>
+void lazy_parse(Finder& finder, const ParseRange& r, LzState& st, const Prices& prices, const LazyConfig& config,
+                const ParseOutput& out)
 {
     const int depth = finder.depth();
     LiteralSums literals(r, prices);
@@ -251,6 +253,11 @@ void lazy_parse(ChainFinder& finder, const ParseRange& r, LzState& st, const Pri
         pos = end;
     }
 }
+
+template void lazy_parse(ChainFinder&, const ParseRange&, LzState&, const Prices&, const LazyConfig&,
+                         const ParseOutput&);
+template void lazy_parse(RowFinder&, const ParseRange&, LzState&, const Prices&, const LazyConfig&,
+                         const ParseOutput&);
 
 uint32_t pass_over_reach(uint64_t stream_size)
 {

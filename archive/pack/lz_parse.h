@@ -59,8 +59,10 @@ struct ParseOutput {
 // Greedy (lazy = false) or one-step lazy parse. Inserts the positions of
 // the range into the finder (all but the middles of long matches, as
 // insert_ends says). `state` is the decoder's match state at begin, and at
-// the range's end on return.
-void lazy_parse(ChainFinder& finder, const ParseRange& range, LzState& state, const Prices& prices,
+// the range's end on return. Made for the finders that answer longest():
+// ChainFinder and RowFinder (lz_parse.cpp).
+template <typename Finder>
+void lazy_parse(Finder& finder, const ParseRange& range, LzState& state, const Prices& prices,
                 const LazyConfig& config, const ParseOutput& out);
 
 // A match in 4 bytes, as a table holds a great many: the length (at most

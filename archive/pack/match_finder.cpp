@@ -44,6 +44,38 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t from,
     return n;
 }
 
+// Can the candidate at `cand` beat a best match of `length` bytes at pos?
+// Only if it agrees with pos one byte past that match, and so in the bytes
+// just before too: a cheap look at both rules out most candidates before
+// their bytes are counted.
+inline bool could_beat(const uint8_t* data, uint32_t cand, uint32_t pos, uint32_t length)
+{
+    if (length < 3)
+        return data[cand + length] == data[pos + length];
+    uint32_t a;
+    uint32_t b;
+    std::memcpy(&a, data + cand + length - 3, 4);
+    std::memcpy(&b, data + pos + length - 3, 4);
+    return a == b;
+}
+
+// The copy of three bytes or more that a near table's `last` (a position
+// + 1, or 0) offers pos, if a full match of three can reach it; length 0
+// when not.
+inline Match near_copy(const uint8_t* data, uint32_t last, uint32_t pos, uint32_t max_len)
+{
+    if (last == 0 || pos - (last - 1) >= rar20::LONG_DISTANCE_2)
+        return {0, 0};
+    const uint32_t distance = pos - (last - 1);
+    const uint8_t* a = data + pos;
+    const uint32_t len = common_length(a, a - distance, 0, max_len);
+    if (len < 3)
+        return {0, 0};  // another three bytes of the same hash
+    return {len, distance};
+}
+
+uint32_t nearest_pair(const uint8_t* data, size_t size, uint32_t pos, uint32_t within);
+
 }  // namespace
 
 size_t MatchFinder::window_slots(size_t size)
@@ -52,12 +84,19 @@ size_t MatchFinder::window_slots(size_t size)
 }
 
 MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, size_t tail_slots)
-    : data_(data), size_(size), depth_(depth), nice_(nice),
-      hash_shift_(32 - hash_bits_for(size, MAX_HASH_BITS)),
-      // A tree's pair table is filled sparsely by a small stream: the block
-      // is made dense only with heads and links or nodes of the same order.
-      slots_((size_t{1} << (32 - hash_shift_)) + tail_slots,
-             ((size_t{1} << (32 - hash_shift_)) + window_slots(size)) * sizeof(uint32_t) >= BIG_DENSE_MAPPED_FROM)
+    : MatchFinder(data, size, depth, nice, hash_bits_for(size, MAX_HASH_BITS), tail_slots,
+                  // A tree's pair table is filled sparsely by a small stream: the
+                  // block is made dense only with heads and links or nodes of the
+                  // same order.
+                  ((size_t{1} << hash_bits_for(size, MAX_HASH_BITS)) + window_slots(size)) * sizeof(uint32_t) >=
+                      BIG_DENSE_MAPPED_FROM)
+{
+}
+
+MatchFinder::MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, int hash_bits,
+                         size_t tail_slots, bool dense)
+    : data_(data), size_(size), depth_(depth), nice_(nice), hash_shift_(32 - hash_bits),
+      slots_((size_t{1} << hash_bits) + tail_slots, dense)
 {
     head_ = slots_.data();
 }
@@ -83,6 +122,50 @@ ChainFinder::ChainFinder(const uint8_t* data, size_t size, int depth, uint32_t n
     links_ = near_ + (size_t{1} << NEAR_BITS);
 }
 
+namespace {
+
+int log2_of(uint32_t ways)
+{
+    int bits = 0;
+    while ((1u << bits) < ways)
+        ++bits;
+    return bits;
+}
+
+// Slots for a stream of `size` bytes: about two per position, at least
+// 2^10 (32 rows or more, so that a row and its tag take bits of the hash
+// that a shift can reach), at most 2^max_bits.
+int row_slot_bits(size_t size, int max_bits)
+{
+    int bits = 10;
+    while (bits < max_bits && (size_t{1} << bits) < 2 * size)
+        ++bits;
+    return bits;
+}
+
+}  // namespace
+
+size_t RowFinder::tail_slots(int slot_bits, uint32_t ways)
+{
+    const size_t slots = size_t{1} << slot_bits;
+    return slots / 4 + (slots / ways + 3) / 4 + (size_t{1} << NEAR_BITS);
+}
+
+RowFinder::RowFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, uint32_t ways, int max_bits)
+    : MatchFinder(data, size, depth, nice, row_slot_bits(size, max_bits),
+                  tail_slots(row_slot_bits(size, max_bits), ways),
+                  // Every slot and its tag are written as the stream fills the rows.
+                  (size_t{5} << row_slot_bits(size, max_bits)) >= BIG_DENSE_MAPPED_FROM),
+      ways_(ways), row_shift_(hash_shift_ + log2_of(ways))
+{
+    const size_t slots = heads();
+    uint32_t* const tags = head_ + slots;
+    uint32_t* const firsts = tags + slots / 4;
+    tags_ = reinterpret_cast<uint8_t*>(tags);
+    first_ = reinterpret_cast<uint8_t*>(firsts);
+    near_ = firsts + (slots / ways + 3) / 4;
+}
+
 TreeFinder::TreeFinder(const uint8_t* data, size_t size, int depth, uint32_t nice)
     : MatchFinder(data, size, depth, nice, PAIRS + 2 * window_slots(size))
 {
@@ -96,6 +179,13 @@ void ChainFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
         shift(near_, size_t{1} << NEAR_BITS, delta);
         shift(links_, window_slots(size_), delta);
     }
+    rebase_heads(data, size, delta);
+}
+
+void RowFinder::rebase(const uint8_t* data, size_t size, uint32_t delta)
+{
+    if (delta)
+        shift(near_, size_t{1} << NEAR_BITS, delta);
     rebase_heads(data, size, delta);
 }
 
@@ -120,31 +210,71 @@ uint32_t MatchFinder::match_length(uint32_t pos, uint32_t distance, uint32_t max
     return common_length(a, a - distance, 0, max_len);
 }
 
-// Can the candidate at `cand` beat a best match of `length` bytes at pos?
-// Only if it agrees with pos one byte past that match, and so in the bytes
-// just before too: a cheap look at both rules out most candidates before
-// their bytes are counted.
 bool ChainFinder::may_beat(uint32_t cand, uint32_t pos, uint32_t length) const
 {
-    if (length < 3)
-        return data_[cand + length] == data_[pos + length];
-    uint32_t a;
-    uint32_t b;
-    std::memcpy(&a, data_ + cand + length - 3, 4);
-    std::memcpy(&b, data_ + pos + length - 3, 4);
-    return a == b;
+    return could_beat(data_, cand, pos, length);
 }
 
 Match ChainFinder::near_triple(uint32_t pos, uint32_t max_len) const
 {
-    const uint32_t last = near_[near_index(three_at(pos))];
-    if (last == 0 || pos - (last - 1) >= rar20::LONG_DISTANCE_2)
-        return {0, 0};
-    const uint32_t distance = pos - (last - 1);
-    const uint32_t len = match_length(pos, distance, max_len);
-    if (len < 3)
-        return {0, 0};  // another three bytes of the same hash
-    return {len, distance};
+    return near_copy(data_, near_[near_index(three_at(pos))], pos, max_len);
+}
+
+Match RowFinder::near_triple(uint32_t pos, uint32_t max_len) const
+{
+    return near_copy(data_, near_[near_index(three_at(pos))], pos, max_len);
+}
+
+uint32_t tag_hits(const uint8_t* tags, uint8_t tag, uint32_t ways)
+{
+#if defined(__SSE2__)
+    const __m128i t = _mm_set1_epi8(static_cast<char>(tag));
+    const auto half = [&](const uint8_t* at) {
+        return static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), t)));
+    };
+    return ways == 16 ? half(tags) : half(tags) | half(tags + 16) << 16;
+#else
+    return tag_hits_portable(tags, tag, ways);
+#endif
+}
+
+Match RowFinder::longest(uint32_t pos, uint32_t max_len, int depth, uint32_t beyond) const
+{
+    Match best{beyond, 0};
+    if (max_len < 3 || max_len <= beyond || pos + 2 >= size_)
+        return Match{0, 0};
+    if (pos + 3 < size_) {
+        const uint32_t h = hash(four_at(pos));
+        const size_t row = size_t{row_of(h)} * ways_;
+        const uint32_t newest = first_[row_of(h)];
+        const uint32_t* slots = head_ + row;
+        // Bit k of `hits` for the k-th newest slot: nearest first, as a
+        // chain gives them, and the first too far ends the search.
+        const uint64_t by_slot = tag_hits(tags_ + row, tag_of(h), ways_);
+        uint64_t hits = ((by_slot | by_slot << ways_) >> newest) & ((uint64_t{1} << ways_) - 1);
+        for (int tries = depth; tries > 0 && hits != 0; --tries, hits &= hits - 1) {
+            const uint32_t next = slots[(newest + static_cast<uint32_t>(__builtin_ctzll(hits))) & (ways_ - 1)];
+            if (next == 0 || pos - (next - 1) > MAX_DISTANCE)
+                break;
+            const uint32_t cand = next - 1;
+            if (!could_beat(data_, cand, pos, best.length))
+                continue;
+            const uint32_t distance = pos - cand;
+            const uint32_t len = match_length(pos, distance, max_len);
+            if (len > best.length && len >= min_full_length(distance)) {
+                best = {len, distance};
+                if (len >= nice_ || len >= max_len)
+                    break;
+            }
+        }
+    }
+    if (best.length < 4) {
+        const Match near = near_triple(pos, max_len);
+        if (near.length > best.length)
+            best = near;
+    }
+    return best.distance ? best : Match{0, 0};
 }
 
 Match ChainFinder::longest(uint32_t pos, uint32_t max_len, int depth, uint32_t beyond) const
@@ -280,16 +410,28 @@ uint32_t TreeFinder::near_pair(uint32_t pos, uint32_t within) const
     return pos - (last - 1);
 }
 
-// A chain finder is asked for pairs only where no longer match was found,
-// so it keeps no table of them (one more store per position, and 256 KiB
+// A chain or row finder is asked for pairs only where no longer match was
+// found, so it keeps no table of them (one more store per position, and 256 KiB
 // of memory touched at random) and looks through the bytes before pos
 // instead, nearest first, no farther than asked. Every position before pos
 // is inserted already, so this finds what the table would.
 uint32_t ChainFinder::near_pair(uint32_t pos, uint32_t within) const
 {
-    if (pos + 1 >= size_)
+    return nearest_pair(data_, size_, pos, within);
+}
+
+uint32_t RowFinder::near_pair(uint32_t pos, uint32_t within) const
+{
+    return nearest_pair(data_, size_, pos, within);
+}
+
+namespace {
+
+uint32_t nearest_pair(const uint8_t* data, size_t size, uint32_t pos, uint32_t within)
+{
+    if (pos + 1 >= size)
         return 0;
-    const uint8_t* here = data_ + pos;
+    const uint8_t* here = data + pos;
     const uint32_t reach = std::min(pos, std::min<uint32_t>(within, 256));
     uint32_t d = 1;
 #if defined(__SSE2__)
@@ -321,5 +463,7 @@ uint32_t ChainFinder::near_pair(uint32_t pos, uint32_t within) const
             return d;
     return 0;
 }
+
+}  // namespace
 
 }  // namespace pack

@@ -1,9 +1,10 @@
-// Hash chains, or binary trees, over the whole 1 MiB window: finds earlier
-// occurrences of the bytes at a position.
+// Hash chains, rows of recent positions, or binary trees, over the whole
+// 1 MiB window: finds earlier occurrences of the bytes at a position.
 //
 // Memory is sized to the stream, as every page the packer touches costs
 // time of its own: the hash heads grow with the stream up to 2^17, and the
-// chain links or tree nodes are held for the stream's positions only.
+// chain links or tree nodes are held for the stream's positions only; the
+// rows grow with the stream up to a level's bound.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -19,16 +20,20 @@ struct Match {
 };
 
 // How a finder keeps the positions of one hash: a chain, nearest first
-// (ChainFinder), or a binary tree ordered by the bytes that follow them
+// (ChainFinder), a row of the last few, side by side with a byte of their
+// hash each (RowFinder: a search reads one or two cache lines where a chain
+// waits on a load per candidate, but a row forgets what is older than its
+// width), or a binary tree ordered by the bytes that follow them
 // (TreeFinder, for the slow levels: a search then visits few candidates
 // that share little with the bytes sought, however many positions the hash
-// holds). A level names its kind; the two are different types, so a parse
-// that needs longest() (the greedy and lazy ones) takes a ChainFinder and
-// can't be handed a tree, which has no chains to search.
-enum class FinderKind { CHAIN, TREE };
+// holds). A level names its kind; they are different types, so a parse
+// that needs longest() (the greedy and lazy ones) takes a ChainFinder or a
+// RowFinder and can't be handed a tree, which has none, and a parse that
+// needs all_and_insert() (the priced one) can't be handed a row.
+enum class FinderKind { CHAIN, ROW, TREE };
 
-// What both finders share: the stream, the hash heads, and the bytes two
-// positions have in common.
+// What the finders share: the stream, the hash heads (a row finder's
+// slots), and the bytes two positions have in common.
 class MatchFinder {
 public:
     int depth() const { return depth_; }
@@ -44,6 +49,9 @@ protected:
     // too). depth bounds the candidates tried per search. The block holds
     // the hash heads and then `tail_slots` more.
     MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, size_t tail_slots);
+    // The same with 2^hash_bits heads, the block made dense when `dense`.
+    MatchFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, int hash_bits, size_t tail_slots,
+                bool dense);
 
     // Slots of a per-position array over a stream of `size` bytes.
     static size_t window_slots(size_t size);
@@ -173,6 +181,130 @@ private:
 
     uint32_t* near_ = nullptr;   // the near table (2^NEAR_BITS slots)
     uint32_t* links_ = nullptr;  // per position (mod the window): the one before it in its chain, + 1
+};
+
+// Bit i set where tags[i] is `tag`, for i below `ways` (16 or 32): SSE2
+// compares them where the machine has it (x86-64 always does), and the
+// portable loop elsewhere gives the same bits.
+inline uint32_t tag_hits_portable(const uint8_t* tags, uint8_t tag, uint32_t ways)
+{
+    uint32_t hits = 0;
+    for (uint32_t i = 0; i < ways; ++i)
+        hits |= static_cast<uint32_t>(tags[i] == tag) << i;
+    return hits;
+}
+uint32_t tag_hits(const uint8_t* tags, uint8_t tag, uint32_t ways);
+
+// Per hash of four bytes, a row of its last `ways` positions (16 or 32),
+// with a byte more of the hash beside each (its tag), so that a search
+// compares the tags of a whole row at once and measures only the
+// candidates whose tag agrees. Their positions lie together in the row, so
+// each is at hand at once, where a chain's next candidate is known only
+// once the link before is read. What a row has pushed out is forgotten:
+// the rows hold about two slots per position of the stream, up to
+// 2^max_bits. A near table gives copies of three bytes, as ChainFinder's
+// does.
+class RowFinder : public MatchFinder {
+public:
+    // A match of `nice` bytes ends a search early.
+    RowFinder(const uint8_t* data, size_t size, int depth, uint32_t nice, uint32_t ways, int max_bits);
+
+    // Positions must be inserted in ascending order, each once.
+    void insert(uint32_t pos)
+    {
+        if (pos + 2 >= size_)
+            return;  // no three bytes to hash
+        if (pos + 3 >= size_) {
+            near_[near_index(three_at(pos))] = pos + 1;
+            return;  // three bytes only: the near table keeps them
+        }
+        put(pos);
+    }
+    void insert_range(uint32_t from, uint32_t to)
+    {
+        uint32_t p = from;
+        if (size_ > 3) {
+            // The tables in locals: a byte stored through tags_ might, for
+            // all the compiler knows, change the members, which would be
+            // read again for every position.
+            const Tables t = tables();
+            for (const uint32_t bulk = static_cast<uint32_t>(std::min<size_t>(to, size_ - 3)); p < bulk; ++p)
+                t.put(p);
+        }
+        for (; p < to; ++p)
+            insert(p);
+    }
+
+    // As ChainFinder's: a hint, changing no result.
+    [[gnu::always_inline]] void prefetch(uint32_t pos) const
+    {
+        if (pos + 3 < size_) {
+            const uint32_t h = hash(four_at(pos));
+            const size_t first = size_t{row_of(h)} * ways_;
+            __builtin_prefetch(tags_ + first);
+            __builtin_prefetch(head_ + first);
+            __builtin_prefetch(head_ + first + ways_ - 1);
+        }
+    }
+
+    // As ChainFinder's: `depth` bounds the candidates whose tag agrees.
+    Match longest(uint32_t pos, uint32_t max_len) const { return longest(pos, max_len, depth_); }
+    Match longest(uint32_t pos, uint32_t max_len, int depth, uint32_t beyond = 0) const;
+
+    // As ChainFinder's.
+    void rebase(const uint8_t* data, size_t size, uint32_t delta);
+    uint32_t near_pair(uint32_t pos, uint32_t within = 256) const;
+
+private:
+    static constexpr int NEAR_BITS = 13;
+    static uint32_t near_index(uint32_t three) { return (three * 2246822519u) >> (32 - NEAR_BITS); }
+    // The 4-byte slots of the block past the rows' 2^slot_bits: the tags (a
+    // byte per slot), the rows' newest slots (a byte per row), the near table.
+    static size_t tail_slots(int slot_bits, uint32_t ways);
+
+    // The row is the hash's top bits, the tag the eight below them.
+    static uint32_t hash(uint32_t four) { return four * 2654435761u; }
+    uint32_t row_of(uint32_t h) const { return h >> row_shift_; }
+    uint8_t tag_of(uint32_t h) const { return static_cast<uint8_t>(h >> (row_shift_ - 8)); }
+    Match near_triple(uint32_t pos, uint32_t max_len) const;
+    // What inserting writes to, as plain values.
+    struct Tables {
+        const uint8_t* data;
+        uint32_t* slots;
+        uint8_t* tags;
+        uint8_t* first;
+        uint32_t* near;
+        uint32_t ways;
+        int row_shift;
+
+        // Puts pos (with four bytes to hash) first in its row, and its
+        // first three in the near table.
+        void put(uint32_t pos) const
+        {
+            const uint8_t* p = data + pos;
+            const uint32_t four =
+                uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+            near[near_index(four & 0xFFFFFF)] = pos + 1;
+            const uint32_t h = hash(four);
+            const uint32_t row = h >> row_shift;
+            const uint32_t slot = (first[row] - 1u) & (ways - 1);
+            first[row] = static_cast<uint8_t>(slot);
+            const size_t at = size_t{row} * ways + slot;
+            tags[at] = static_cast<uint8_t>(h >> (row_shift - 8));
+            slots[at] = pos + 1;
+        }
+    };
+    Tables tables() const { return {data_, head_, tags_, first_, near_, ways_, row_shift_}; }
+    void put(uint32_t pos) { tables().put(pos); }
+
+    uint32_t ways_;
+    int row_shift_;               // 32 - the row index's bits
+    // The heads of the base are the rows' slots: per row, `ways_` positions
+    // + 1 (0 for none), the newest at first_[row] and older ones after it,
+    // round the row.
+    uint8_t* tags_ = nullptr;     // per slot, its tag
+    uint8_t* first_ = nullptr;    // per row, its newest slot
+    uint32_t* near_ = nullptr;    // the near table (2^NEAR_BITS slots)
 };
 
 // Binary trees over three bytes: matches are found as positions are

@@ -22,6 +22,8 @@ namespace {
 struct LevelConfig {
     FinderKind finder = FinderKind::CHAIN;
     int depth = 0;           // candidates a search tries
+    uint32_t ways = 0;       // a row finder's positions per hash (16 or 32)
+    int row_bits = 0;        // ...and its slots, at most 2^row_bits
     uint32_t nice = 0;       // a match this long ends the search
     LazyConfig lazy{false, 0};
     bool priced = false;     // a priced parse, in place of a greedy or lazy one
@@ -45,14 +47,19 @@ constexpr void skip_incompressible(LazyConfig& lazy)
     lazy.skip_credit = 3;
 }
 
-// The levels, each field named: 1 and 2 search hash chains and parse
-// greedily or lazily, 3 looks ahead cheaply, 4 and 5 price a parse over a
-// tree finder's matches, 5 in three passes.
+// The levels, each field named: 1 to 3 search rows of recent positions
+// (16 a row, as their searches try 4 and 12; 32 for the 32 of -m3) over
+// at most 2^20 slots, and parse greedily or lazily, 3 looking ahead
+// cheaply; 4 and 5 price a parse over a tree finder's matches, 5 in three
+// passes.
 constexpr std::array<LevelConfig, MAX_LEVEL + 1> level_configs()
 {
     std::array<LevelConfig, MAX_LEVEL + 1> c{};
     LevelConfig& m1 = c[1];
     skip_incompressible(m1.lazy);
+    m1.finder = FinderKind::ROW;
+    m1.ways = 16;
+    m1.row_bits = 20;
     m1.depth = 4;
     m1.nice = 16;
     m1.grain = 16384;
@@ -60,6 +67,9 @@ constexpr std::array<LevelConfig, MAX_LEVEL + 1> level_configs()
 
     LevelConfig& m2 = c[2];
     skip_incompressible(m2.lazy);
+    m2.finder = FinderKind::ROW;
+    m2.ways = 16;
+    m2.row_bits = 20;
     m2.depth = 12;
     m2.nice = 32;
     m2.lazy.lazy = true;
@@ -72,6 +82,9 @@ constexpr std::array<LevelConfig, MAX_LEVEL + 1> level_configs()
     // unsearched; inserts only 16 positions at each end of a long match.
     LevelConfig& m3 = c[3];
     skip_incompressible(m3.lazy);
+    m3.finder = FinderKind::ROW;
+    m3.ways = 32;
+    m3.row_bits = 20;
     m3.depth = 32;
     m3.nice = 64;
     m3.lazy.lazy = true;
@@ -108,16 +121,30 @@ constexpr std::array<LevelConfig, MAX_LEVEL + 1> level_configs()
 
 constexpr std::array<LevelConfig, MAX_LEVEL + 1> LEVELS = level_configs();
 
-// The greedy and lazy parses search chains (ChainFinder::longest): a level
-// that parses so must name a chain finder.
-constexpr bool unpriced_levels_use_chains()
+// The greedy and lazy parses ask for the longest match (ChainFinder and
+// RowFinder have longest()), the priced one for every match (ChainFinder
+// and TreeFinder have all_and_insert()): a level names a finder its parse
+// can use, and a row finder gets its width and bound.
+constexpr bool finder_fits(const LevelConfig& c)
+{
+    switch (c.finder) {
+    case FinderKind::CHAIN:
+        return true;
+    case FinderKind::ROW:
+        return !c.priced && (c.ways == 16 || c.ways == 32) && c.row_bits >= 10 && c.row_bits <= 24;
+    case FinderKind::TREE:
+        return c.priced;
+    }
+    return false;
+}
+constexpr bool levels_use_fitting_finders()
 {
     for (const LevelConfig& c : LEVELS)
-        if (!c.priced && c.finder != FinderKind::CHAIN)
+        if (!finder_fits(c))
             return false;
     return true;
 }
-static_assert(unpriced_levels_use_chains(), "a level's parse and finder agree");
+static_assert(levels_use_fitting_finders(), "a level's parse and finder agree");
 
 // A level the format gains gets its settings above, not a search of depth 0.
 constexpr bool every_level_set()
@@ -194,8 +221,9 @@ struct StreamEncoder::Impl {
     uint32_t size;
     EncoderOptions options;
     LevelConfig cfg;
-    // The level's finder, the other null.
+    // The level's finder, the others null.
     std::unique_ptr<ChainFinder> chain;
+    std::unique_ptr<RowFinder> row;
     std::unique_ptr<TreeFinder> tree;
     uint32_t inserted = 0;  // positions given to the finder so far
     // Working memory of the priced parse, kept from piece to piece: pages
@@ -224,6 +252,8 @@ struct StreamEncoder::Impl {
     {
         if (cfg.finder == FinderKind::TREE)
             tree = std::make_unique<TreeFinder>(d, n, cfg.depth, cfg.nice);
+        else if (cfg.finder == FinderKind::ROW)
+            row = std::make_unique<RowFinder>(d, n, cfg.depth, cfg.nice, cfg.ways, cfg.row_bits);
         else
             chain = std::make_unique<ChainFinder>(d, n, cfg.depth, cfg.nice);
     }
@@ -232,7 +262,21 @@ struct StreamEncoder::Impl {
     {
         if (chain)
             return *chain;
+        if (row)
+            return *row;
         return *tree;
+    }
+
+    // Calls `f` with the level's finder as its own type.
+    template <typename F>
+    void with_finder(F&& f)
+    {
+        if (chain)
+            f(*chain);
+        else if (row)
+            f(*row);
+        else
+            f(*tree);
     }
 
     // Makes the window hold [at - MAX_DISTANCE, stop + LOOKAHEAD) of the
@@ -261,18 +305,12 @@ struct StreamEncoder::Impl {
             size = want;
         }
         data = window.data();
-        if (chain)
-            chain->rebase(data, size, delta);
-        else
-            tree->rebase(data, size, delta);
+        with_finder([&](auto& f) { f.rebase(data, size, delta); });
     }
 
     void catch_up(uint32_t pos)
     {
-        if (chain)
-            chain->insert_range(inserted, pos);
-        else
-            tree->insert_range(inserted, pos);
+        with_finder([&](auto& f) { f.insert_range(inserted, pos); });
         inserted = std::max(inserted, pos);
     }
 
@@ -354,7 +392,10 @@ struct StreamEncoder::Impl {
         ops.reserve(end - begin);  // pages never written cost nothing
         if (!cfg.priced) {
             favour_full_matches(prices);
-            lazy_parse(*chain, range, model.lz, prices, cfg.lazy, ParseOutput{nullptr, &ops});
+            if (row)
+                lazy_parse(*row, range, model.lz, prices, cfg.lazy, ParseOutput{nullptr, &ops});
+            else
+                lazy_parse(*chain, range, model.lz, prices, cfg.lazy, ParseOutput{nullptr, &ops});
             inserted = end;
             return ops;
         }

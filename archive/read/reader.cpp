@@ -59,6 +59,14 @@ std::string where(const ArchiveReader& r, uint64_t offset)
     return s;
 }
 
+// Up to n bytes of the current volume at offset, as source_read gives them.
+int64_t read_volume(const ArchiveReader& r, uint64_t offset, uint8_t* dst, uint32_t n)
+{
+    if (r.source_reader.read)
+        return r.source_reader.read(r.source_reader.context, r.source, r.volume_index, offset, dst, n);
+    return source_read(r.source, offset, dst, n);
+}
+
 void end_walk(ArchiveReader& r, const Problem& p)
 {
     if (r.error == ArchiveError::NONE) {
@@ -85,7 +93,7 @@ Problem crc_over_data(ArchiveReader& r, uint64_t offset, uint64_t size, uint32_t
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, COPY_CHUNK)));
     while (size > 0) {
         const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(size, COPY_CHUNK));
-        const int64_t got = source_read(r.source, offset, piece.data(), want);
+        const int64_t got = read_volume(r, offset, piece.data(), want);
         if (got < 0)
             return read_problem(r);
         if (got < want)
@@ -126,7 +134,7 @@ Problem check_head_crc(ArchiveReader& r, uint64_t offset, const BlockHead& h)
 int load_block(ArchiveReader& r, uint64_t offset, BlockHead& h, Problem& p)
 {
     uint8_t b[BLOCK_HEAD_SIZE];
-    const int64_t got = source_read(r.source, offset, b, BLOCK_HEAD_SIZE);
+    const int64_t got = read_volume(r, offset, b, BLOCK_HEAD_SIZE);
     if (got < 0) {
         p = read_problem(r);
         return -1;
@@ -150,7 +158,7 @@ int load_block(ArchiveReader& r, uint64_t offset, BlockHead& h, Problem& p)
     r.header.resize(h.HEAD_SIZE);
     std::memcpy(r.header.data(), b, BLOCK_HEAD_SIZE);
     const int64_t rest =
-        source_read(r.source, offset + BLOCK_HEAD_SIZE, r.header.data() + BLOCK_HEAD_SIZE, h.HEAD_SIZE - BLOCK_HEAD_SIZE);
+        read_volume(r, offset + BLOCK_HEAD_SIZE, r.header.data() + BLOCK_HEAD_SIZE, h.HEAD_SIZE - BLOCK_HEAD_SIZE);
     if (rest < 0) {
         p = read_problem(r);
         return -1;
@@ -251,7 +259,7 @@ Comment read_comment(const uint8_t* b, size_t size)
 Problem find_marker(ArchiveReader& r, uint64_t& found)
 {
     uint8_t head[MARKER_SIZE];
-    const int64_t got = source_read(r.source, 0, head, MARKER_SIZE);
+    const int64_t got = read_volume(r, 0, head, MARKER_SIZE);
     if (got < 0)
         return read_problem(r);
     if (got == MARKER_SIZE && is_marker(head)) {
@@ -263,9 +271,10 @@ Problem find_marker(ArchiveReader& r, uint64_t& found)
     std::vector<uint8_t> area;
     const uint8_t* bytes = r.source.data;
     uint64_t n = std::min<uint64_t>(r.source.size, AREA);
-    if (r.source.fd >= 0) {
+    // Bytes in memory are searched where they lie, unless another reader reads them.
+    if (r.source.fd >= 0 || r.source_reader.read) {
         area.resize(AREA);
-        const int64_t read = source_read(r.source, 0, area.data(), static_cast<uint32_t>(area.size()));
+        const int64_t read = read_volume(r, 0, area.data(), static_cast<uint32_t>(area.size()));
         if (read < 0)
             return read_problem(r);
         n = static_cast<uint64_t>(read);
@@ -314,7 +323,7 @@ Problem read_main_header(ArchiveReader& r, MainHeader& main, uint64_t& start, Co
     if (p.error != ArchiveError::NONE)
         return p;
     uint8_t fixed[MAIN_HEADER_SIZE];
-    const int64_t got_fixed = source_read(r.source, start + MARKER_SIZE, fixed, MAIN_HEADER_SIZE);
+    const int64_t got_fixed = read_volume(r, start + MARKER_SIZE, fixed, MAIN_HEADER_SIZE);
     if (got_fixed < 0)
         return read_problem(r);
     if (got_fixed < MAIN_HEADER_SIZE)
@@ -575,7 +584,7 @@ uint32_t pull_packed(ArchiveReader& r, uint8_t* dst, uint32_t n)
             continue;
         }
         const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(n - done, r.data_left));
-        const int64_t got = source_read(r.source, r.data_pos, dst + done, want);
+        const int64_t got = read_volume(r, r.data_pos, dst + done, want);
         if (got < 0) {
             const Problem p = read_problem(r);
             fail_entry(r, p.error, p.why);
@@ -638,9 +647,10 @@ int take_output(void* context, const uint8_t* bytes, uint32_t count)
 // moved to).
 rar20::UnpackState& reader_decoder(ArchiveReader& r)
 {
+    // The window first: a decoder is never left without one when memory runs out.
     if (!r.decoder) {
-        r.decoder = std::make_shared<rar20::UnpackState>();
         r.decode_window.resize(rar20::UNPACK_WINDOW_SIZE);
+        r.decoder = std::make_shared<rar20::UnpackState>();
     }
     r.decoder->source = {pull_for_decoder, &r};
     return *r.decoder;
@@ -891,8 +901,8 @@ static ArchiveError unpack_taken(ReaderEntry& e, const std::vector<uint8_t>& pac
                                  const UnpackSink* sink)
 {
     if (!d.state) {
-        d.state = std::make_shared<rar20::UnpackState>();
         d.window.resize(rar20::UNPACK_WINDOW_SIZE);
+        d.state = std::make_shared<rar20::UnpackState>();
     }
     HeldPacked held{packed.data(), packed.size()};
     d.state->source = {pull_held, &held};
@@ -908,7 +918,7 @@ static ArchiveError unpack_taken(ReaderEntry& e, const std::vector<uint8_t>& pac
     return e.error;
 }
 
-static ArchiveError walk(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
+static ArchiveError walk(MemArchive* archive, bool decode, const WalkVisit& visit)
 {
     ArchiveReader r;
     r.decode_solid = decode;
@@ -916,26 +926,19 @@ static ArchiveError walk(MemArchive* archive, bool decode, const std::function<v
     if (opened != ArchiveError::NONE)
         return opened;
     std::vector<uint8_t> data;
-    static const uint8_t nothing = 0;
+    const UnpackSink collect{[](void* context, const uint8_t* bytes, uint32_t count) {
+                                 auto& d = *static_cast<std::vector<uint8_t>*>(context);
+                                 d.insert(d.end(), bytes, bytes + count);
+                                 return 1;
+                             },
+                             &data};
     while (reader_next(r)) {
         const ReaderEntry& e = r.entry;
-        WalkEntry w{&e.header, e.name.c_str(), e.is_directory, ArchiveError::NONE, nullptr, 0};
         archive->pos = static_cast<uint32_t>(e.header_offset + e.header.HEAD_SIZE);
-        if (decode && !e.is_directory) {
+        data.clear();
+        if (decode && !e.is_directory && reader_unpack(r, &collect) != ArchiveError::NONE)
             data.clear();
-            const UnpackSink collect{[](void* context, const uint8_t* bytes, uint32_t count) {
-                                         auto& d = *static_cast<std::vector<uint8_t>*>(context);
-                                         d.insert(d.end(), bytes, bytes + count);
-                                         return 1;
-                                     },
-                                     &data};
-            w.error = reader_unpack(r, &collect);
-            if (w.error == ArchiveError::NONE) {
-                w.data = data.empty() ? &nothing : data.data();
-                w.size = static_cast<uint32_t>(data.size());
-            }
-        }
-        visit(w);
+        visit(e, data);
     }
     reader_close(r);
     return r.error;
@@ -1042,7 +1045,7 @@ ArchiveError unpack_taken_entry(ReaderEntry& entry, const std::vector<uint8_t>& 
     }
 }
 
-ArchiveError walk_archive(MemArchive* archive, bool decode, const std::function<void(const WalkEntry&)>& visit)
+ArchiveError walk_archive(MemArchive* archive, bool decode, const WalkVisit& visit)
 {
     try {
         return walk(archive, decode, visit);

@@ -35,6 +35,16 @@ struct ByteSource {
 // -1 when reading failed (errno says why).
 int64_t source_read(const ByteSource& source, uint64_t offset, uint8_t* dst, uint32_t n);
 
+// How a reader reads its volumes: with source_read, unless the one who opens
+// it puts another function here, which answers as source_read does (errno
+// set when it fails) for the volume of index `volume` (0 for the one opened
+// first). Tests make reading fail with one at a chosen offset.
+struct SourceReader {
+    int64_t (*read)(void* context, const ByteSource& source, uint32_t volume, uint64_t offset, uint8_t* dst,
+                    uint32_t n);
+    void* context;
+};
+
 // The marker is looked for in the first MARKER_SEARCH_SIZE bytes, so that
 // self-extracting programs (the archive after a program) are read too.
 constexpr uint32_t MARKER_SEARCH_SIZE = 0x100000;
@@ -72,6 +82,7 @@ struct ArchiveReader {
     bool check_headers = true;   // compare HEAD_CRC (off only for fuzzing past it)
     bool decode_solid = true;    // in a solid archive, decode the entries not unpacked, to keep
                                  // the window current for later ones (off for listing)
+    SourceReader source_reader{nullptr, nullptr};  // how the volumes are read: source_read when null
 
     // The volume being read.
     std::string first_path;      // empty for bytes in memory
@@ -155,24 +166,17 @@ struct EntryDecoder {
 ArchiveError unpack_taken_entry(ReaderEntry& entry, const std::vector<uint8_t>& packed, EntryDecoder& decoder,
                                 const UnpackSink* sink);
 
-// One file header met by walk_archive.
-struct WalkEntry {
-    const ArchiveEntry* header;
-    const char* name;         // as stored, NUL-terminated
-    bool is_directory;
-    ArchiveError error;       // NONE when the entry unpacked and checked out
-    const uint8_t* data;      // the unpacked bytes when decoded and error is NONE
-    uint32_t size;
-};
-
 // Visits every entry of an archive in memory in order, as the archive tool's
 // reader (reader.h) walks it: headers checked, blocks of other types stepped
-// over, the walk ended at an end-of-archive block. With decode set, unpacks
-// and checks each entry in the same pass, so a solid archive is decoded once,
-// and hands out its bytes whole (for tests and benchmarks: the tool streams
-// them). During the visit archive->pos is on the entry's packed data. The
-// result is NONE when the walk reached the end, NOT_AN_ARCHIVE,
-// HEADER_DAMAGED when it stopped at a header whose HEAD_CRC does not match,
-// or DAMAGED when it had to stop at a block it could not step over.
-ArchiveError walk_archive(MemArchive* archive, bool decode,
-                          const std::function<void(const WalkEntry&)>& visit);
+// over, the walk ended at an end-of-archive block. Each entry is the one the
+// reader gives. With decode set, unpacks and checks each entry in the same
+// pass, so a solid archive is decoded once, and hands out its bytes whole
+// (for tests and benchmarks: the tool streams them): `data` holds them when
+// the entry checked out, and is empty when it failed (entry.error says why),
+// is a directory or was not decoded. During the visit archive->pos is on the
+// entry's packed data. The result is NONE when the walk reached the end,
+// NOT_AN_ARCHIVE, HEADER_DAMAGED when it stopped at a header whose HEAD_CRC
+// does not match, or DAMAGED when it had to stop at a block it could not
+// step over.
+using WalkVisit = std::function<void(const ReaderEntry& entry, const std::vector<uint8_t>& data)>;
+ArchiveError walk_archive(MemArchive* archive, bool decode, const WalkVisit& visit);

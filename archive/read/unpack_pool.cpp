@@ -1,5 +1,8 @@
 #include "archive/read/unpack_pool.h"
 
+#include "archive/read/signals_blocked.h"
+
+#include <new>
 #include <system_error>
 
 UnpackPool::UnpackPool(int threads)
@@ -25,27 +28,33 @@ bool UnpackPool::has_room(uint64_t bytes)
     return order_.empty() || queued_ + bytes <= budget_;
 }
 
-void UnpackPool::add(const ReaderEntry& entry, std::vector<uint8_t> packed)
+void UnpackPool::add(const ReaderEntry& entry, std::vector<uint8_t> packed, const UnpackSink* sink)
 {
     auto job = std::make_unique<Job>();
     job->entry = entry;
+    if (sink) {
+        job->sink = *sink;
+        job->has_sink = true;
+    }
     job->size = packed.size();
     job->packed = std::move(packed);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queued_ += job->size;
-        todo_.push_back(job.get());
+        // Queued in both lists or in neither, when memory runs out.
+        Job* queued = job.get();
         order_.push_back(std::move(job));
+        try {
+            todo_.push_back(queued);
+        } catch (const std::bad_alloc&) {
+            order_.pop_back();
+            throw;
+        }
+        queued_ += queued->size;
         // Workers start when entries wait for them: an archive of one entry
         // is unpacked on the walk's own thread, in take_front. A thread the
         // system can't give is done without.
-        if (todo_.size() > 1 && workers_.size() < threads_ && !no_more_threads_) {
-            try {
-                workers_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                no_more_threads_ = true;
-            }
-        }
+        if (todo_.size() > 1 && workers_.size() < threads_ && !no_more_threads_)
+            start_worker();
     }
     changed_.notify_all();
 }
@@ -69,7 +78,7 @@ ReaderEntry UnpackPool::take_front()
     if (!todo_.empty() && todo_.front() == front) {
         todo_.pop_front();
         lock.unlock();
-        unpack_taken_entry(front->entry, front->packed, decoder_, nullptr);
+        unpack_taken_entry(front->entry, front->packed, decoder_, front->has_sink ? &front->sink : nullptr);
         front->packed = {};
         lock.lock();
         front->done = true;
@@ -79,6 +88,19 @@ ReaderEntry UnpackPool::take_front()
     order_.pop_front();
     queued_ -= job->size;
     return std::move(job->entry);
+}
+
+
+void UnpackPool::start_worker()
+{
+    const SignalsBlocked blocked;
+    try {
+        workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        no_more_threads_ = true;
+    } catch (const std::bad_alloc&) {
+        no_more_threads_ = true;
+    }
 }
 
 void UnpackPool::work()
@@ -92,7 +114,7 @@ void UnpackPool::work()
         Job* job = todo_.front();
         todo_.pop_front();
         lock.unlock();
-        unpack_taken_entry(job->entry, job->packed, decoder, nullptr);
+        unpack_taken_entry(job->entry, job->packed, decoder, job->has_sink ? &job->sink : nullptr);
         job->packed = {};
         lock.lock();
         job->done = true;

@@ -28,7 +28,10 @@ public:
     // Whether `bytes` more fit in the budget now (always when nothing is queued).
     bool has_room(uint64_t bytes);
     // Queues an entry and its packed bytes; with no sink it is only checked.
-    void add(const ReaderEntry& entry, std::vector<uint8_t> packed);
+    // The sink is called on whichever thread unpacks the entry, and its
+    // context must last until the entry is handed back or the pool is gone.
+    // When memory runs out it throws std::bad_alloc with nothing queued.
+    void add(const ReaderEntry& entry, std::vector<uint8_t> packed, const UnpackSink* sink = nullptr);
     bool empty();
     // Whether the oldest entry not yet handed back is unpacked.
     bool front_ready();
@@ -39,10 +42,13 @@ private:
     struct Job {
         ReaderEntry entry;
         std::vector<uint8_t> packed;
+        UnpackSink sink{};
+        bool has_sink = false;
         uint64_t size = 0;
         bool done = false;
     };
 
+    void start_worker();
     void work();
 
     std::mutex mutex_;

@@ -18,42 +18,23 @@
 # Usage: installer_test.sh SETUP_EXE VERSION
 # Env: RAR20, QUINDORA_BUILD_DIR  as for smoke.sh
 #      QUINDORA_SMOKE_TIME_SCALE  multiplies every wait of the session (default 3)
+#      and wine_prefix.sh's
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -eq 2 ] || { echo "usage: installer_test.sh SETUP_EXE VERSION" >&2; exit 2; }
 setup=$(realpath "$1")
 version=$2
 : "${RAR20:?the rar20 of a Linux build}" "${QUINDORA_BUILD_DIR:?the Windows build folder}"
-wine=${QUINDORA_WINE64:-/usr/lib/wine/wine64}
-wineserver=${QUINDORA_WINESERVER:-/usr/lib/wine/wineserver}
 log() { echo "installer: $*"; }
 die() { echo "installer: FAILED: $*" >&2; exit 1; }
 
 [ -f "$setup" ] || die "missing $setup"
-[ -x "$wine" ] || die "no $wine (package wine64)"
+. "$here/wine_prefix.sh"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quindora-installer.XXXXXX")
-passed=0
-cleanup() {
-  WINEPREFIX=$work/prefix timeout 20 "$wineserver" -k 2>/dev/null || true
-  if [ "$passed" = 1 ]; then
-    rm -rf "$work"
-  else
-    echo "installer: the Wine prefix and the logs are kept in $work" >&2
-  fi
-}
-trap cleanup EXIT
-
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-export XDG_DATA_HOME=$work/xdg-data XDG_CONFIG_HOME=$work/xdg-config
-drive_c=$WINEPREFIX/drive_c
+wine_work installer "the Wine prefix and the logs"
 start=$SECONDS
-timeout 180 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 ||
-  { tail -n 20 "$work/wineboot.log" >&2; die "wineboot did not finish within 180 s"; }
-# Programs started now run on a server of their own, and the registry files
-# are up to date once it has ended.
-timeout 60 "$wineserver" -w || die "the Wine server did not end within 60 s"
-log "fresh Wine prefix in $((SECONDS - start)) s"
+fresh_prefix
+drive_c=$WINEPREFIX/drive_c
 
 # Runs a Windows program and waits for every process it started.
 run() {  # what command...

@@ -15,34 +15,23 @@
 #      QUINDORA_BUILD_DIR   the Windows build (its archive; failed frames go
 #                           to its e2e-artifacts folder)
 #      QUINDORA_SMOKE_TIME_SCALE  multiplies every wait (default 3: Wine is slower)
+#      and wine_prefix.sh's
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -eq 2 ] || { echo "usage: smoke.sh ZIP ICON" >&2; exit 2; }
 zip=$(realpath "$1")
 icon=$(realpath "$2")
 : "${RAR20:?the rar20 of a Linux build}" "${QUINDORA_BUILD_DIR:?the Windows build folder}"
-wine=${QUINDORA_WINE64:-/usr/lib/wine/wine64}
-wineserver=${QUINDORA_WINESERVER:-/usr/lib/wine/wineserver}
 log() { echo "smoke: $*"; }
 die() { echo "smoke: FAILED: $*" >&2; exit 1; }
 
 for f in "$zip" "$icon" "$RAR20"; do
   [ -f "$f" ] || die "missing $f"
 done
-[ -x "$wine" ] || die "no $wine (package wine64)"
+. "$here/wine_prefix.sh"
 command -v Xvfb >/dev/null || die "no Xvfb (package xvfb)"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quindora-smoke.XXXXXX")
-passed=0
-cleanup() {
-  WINEPREFIX=$work/prefix timeout 20 "$wineserver" -k 2>/dev/null || true
-  if [ "$passed" = 1 ]; then
-    rm -rf "$work"
-  else
-    echo "smoke: the unpacked zip, the Wine prefix and the logs are kept in $work" >&2
-  fi
-}
-trap cleanup EXIT
+wine_work smoke "the unpacked zip, the Wine prefix and the logs"
 
 # The zip, unpacked as a player would: one folder, Quindora, holding exactly
 # these files, nothing else.
@@ -69,17 +58,7 @@ done
 grep -q 'quindora.exe' "$work/unpacked/Quindora/README.txt" || die "the read-me does not say how to start the game"
 log "the zip holds $(tr '\n' ' ' <<<"$found")"
 
-# A fresh Wine prefix; no Mono or Gecko install prompt, no menu entries for
-# the desktop. XDG folders stay in the temporary folder too.
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-export XDG_DATA_HOME=$work/xdg-data XDG_CONFIG_HOME=$work/xdg-config
-start=$SECONDS
-timeout 180 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 ||
-  { tail -n 20 "$work/wineboot.log" >&2; die "wineboot did not finish within 180 s"; }
-# The server that wineboot started knows no display; the game must start a
-# server of its own, which gets the private display's.
-timeout 60 "$wineserver" -w || die "the Wine server of wineboot did not end within 60 s"
-log "fresh Wine prefix in $((SECONDS - start)) s"
+fresh_prefix
 
 # The session, from the unpacked folder. The expected frames' texts are drawn
 # with the unpacked font (the tests' text model finds it beside QUINDORA).

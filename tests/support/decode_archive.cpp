@@ -71,8 +71,8 @@ DecodedArchive decode_archive(const std::vector<uint8_t>& archive, rar20::Decode
     decoder->loop = loop;
     MemArchive source = open_archive(archive.data(), static_cast<uint32_t>(archive.size()));
     bool started = false;
-    walk_archive(&source, false, [&](const WalkEntry& w) {
-        const ArchiveEntry& e = *w.header;
+    walk_archive(&source, false, [&](const ReaderEntry& w, const std::vector<uint8_t>&) {
+        const ArchiveEntry& e = w.header;
         if (w.is_directory || e.METHOD == METHOD_STORE || check_unpackable(e, true) != ArchiveError::NONE)
             return;
         // The walk stands on the entry's packed data, which may run past the archive's end.

@@ -341,14 +341,14 @@ std::string unpacked_digest(const Bytes& archive_bytes)
     Fnv f;
     uint32_t entries = 0;
     uint64_t total = 0;
-    const ArchiveError walk = walk_archive(&archive, true, [&](const WalkEntry& w) {
+    const ArchiveError walk = walk_archive(&archive, true, [&](const ReaderEntry& e, const Bytes& data) {
         ++entries;
-        f.add(std::string(w.name));
-        f.add_u32(static_cast<uint32_t>(w.error));
-        f.add_u32(w.size);
-        if (w.error == ArchiveError::NONE) {
-            f.add(w.data, w.size);
-            total += w.size;
+        f.add(e.name);
+        f.add_u32(static_cast<uint32_t>(e.error));
+        f.add_u32(static_cast<uint32_t>(data.size()));
+        if (e.error == ArchiveError::NONE) {
+            f.add(data);
+            total += data.size();
         }
     });
     f.add_u32(static_cast<uint32_t>(walk));

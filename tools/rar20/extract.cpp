@@ -15,11 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include <deque>
+#include <memory>
+#include <new>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/format/layout.h"
+#include "archive/read/unpack_pool.h"
 #include "tools/rar20/atomic_file.h"
 #include "tools/rar20/commands.h"
 #include "tools/rar20/common.h"
@@ -291,20 +297,299 @@ bool write_flat(const Dir& root, ArchiveReader& r, bool overwrite, std::string& 
     return entry_path_parts(r.entry.name, parts, why) && write_file(root, parts.back(), r, overwrite, why);
 }
 
+// ---- x and e on threads ----------------------------------------------------
+//
+// The entries of a non-solid archive are unpacked on worker threads
+// (unpack_pool.h) while the walk goes on, each into its own file, which has
+// no name yet; on this thread each file is then checked, named and reported
+// in archive order, as one thread would. An entry's folders and its file are
+// made when the walk meets it, before the entries ahead of it are named.
+// That changes nothing they do, as long as none of them is a file that
+// would take the name of one of those folders: then all waiting entries are
+// finished first. Names are compared as a file system that folds case or
+// Unicode might see them, so that such a file is never missed. Whether a
+// file's own name is free is asked again in its turn.
+
+// A part as a folding file system might see it: ASCII in lower case; a part
+// with any other byte may meet any part.
+const char ANY_PART[] = "\x80";
+
+std::string folded_part(const std::string& part)
+{
+    std::string f;
+    for (const char ch : part) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x80)
+            return ANY_PART;
+        f += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : ch;
+    }
+    return f;
+}
+
+bool parts_may_meet(const std::string& a, const std::string& b)
+{
+    return a == b || a == ANY_PART || b == ANY_PART;
+}
+
+// The sink of an entry unpacked on a worker: its file alone, no progress,
+// which follows the walk.
+int write_to_file_quietly(void* context, const uint8_t* bytes, uint32_t count)
+{
+    FileSink& f = *static_cast<FileSink*>(context);
+    if (write_all(f.fd, bytes, count))
+        return 1;
+    f.error = errno;
+    return 0;
+}
+
+// An entry met by the walk and not yet reported. Its outcome is known at
+// once (a directory, a refused name), or it has a file to name: unpacked
+// already on this thread, or on a worker.
+struct WaitingEntry {
+    std::string name;
+    std::string why;  // a failure known at once
+    bool has_file = false;
+    bool pooled = false;
+    std::vector<std::string> folded;  // its path's parts, folded
+    ArchiveEntry header{};
+    Dir parent;
+    std::string leaf;
+    AtomicFile file;  // after parent: dropped while parent is open
+    bool created = false;
+    FileSink sink{-1, 0};
+    UnpackSink unpack_sink{};
+    ArchiveError error = ArchiveError::NONE;  // unpacked on this thread
+    std::string error_why;
+};
+
+class ThreadedExtract {
+public:
+    ThreadedExtract(const Dir& root, bool overwrite, bool flat, int threads, std::vector<DirectoryStamp>& stamps)
+        : root_(root), overwrite_(overwrite), flat_(flat), stamps_(stamps), pool_(threads)
+    {
+        // Each waiting file holds two descriptors: its own and its folder's.
+        size_t most = static_cast<size_t>(threads) * 16;
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            most = std::min<size_t>(most, limit.rlim_cur > 64 ? (limit.rlim_cur - 64) / 2 : 1);
+        most_waiting_ = std::max<size_t>(most, 1);
+    }
+
+    // The reader's current entry, chosen.
+    void add(ArchiveReader& r)
+    {
+        while (waiting_.size() >= most_waiting_)
+            finish_front();
+        const ReaderEntry& e = r.entry;
+        auto w = std::make_unique<WaitingEntry>();
+        w->name = e.name;
+        std::vector<std::string> parts;
+        if (!entry_path_parts(e.name, parts, w->why))
+            return wait(std::move(w));
+        if (flat_)
+            parts.erase(parts.begin(), parts.end() - 1);
+        const size_t depth = e.is_directory ? parts.size() : parts.size() - 1;
+        for (const std::string& p : parts)
+            w->folded.push_back(folded_part(p));
+        if (may_meet_waiting_file(w->folded, depth))
+            finish_all();
+        if (!open_parent(root_, parts, depth, w->parent, w->why))
+            return wait(std::move(w));
+        if (e.is_directory) {
+            stamps_.push_back({e.name, parts, e.header});
+            return wait(std::move(w));
+        }
+        w->leaf = parts.back();
+        // A name taken now stays taken; one free now is asked again in its turn.
+        if (!name_free(*w, w->why))
+            return wait(std::move(w));
+        w->has_file = true;
+        w->header = e.header;
+        w->created = w->file.create(w->parent.fd, 0666);
+        if (!w->created)
+            return wait(std::move(w));
+        w->sink = {w->file.fd(), 0};
+        std::vector<uint8_t> packed;
+        if (reader_take_packed(r, UnpackPool::PACKED_MAX, packed)) {
+            // The budget is kept by naming the oldest first.
+            while (!pool_.has_room(packed.size()))
+                finish_front();
+            w->unpack_sink = {write_to_file_quietly, &w->sink};
+            // In its place before the pool has it, and failed unless the pool takes it.
+            WaitingEntry& queued = *w;
+            queued.error = ArchiveError::NO_MEMORY;
+            wait(std::move(w));
+            pool_.add(e, std::move(packed), &queued.unpack_sink);
+            queued.pooled = true;
+            queued.error = ArchiveError::NONE;
+        } else {
+            const UnpackSink sink{write_to_file, &w->sink};
+            w->error = reader_unpack(r, &sink);
+            w->error_why = r.entry.why;
+            wait(std::move(w));
+        }
+    }
+
+    // Reports what is ready, in order.
+    void finish_ready()
+    {
+        while (!waiting_.empty() && (!waiting_.front()->pooled || pool_.front_ready()))
+            finish_front();
+    }
+
+    void finish_all()
+    {
+        while (!waiting_.empty())
+            finish_front();
+    }
+
+    bool all_ok() const { return all_ok_; }
+    // Whether what stopped the walk came while an entry was being finished:
+    // the entries after it are left as one thread would leave them.
+    bool stopped_in_turn() const { return finishing_; }
+
+private:
+    void wait(std::unique_ptr<WaitingEntry> w) { waiting_.push_back(std::move(w)); }
+
+    // Whether a waiting file might take the name of a folder on the way to
+    // `folded`, whose first `depth` parts are folders.
+    bool may_meet_waiting_file(const std::vector<std::string>& folded, size_t depth) const
+    {
+        for (const std::unique_ptr<WaitingEntry>& w : waiting_) {
+            const size_t n = w->folded.size();
+            if (!w->has_file || n == 0 || n > depth)
+                continue;
+            size_t i = 0;
+            while (i < n && parts_may_meet(w->folded[i], folded[i]))
+                ++i;
+            if (i == n)
+                return true;
+        }
+        return false;
+    }
+
+    // The check before a file is written, as write_file makes it.
+    bool name_free(const WaitingEntry& w, std::string& why) const
+    {
+        struct stat st;
+        if (::fstatat(w.parent.fd, w.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return true;
+        if (!overwrite_) {
+            why = EXISTS;
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            why = "a directory of that name exists";
+            return false;
+        }
+        return true;
+    }
+
+    // What becomes of a waiting file whose name is free, in write_file's
+    // order: "" once it has its name.
+    std::string name_file(WaitingEntry& w, const ReaderEntry& taken)
+    {
+        if (!w.created)
+            return commit_failure(w.file);
+        const ArchiveError err = w.pooled ? taken.error : w.error;
+        raise_if_out_of_memory(err);
+        if (err != ArchiveError::NONE)
+            return err == ArchiveError::WRITE_FAILED ? "cannot write: " + errno_text(w.sink.error)
+                                                      : w.pooled ? taken.why : w.error_why;
+        std::string why;
+        if (apply_stamps(w.file.fd(), w.header, false, why) && !w.file.commit(w.leaf, overwrite_))
+            why = commit_failure(w.file);
+        return why;
+    }
+
+    // Names and reports the oldest entry, as extract would.
+    void finish_front()
+    {
+        finishing_ = true;
+        std::unique_ptr<WaitingEntry> w = std::move(waiting_.front());
+        waiting_.pop_front();
+        std::string why = w->why;
+        if (w->has_file) {
+            ReaderEntry taken;
+            if (w->pooled)
+                taken = pool_.take_front();
+            if (name_free(*w, why))
+                why = name_file(*w, taken);
+            w->file.drop();
+        }
+        if (why.empty()) {
+            progress_clear_for_stdout();
+            std::printf("OK %s\n", printable_name(w->name).c_str());
+        } else {
+            progress_clear();
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", failed_line(w->name, why).c_str());
+            all_ok_ = false;
+        }
+        finishing_ = false;
+    }
+
+    const Dir& root_;
+    bool overwrite_;
+    bool flat_;
+    std::vector<DirectoryStamp>& stamps_;
+    size_t most_waiting_;
+    bool all_ok_ = true;
+    bool finishing_ = false;
+    // Before the pool, so that its workers have ended before the files go.
+    std::deque<std::unique_ptr<WaitingEntry>> waiting_;
+    UnpackPool pool_;
+};
+
+// The walk of x or e on threads.
+bool extract_on_threads(const char* path, ArchiveReader& r, EntryChoice& choice, const Dir& root, bool overwrite,
+                        bool flat, int threads, std::vector<DirectoryStamp>& stamps)
+{
+    ThreadedExtract x(root, overwrite, flat, threads, stamps);
+    try {
+        for (;;) {
+            if (!reader_next(r)) {
+                x.finish_all();
+                raise_if_out_of_memory(r.error);
+                break;
+            }
+            const ReaderEntry& e = r.entry;
+            if (entry_header_reported(e))
+                x.finish_all();
+            report_entry_header(path, e);
+            if (chosen(choice, e) && !(flat && e.is_directory)) {
+                progress_entry(e.name);
+                x.add(r);
+                x.finish_ready();
+            }
+            progress_tick();
+        }
+    } catch (const std::bad_alloc&) {
+        // Memory ran out on the walk, at an entry one thread would have
+        // reached after finishing those that wait.
+        if (!x.stopped_in_turn())
+            x.finish_all();
+        throw;
+    }
+    return x.all_ok();
+}
+
 // x, or with `flat` e: the same options, checks and output.
 int extract(int argc, char** argv, bool flat)
 {
     const char* const command = flat ? "e" : "x";
     bool overwrite = false;
+    int threads = default_threads();
     int i = 0;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         if (std::strcmp(argv[i], "--") == 0) {
             ++i;
             break;
         }
-        if (std::strcmp(argv[i], "-o") != 0)
+        if (std::strcmp(argv[i], "-o") == 0)
+            overwrite = true;
+        else if (!parse_threads(argv[i], threads))
             return report_usage_error(std::string(command) + ": unknown option '" + message_name(argv[i]) + "'");
-        overwrite = true;
     }
     if (i == argc)
         return report_usage_error(std::string(command) + ": missing ARCHIVE");
@@ -325,7 +610,11 @@ int extract(int argc, char** argv, bool flat)
     progress_watch_reader(r);
     bool all_ok = true;
     std::vector<DirectoryStamp> stamps;
-    while (next_entry(path, r)) {
+    // A solid archive is one stream: on one thread.
+    const bool on_threads = threads > 1 && !(r.main.HEAD_FLAGS & ARCHIVE_SOLID);
+    if (on_threads)
+        all_ok = extract_on_threads(path, r, choice, root, overwrite, flat, threads, stamps);
+    while (!on_threads && next_entry(path, r)) {
         if (!chosen(choice, r.entry) || (flat && r.entry.is_directory))
             continue;
         std::string why;
