@@ -4,7 +4,9 @@
 // mode with several channels, streams that never end on their own).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -410,6 +412,33 @@ TEST(DecoderStream, LongEntryFlushesInsideTheLoop)
     EXPECT_TRUE(unpack(s, size) == want);
 }
 
+// Once the window has filled, the bytes after the write position are the
+// oldest history: a match of the longest distance, or of distance 0 from a
+// ring slot never filled, reads them right after another match has been
+// copied, with the fast loop running.
+TEST(DecoderStream, MatchesInAFilledWindowLeaveTheOldestBytesAsTheyWere)
+{
+    LzStream s;
+    Bytes want = pseudo_random(UNPACK_WINDOW_SIZE + 1000, 12);
+    s.tables().literals(want);
+    s.match(3, 8);
+    copy_back(want, 3, 8);
+    s.recent(1, 6);  // slot 3: never filled, distance 0 is a whole window back
+    copy_back(want, 6, UNPACK_WINDOW_SIZE);
+    for (uint32_t k = 0; k < 3000; ++k) {
+        const uint32_t near = 3 + k % 40;
+        const uint32_t far = UNPACK_WINDOW_SIZE - k % 37;
+        s.match(3 + k % 5, near);
+        copy_back(want, 3 + k % 5, near);
+        s.match(5 + k % 7, far);  // 5 at least: the distance adds 2 to the length
+        copy_back(want, 5 + k % 7, far);
+    }
+    const Bytes tail = pseudo_random(4000, 13);
+    s.literals(tail);
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(unpack(s, static_cast<uint32_t>(want.size())) == want);
+}
+
 TEST(DecoderStream, WindowWrapsAcrossSolidEntries)
 {
     const uint32_t first_size = 1048000;
@@ -528,5 +557,92 @@ TEST(DecoderStream, LongAudioRunsGiveTheBytesAndStateOfTheBytewisePredictor)
                 EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "the whole record";
             }
         }
+    }
+}
+
+// Table sets of random length symbols (every kind, runs past the set's end,
+// a repeat first), sent with a random length code whose long codes take the
+// long way, in both modes, with and without the keep flag, and some of them
+// read across a refill of the input: the lengths they leave are the
+// format's, and those past the set's size keep their old values or, without
+// the keep flag, are 0.
+TEST(DecoderStream, RandomTableSetsLeaveTheFormatsLengths)
+{
+    std::mt19937 rng(5);
+    const std::vector<uint8_t> flat = flat_lz_lengths();
+    for (int round = 0; round < 60; ++round) {
+        const bool audio = rng() % 2;
+        const int channels = 1 + static_cast<int>(rng() % 4);
+        const bool keep = rng() % 2;
+        const uint32_t size = audio ? AUDIO_SYMBOLS * static_cast<uint32_t>(channels) : LZ_TABLE_SET_SIZE;
+
+        // A length code with every symbol in it, reshaped at random.
+        std::vector<uint8_t> code_lengths(LENGTH_CODE_SYMBOLS, 5);
+        auto kraft = [&] {
+            uint32_t k = 0;  // in units of 2^-15
+            for (uint8_t len : code_lengths)
+                k += 1u << (15 - len);
+            return k;
+        };
+        for (int k = 0; k < 40; ++k) {
+            const size_t s = rng() % LENGTH_CODE_SYMBOLS;
+            const uint8_t old = code_lengths[s];
+            code_lengths[s] = static_cast<uint8_t>(1 + rng() % 15);
+            if (kraft() > (1u << 15))
+                code_lengths[s] = old;
+        }
+        const CanonicalCode code = canonical_code(code_lengths);
+
+        // The entry: literals, then the table set as its end-of-entry symbol.
+        const uint32_t literals = round % 2 ? 6500 + rng() % 1200 : rng() % 100;
+        LzStream s;
+        s.tables();
+        const Bytes bytes = pseudo_random(literals, static_cast<uint32_t>(round));
+        s.literals(bytes).new_tables();
+        put_table_set_header(s.w, audio, keep, channels);
+        for (uint8_t len : code_lengths)
+            s.w.put(len, 4);
+        std::vector<uint8_t> before(MAX_TABLE_SET_SIZE, 0);
+        std::copy(flat.begin(), flat.end(), before.begin());
+        // Without the keep flag the old lengths are all cleared first.
+        std::vector<uint8_t> want = keep ? before : std::vector<uint8_t>(MAX_TABLE_SET_SIZE, 0);
+        for (uint32_t i = 0; i < size;) {
+            const uint32_t r = rng() % 100;
+            uint32_t n = 0;
+            uint8_t value = 0;
+            if (r < 60 || (r < 75 && i == 0 && round % 3)) {
+                const uint32_t sym = rng() % 16;
+                put_symbol(s.w, code, sym);
+                want[i] = static_cast<uint8_t>((sym + (keep ? before[i] : 0)) & 15);
+                i += 1;
+                continue;
+            }
+            if (r < 75) {
+                const uint32_t extra = rng() % 4;
+                put_symbol(s.w, code, 16);
+                s.w.put(extra, 2);
+                n = 3 + extra;
+                value = i > 0 ? want[i - 1] : 0;
+            } else if (r < 87) {
+                const uint32_t extra = rng() % 8;
+                put_symbol(s.w, code, 17);
+                s.w.put(extra, 3);
+                n = 3 + extra;
+            } else {
+                const uint32_t extra = rng() % 128;
+                put_symbol(s.w, code, 18);
+                s.w.put(extra, 7);
+                n = 11 + extra;
+            }
+            for (; n > 0 && i < size; --n)
+                want[i++] = value;
+        }
+        s.w.put(0, 32);
+        s.w.put(0, 32);
+        ASSERT_EQ(unpack(s, literals), bytes) << "round " << round;
+        const UnpackState& st = unpack_state();
+        EXPECT_EQ(st.audio_mode, audio) << "round " << round;
+        for (uint32_t i = 0; i < MAX_TABLE_SET_SIZE; ++i)
+            ASSERT_EQ(st.prev_lengths[i], want[i]) << "round " << round << ", length " << i;
     }
 }

@@ -170,8 +170,9 @@ inline __attribute__((always_inline)) uint32_t audio_batch(UnpackState& st, Audi
     using Rounds = AudioRounds<N, InStep>;
     constexpr size_t stride = Rounds::symbol_stride;
     // Round r's symbols, from which the round and the decoding of the next
-    // reach theirs (see AudioRounds::round).
-    auto here = [&](uint32_t r) { return audio_opaque(run.symbols(st.audio, out + N * r, r)); };
+    // reach theirs (see AudioRounds::round): a stride a round from the first.
+    uint8_t* const first = run.symbols(st.audio, out, 0);
+    auto here = [&](uint32_t r) { return audio_opaque(first + size_t{r} * Rounds::round_stride); };
     uint32_t r = 0;
     if (N == 2 && !Checked) {
         // Rounds r + 1 .. r + AUDIO_KEPT_ROUNDS, the first one topping up.

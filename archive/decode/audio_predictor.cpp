@@ -108,38 +108,52 @@ struct WindowLanes {
     __m128i low, high;
 };
 
+// |a| + |b|, lane by lane.
+inline __attribute__((always_inline, target("avx2"))) __m256i abs_sum(__m256i a, __m256i b)
+{
+    return _mm256_add_epi16(_mm256_abs_epi16(a), _mm256_abs_epi16(b));
+}
+
+// The sums |e - x| and |e + x| of two blocks, lane by lane.
+inline __attribute__((always_inline, target("avx2"))) __m256i minus(const __m256i (&e)[2], const __m256i (&x)[2])
+{
+    return abs_sum(_mm256_sub_epi16(e[0], x[0]), _mm256_sub_epi16(e[1], x[1]));
+}
+
+inline __attribute__((always_inline, target("avx2"))) __m256i plus(const __m256i (&e)[2], const __m256i (&x)[2])
+{
+    return abs_sum(_mm256_add_epi16(e[0], x[0]), _mm256_add_epi16(e[1], x[1]));
+}
+
 inline __attribute__((always_inline, target("avx2"))) WindowLanes window_lanes_avx2(const ChannelState& v)
 {
-    __m256i acc[11];
-    for (__m256i& a : acc)
-        a = _mm256_setzero_si256();
-    for (int b = 0; b < AUDIO_ADAPT_INTERVAL / 16; ++b) {
-        const int8_t* r = v.record_d1 + 16 * b;  // r[AUDIO_LEAD]: the block's first record
-        const __m256i e = _mm256_slli_epi16(load16(v.record_symbol + 16 * b), 3);
-        const __m256i d1 = load16(r + 4);
-        const __m256i p1 = load16(r + 3);
-        const __m256i p2 = load16(r + 2);
-        const __m256i p3 = load16(r + 1);
-        const __m256i x[5] = {d1, _mm256_sub_epi16(d1, p1), _mm256_sub_epi16(p1, p2), _mm256_sub_epi16(p2, p3),
-                              load16(v.record_cross + 16 * b)};
-        acc[0] = _mm256_add_epi16(acc[0], _mm256_abs_epi16(e));
-        for (int j = 0; j < 5; ++j) {
-            acc[2 * j + 1] = _mm256_add_epi16(acc[2 * j + 1], _mm256_abs_epi16(_mm256_sub_epi16(e, x[j])));
-            acc[2 * j + 2] = _mm256_add_epi16(acc[2 * j + 2], _mm256_abs_epi16(_mm256_add_epi16(e, x[j])));
-        }
+    // Each sum is made for both blocks at once and goes into the tree of
+    // horizontal adds as soon as its neighbour is there, so that few
+    // vectors are live at once and none is kept in memory.
+    const int8_t* const d = v.record_d1;  // d[AUDIO_LEAD]: record 0's d1
+    const __m256i e[2] = {_mm256_slli_epi16(load16(v.record_symbol), 3),
+                          _mm256_slli_epi16(load16(v.record_symbol + 16), 3)};
+    // The first level: level[i] holds sums 2i and 2i + 1.
+    __m256i level[6];
+    // x_1 = d1; x_2..x_4 the differences of d1 and p1, p1 and p2, p2 and p3.
+    __m256i newer[2] = {load16(d + AUDIO_LEAD), load16(d + AUDIO_LEAD + 16)};
+    level[0] = _mm256_hadd_epi16(abs_sum(e[0], e[1]), minus(e, newer));
+    __m256i pending = plus(e, newer);  // the sum of even index waiting for its neighbour
+    for (int j = 1; j < 4; ++j) {
+        const __m256i older[2] = {load16(d + AUDIO_LEAD - j), load16(d + AUDIO_LEAD + 16 - j)};
+        const __m256i x[2] = {_mm256_sub_epi16(newer[0], older[0]), _mm256_sub_epi16(newer[1], older[1])};
+        level[j] = _mm256_hadd_epi16(pending, minus(e, x));
+        pending = plus(e, x);
+        newer[0] = older[0];
+        newer[1] = older[1];
     }
-    // The tree runs in each half of the vectors, and the halves are added
-    // at the end: lane i of the last level holds sum i over its half.
-    __m256i h[12];
-    for (int i = 0; i < 11; ++i)
-        h[i] = acc[i];
-    h[11] = _mm256_setzero_si256();
-    for (int i = 0; i < 6; ++i)
-        h[i] = _mm256_hadd_epi16(h[2 * i], h[2 * i + 1]);
-    for (int i = 0; i < 3; ++i)
-        h[i] = _mm256_hadd_epi16(h[2 * i], h[2 * i + 1]);
-    const __m256i low = _mm256_hadd_epi16(h[0], h[1]);
-    const __m256i high = _mm256_hadd_epi16(h[2], h[11]);
+    const __m256i cross[2] = {load16(v.record_cross), load16(v.record_cross + 16)};
+    level[4] = _mm256_hadd_epi16(pending, minus(e, cross));
+    level[5] = _mm256_hadd_epi16(plus(e, cross), _mm256_setzero_si256());
+    // Two levels more: lane i of each half holds sum i over that half.
+    const __m256i low =
+        _mm256_hadd_epi16(_mm256_hadd_epi16(level[0], level[1]), _mm256_hadd_epi16(level[2], level[3]));
+    const __m256i high = _mm256_hadd_epi16(_mm256_hadd_epi16(level[4], level[5]), _mm256_setzero_si256());
     return {_mm_add_epi16(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)),
             _mm_add_epi16(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1))};
 }
@@ -165,8 +179,12 @@ __attribute__((target("avx2"))) int window_pick_avx2(const ChannelState& v)
     const __m128i high = _mm_or_si128(w.high, _mm_set_epi16(-1, -1, -1, -1, -1, 0, 0, 0));
     const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(w.low)));
     const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(high)));
-    // Each: the smallest value in bits 0..15, its index in 16..18.
-    return (b & 0xFFFF) < (a & 0xFFFF) ? 8 + static_cast<int>(b >> 16 & 7) : static_cast<int>(a >> 16 & 7);
+    // Each: the smallest value in bits 0..15, its index in 16..18. Keyed
+    // as smallest_sum keys them, the lower key is taken without a branch:
+    // which half holds the smallest follows no pattern.
+    const uint32_t key_a = (a & 0xFFFF) << 4 | (a >> 16 & 7);
+    const uint32_t key_b = (b & 0xFFFF) << 4 | (8 + (b >> 16 & 7));
+    return static_cast<int>((key_b < key_a ? key_b : key_a) & 15);
 }
 #endif
 #endif
@@ -211,13 +229,30 @@ int end_window(ChannelState& v, int pick)
     // d1, and its first byte's d1 from the spare slot where a batch left it.
     for (int i = 0; i <= AUDIO_LEAD; ++i)
         v.record_d1[i] = v.record_d1[AUDIO_ADAPT_INTERVAL + i];
-    // Index 2j - 1 steps weight j down, 2j steps it up, within -17..16; 0 keeps them all.
-    const int j = pick > 0 ? (pick - 1) / 2 : 0;
-    const int32_t step = pick == 0 ? 0 : (pick % 2 == 1 ? -1 : 1);
+    // Index 2j - 1 steps weight j down, 2j steps it up, within -17..16; 0
+    // keeps them all (as a step of 0 of the first). Worked out without a
+    // branch, as the pick follows no pattern.
+    const int j = (pick - (pick > 0)) / 2;
+    const int32_t step = (pick > 0) * (1 - 2 * (pick & 1));
     const int32_t k = v.weight[j] + step;
     const bool within = k >= -17 && k <= 16;
     v.weight[j] = within ? k : v.weight[j];
     return within ? pick : 0;
+}
+
+// audio_adapt_window the AVX2 way in one call, and the others apart: the
+// decoder adapts every 32 bytes of a channel, so a call between the two
+// steps and the frame that only the narrower ways need stay off its path.
+#if defined(QUINDORA_AUDIO_AVX2)
+__attribute__((target("avx2"))) int adapt_window_avx2(ChannelState& v)
+{
+    return end_window(v, window_pick_avx2(v));
+}
+#endif
+
+__attribute__((noinline)) int adapt_window_narrow(ChannelState& v, AudioWindowSums way)
+{
+    return end_window(v, audio_window_pick(v, way));
 }
 
 }  // namespace
@@ -255,7 +290,12 @@ void audio_adapt(ChannelState& v)
 
 int audio_adapt_window(ChannelState& v)
 {
-    return end_window(v, audio_window_pick(v, widest_way()));
+    const AudioWindowSums way = widest_way();
+#if defined(QUINDORA_AUDIO_AVX2)
+    if (way == AudioWindowSums::AVX2)
+        return adapt_window_avx2(v);
+#endif
+    return adapt_window_narrow(v, way);
 }
 
 void audio_settle(ChannelState& v)

@@ -13,10 +13,9 @@ namespace rar20 {
 
 namespace {
 
-// Bytes a fast copy may write past the end of its match: scratch, written
-// over by the bytes that follow before anything reads them. A copy writes
-// its first 32 bytes whatever its length (2 at least), then steps of at most
-// 16 while it is short of its length.
+// Bytes a fast copy may write past the end of its match (see copy_fast). A
+// copy writes its first 32 bytes whatever its length (2 at least), then
+// steps of at most 16 while it is short of its length.
 constexpr uint32_t COPY_FIRST_STEP = 32;
 constexpr uint32_t COPY_OVERSHOOT = COPY_FIRST_STEP - 2;
 static_assert(COPY_OVERSHOOT >= 16 - 1, "the later steps overshoot less than the first");
@@ -33,77 +32,30 @@ void store64(uint8_t* p, uint64_t v)
     std::memcpy(p, &v, 8);
 }
 
-// copy_match for a write that doesn't reach the window's end (so 8-byte
-// steps from the write position stay inside the window).
-inline __attribute__((always_inline)) void copy_unwrapped(uint8_t* win, uint32_t wp, uint32_t length,
-                                                           uint32_t distance, bool window_filled)
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+Bytes16 load16(const uint8_t* p)
 {
-    uint8_t* dst = win + wp;
-    if (distance - 1 >= wp) {
-        // Distance 0, or reaching before the window's start: wraps, or reads
-        // bytes not written since the entry start.
-        for (uint32_t i = 0; i < length; ++i) {
-            const uint32_t p = wp + i;
-            const bool unwritten = !window_filled && (distance == 0 || distance > p);
-            dst[i] = unwritten ? 0 : win[(p - distance) & WINDOW_MASK];
-        }
-        return;
-    }
-    const uint8_t* src = dst - distance;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (length <= 8 && distance >= length) {
-        // The source bytes are all written before the copy starts: one 8-byte
-        // step, keeping the bytes after the match as they are.
-        const uint64_t mask = length == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
-        store64(dst, (load64(src) & mask) | (load64(dst) & ~mask));
-        return;
-    }
-#endif
-    if (distance >= 8) {
-        // Each 8-byte step reads only bytes already final; the last one
-        // overlaps the one before it with the same bytes.
-        if (length < 8) {
-            for (uint32_t i = 0; i < length; ++i)
-                dst[i] = src[i];
-            return;
-        }
-        uint32_t i = 0;
-        if (distance >= 16) {
-            for (; i + 16 <= length; i += 16) {
-                const uint64_t a = load64(src + i);
-                const uint64_t b = load64(src + i + 8);
-                store64(dst + i, a);
-                store64(dst + i + 8, b);
-            }
-        }
-        for (; i + 8 <= length; i += 8)
-            store64(dst + i, load64(src + i));
-        if (i < length)
-            store64(dst + length - 8, load64(src + length - 8));
-    } else if (distance == 1 && length >= 8) {
-        // The byte spread over 8, a store at a time (no call to memset: the
-        // fast loop stays free of calls); the last store overlaps.
-        const uint64_t spread = src[0] * 0x0101010101010101u;
-        uint32_t i = 0;
-        for (; i + 8 <= length; i += 8)
-            store64(dst + i, spread);
-        if (i < length)
-            store64(dst + length - 8, spread);
-    } else if (length < 16) {
-        for (uint32_t i = 0; i < length; ++i)
-            dst[i] = src[i];
-    } else {
-        // The bytes repeat with the period `distance`, so after the first
-        // `step` bytes (a multiple of the period, 8 or more) they can be
-        // copied 8 at a time from `step` back.
-        const uint32_t step = distance * ((8 + distance - 1) / distance);
-        for (uint32_t i = 0; i < step; ++i)
-            dst[i] = src[i];
-        uint32_t i = step;
-        for (; i + 8 <= length; i += 8)
-            store64(dst + i, load64(dst + i - step));
-        if (i < length)
-            store64(dst + length - 8, load64(dst + length - 8 - step));
+    Bytes16 v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+
+void store16(uint8_t* p, Bytes16 v)
+{
+    std::memcpy(p, &v, 16);
+}
+
+// copy_match for a source that starts before the window's start (it wraps,
+// or reads bytes not written since the entry start) or at distance 0, byte
+// by byte: rare, and the loop's other copies take it for granted that the
+// source is behind the write position inside the window.
+inline void copy_wrapped(uint8_t* win, uint32_t wp, uint32_t length, uint32_t distance, bool window_filled)
+{
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t p = wp + i;
+        const bool unwritten = !window_filled && (distance == 0 || distance > p);
+        win[p] = unwritten ? 0 : win[(p - distance) & WINDOW_MASK];
     }
 }
 
@@ -184,24 +136,16 @@ inline __attribute__((always_inline)) void copy_period(uint8_t* dst, uint32_t le
 }
 #endif
 
-// copy_match for the fast loop, which may write up to COPY_OVERSHOOT bytes
-// past the match when `overshoot` allows. The first COPY_FIRST_STEP bytes go
-// without a test of the length, which covers most matches. One test of the
-// distance picks the form, as the distance class of the next match is hard
-// to predict: 8-byte steps when the source is 8 or more back (longer matches
-// go on in 16-byte steps when it is 16 back), a repeated pattern when it is
-// 1 to 7 back. Each step writes what the byte-by-byte copy would. Copies
-// may overshoot exactly while the window has not been filled once (the
-// bytes after the write position are then never read), so `overshoot` also
-// says whether the window is still unfilled.
-inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, uint32_t length,
-                                                      uint32_t distance, bool overshoot)
+// A copy that may write up to COPY_OVERSHOOT bytes past its match. The
+// first COPY_FIRST_STEP bytes go without a test of the length, which covers
+// most matches. One test of the distance picks the form, as the distance
+// class of the next match is hard to predict: 8-byte steps when the source
+// is 8 or more back (longer matches go on in 16-byte steps when it is 16
+// back), a repeated pattern when it is 1 to 7 back. Each step writes what
+// the byte-by-byte copy would. The source starts inside the window, at or
+// after its start.
+inline __attribute__((always_inline)) void copy_overshooting(uint8_t* dst, uint32_t length, uint32_t distance)
 {
-    if (!overshoot || distance - 1 >= wp) {
-        copy_unwrapped(win, wp, length, distance, !overshoot);
-        return;
-    }
-    uint8_t* dst = win + wp;
     const uint8_t* src = dst - distance;
     static_assert(COPY_FIRST_STEP == 32, "the first steps below write 32 bytes");
     if (distance >= 8) {
@@ -231,9 +175,45 @@ inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         copy_period(dst, length, distance);
 #else
-        copy_unwrapped(win, wp, length, distance, !overshoot);
+        for (uint32_t i = 0; i < length; ++i)
+            dst[i] = src[i];
 #endif
     }
+}
+
+// The bytes after a match that a copy in a filled window puts back: all it
+// may write past the match.
+constexpr uint32_t COPY_KEPT = COPY_FIRST_STEP;
+static_assert(COPY_KEPT >= COPY_OVERSHOOT, "what a copy writes past its match is put back");
+
+// copy_match for the fast loop. Its copies overshoot: while the window has
+// not been filled once, the bytes after the write position are never read
+// (they count as zero), so what lands there is scratch; once it has, they
+// are the oldest history, which a match of the longest distance (or of
+// distance 0) reads, so the copy keeps the COPY_KEPT bytes after the match
+// in registers and puts them back. That costs less than a copy that stops
+// exactly at its length, whose length tests the processor mispredicts. A
+// source that starts before the window's start (or distance 0) takes the
+// byte-by-byte form.
+inline __attribute__((always_inline)) void copy_fast(uint8_t* win, uint32_t wp, uint32_t length,
+                                                      uint32_t distance, bool filled)
+{
+    if (distance - 1 >= wp) {
+        copy_wrapped(win, wp, length, distance, filled);
+        return;
+    }
+    uint8_t* dst = win + wp;
+    if (!filled) {
+        copy_overshooting(dst, length, distance);
+        return;
+    }
+    // Two vector registers (a byte array would go to the stack and back).
+    static_assert(COPY_KEPT == 2 * sizeof(Bytes16), "two registers keep the bytes after the match");
+    const Bytes16 kept_low = load16(dst + length);
+    const Bytes16 kept_high = load16(dst + length + 16);
+    copy_overshooting(dst, length, distance);
+    store16(dst + length, kept_low);
+    store16(dst + length + 16, kept_high);
 }
 
 // The match state of the LZ fast loop, in one local array out of reach of
@@ -310,12 +290,12 @@ inline uint32_t action_value(uint32_t a)
 
 // The LZ iterations, each taking its symbol and everything after it from one
 // top-up of the bit buffer, and what the literal table's code asks for from
-// one lookup of its action word. `overshoot`: whether copies may write past
-// their match (see lz_fast_loop). Compiled once for any x86-64 and once with
+// one lookup of its action word. `filled`: whether the window has been
+// filled once (see copy_fast). Compiled once for any x86-64 and once with
 // BMI2 (see lz_rounds_bmi2). Each pass starts with a top-up made after
 // go_on() held, which covers the whole next symbol, and with the action of
 // that symbol at hand.
-template <bool overshoot>
+template <bool filled>
 struct LzRounds {
     UnpackState& __restrict st;
     // The state as the loop reaches its tables and input buffer: one
@@ -338,7 +318,7 @@ struct LzRounds {
     uint8_t* const run_out_end;
 
     explicit LzRounds(UnpackState& state)
-        : st(state), at(&state), win(state.window), h(state, overshoot ? COPY_OVERSHOOT : 0), m(state),
+        : st(state), at(&state), win(state.window), h(state, COPY_KEPT), m(state),
           out(win + h.wp), run_out_end(win + (h.wp_end > LITERAL_RUN - 1 ? h.wp_end - (LITERAL_RUN - 1) : 0))
     {
     }
@@ -470,7 +450,7 @@ struct LzRounds {
         if (more)
             h.in.refill();
         if (c.length != 0)
-            copy_fast(win, static_cast<uint32_t>(dst - win), c.length, c.distance, overshoot);
+            copy_fast(win, static_cast<uint32_t>(dst - win), c.length, c.distance, filled);
         return more;
     }
 
@@ -530,16 +510,16 @@ struct LzRounds {
     }
 };
 
-template <bool overshoot>
+template <bool filled>
 inline __attribute__((always_inline)) void lz_rounds_body(UnpackState& __restrict st)
 {
-    LzRounds<overshoot>(st).run();
+    LzRounds<filled>(st).run();
 }
 
-template <bool overshoot>
+template <bool filled>
 __attribute__((noinline)) void lz_rounds(UnpackState& st)
 {
-    lz_rounds_body<overshoot>(st);
+    lz_rounds_body<filled>(st);
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -548,10 +528,10 @@ __attribute__((noinline)) void lz_rounds(UnpackState& st)
 // variable count become shlx and shrx, one micro-op each without a flags
 // dependency, where shl and shr by %cl take up to three on Intel cores.
 // The loop shifts the bit buffer several times a symbol.
-template <bool overshoot>
+template <bool filled>
 __attribute__((noinline, target("bmi2"))) void lz_rounds_bmi2(UnpackState& st)
 {
-    lz_rounds_body<overshoot>(st);
+    lz_rounds_body<filled>(st);
 }
 
 #endif
@@ -560,23 +540,21 @@ __attribute__((noinline, target("bmi2"))) void lz_rounds_bmi2(UnpackState& st)
 
 void lz_fast_loop(UnpackState& st, DecodeLoop way)
 {
-    // While the window has not been filled once, the bytes after the write
-    // position are never read (they count as zero), so copies may overshoot.
 #if defined(QUINDORA_LZ_BMI2)
     if (way == DecodeLoop::FAST_BMI2) {
         if (st.window_filled)
-            lz_rounds_bmi2<false>(st);
-        else
             lz_rounds_bmi2<true>(st);
+        else
+            lz_rounds_bmi2<false>(st);
         return;
     }
 #else
     (void)way;
 #endif
     if (st.window_filled)
-        lz_rounds<false>(st);
-    else
         lz_rounds<true>(st);
+    else
+        lz_rounds<false>(st);
 }
 
 bool bmi2_loop_runs()

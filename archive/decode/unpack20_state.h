@@ -168,6 +168,8 @@ uint32_t read_bits(UnpackState& st, uint32_t n);  // 1..16 bits
 
 // Decode tables. Lengths are taken & 15; they are not validated.
 void build_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t count);
+// The three LZ tables and their action words from an LZ table set's lengths.
+void build_lz_tables(UnpackState& st, const uint8_t* lengths);
 uint32_t decode_symbol(UnpackState& st, const DecodeTable& table);
 void read_table_set(UnpackState& st);
 
