@@ -53,23 +53,29 @@ DecodeTable build(const std::vector<uint8_t>& lengths)
     return t;
 }
 
+// Random lengths up to 15 bits that fit a code, possibly an incomplete one:
+// a length that would over-subscribe it becomes 0.
+void fill_fitting_lengths(std::vector<uint8_t>& lengths, std::mt19937& rng)
+{
+    uint64_t kraft = 0;  // in units of 2^-15
+    for (uint8_t& len : lengths) {
+        len = static_cast<uint8_t>(rng() % 16);
+        if (len && kraft + (uint64_t{1} << (15 - len)) > (1u << 15))
+            len = 0;
+        if (len)
+            kraft += uint64_t{1} << (15 - len);
+    }
+}
+
 }  // namespace
 
 TEST(DecodeTable, EveryCodeDecodesToItsSymbol)
 {
     std::mt19937 rng(1);
     for (int round = 0; round < 200; ++round) {
-        // Random lengths that fit a code (possibly incomplete), up to 15 bits.
         const size_t count = 2 + rng() % LITERAL_SYMBOLS;
         std::vector<uint8_t> lengths(count);
-        uint64_t kraft = 0;  // in units of 2^-15
-        for (uint8_t& len : lengths) {
-            len = static_cast<uint8_t>(rng() % 16);
-            if (len && kraft + (uint64_t{1} << (15 - len)) > (1u << 15))
-                len = 0;
-            if (len)
-                kraft += uint64_t{1} << (15 - len);
-        }
+        fill_fitting_lengths(lengths, rng);
         const DecodeTable t = build(lengths);
         const CanonicalCode code = canonical_code(lengths);
         for (size_t s = 0; s < count; ++s) {
@@ -197,14 +203,7 @@ std::vector<uint8_t> random_lengths(std::mt19937& rng, uint32_t count)
         break;
     }
     case 1: {
-        uint64_t kraft = 0;  // in units of 2^-15
-        for (uint8_t& len : lengths) {
-            len = static_cast<uint8_t>(rng() % 16);
-            if (len && kraft + (uint64_t{1} << (15 - len)) > (1u << 15))
-                len = 0;
-            if (len)
-                kraft += uint64_t{1} << (15 - len);
-        }
+        fill_fitting_lengths(lengths, rng);
         break;
     }
     case 2:

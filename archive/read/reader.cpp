@@ -682,6 +682,25 @@ ssize_t read_at(int fd, uint8_t* dst, uint32_t n, uint64_t offset)
 
 }  // namespace
 
+int64_t pread_all(int fd, uint8_t* to, size_t n, uint64_t offset)
+{
+    // One read asks for at most 1 GiB, which every system's read takes.
+    constexpr size_t MOST_AT_ONCE = size_t{1} << 30;
+    size_t done = 0;
+    while (done < n) {
+        const uint32_t ask = static_cast<uint32_t>(std::min(n - done, MOST_AT_ONCE));
+        const ssize_t got = read_at(fd, to + done, ask, offset + done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
 int64_t source_read(const ByteSource& s, uint64_t offset, uint8_t* dst, uint32_t n)
 {
     if (s.fd < 0) {
@@ -692,18 +711,9 @@ int64_t source_read(const ByteSource& s, uint64_t offset, uint8_t* dst, uint32_t
         s.bytes_read += m;
         return static_cast<int64_t>(m);
     }
-    uint32_t done = 0;
-    while (done < n) {
-        const ssize_t got = read_at(s.fd, dst + done, n - done, offset + done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += static_cast<uint32_t>(got);
-    }
-    s.bytes_read += done;
+    const int64_t done = pread_all(s.fd, dst, n, offset);
+    if (done > 0)
+        s.bytes_read += static_cast<uint64_t>(done);
     return done;
 }
 

@@ -35,6 +35,10 @@ struct ByteSource {
 // -1 when reading failed (errno says why).
 int64_t source_read(const ByteSource& source, uint64_t offset, uint8_t* dst, uint32_t n);
 
+// Reads n bytes of fd at offset, however many reads that takes: n, fewer when
+// the file ends first, or -1 when reading failed (errno says why).
+int64_t pread_all(int fd, uint8_t* to, size_t n, uint64_t offset);
+
 // How a reader reads its volumes: with source_read, unless the one who opens
 // it puts another function here, which answers as source_read does (errno
 // set when it fails) for the volume of index `volume` (0 for the one opened

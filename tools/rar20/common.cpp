@@ -222,22 +222,6 @@ int write_all(int fd, const uint8_t* data, size_t size)
     return 1;
 }
 
-int64_t pread_all(int fd, uint8_t* to, size_t n, uint64_t offset)
-{
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, to + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<int64_t>(done);
-}
-
 bool parse_threads(const std::string& option, int& threads)
 {
     if (option.size() < 4 || option.size() > 6 || option.compare(0, 3, "-mt") != 0 || option[3] == '0')

@@ -73,10 +73,6 @@ int default_threads();
 // Writes all bytes to a descriptor; 0 when writing failed (errno says why).
 int write_all(int fd, const uint8_t* data, size_t size);
 
-// Reads n bytes at offset, however many reads that takes: n, fewer when the
-// file ends first, or -1 when reading failed (errno says why).
-int64_t pread_all(int fd, uint8_t* to, size_t n, uint64_t offset);
-
 // -xPATTERN (repeatable): files (for a and u) and entries (for x, e, t and p)
 // whose path, or whose last part, a pattern matches are left out. main takes
 // them from among the options before the archive.
